@@ -1,0 +1,112 @@
+// Agent configuration: an INI-style file read into a tree of entries.
+//
+// "[Prometheus]" opens entry "/Prometheus"; "Key = value" lines add values to "/Prometheus/Key";
+// "[Prometheus/Targets/node]" opens the sub-entry "node" of "/Prometheus/Targets". A key given
+// several times is one entry with several values, index 0 being the first in file order.
+// Names compare case-insensitively; values keep their case and are trimmed; a value in
+// double quotes keeps its inner spaces (a doubled quote inside stands for one quote).
+// "#" or ";" at the start of a line, or after white space in a value, begins a comment.
+// Paths may be written with or without the leading "/". A Config is read-only once loaded
+// and may be read from any thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kv_array.h"
+#include "kv_strings.h"
+
+class ConfigEntry {
+public:
+  ConfigEntry(const wchar_t* name, ConfigEntry* parent) : m_name(name), m_parent(parent) {}
+  ConfigEntry(const ConfigEntry&) = delete;
+  ConfigEntry& operator=(const ConfigEntry&) = delete;
+
+  const wchar_t* getName() const { return m_name.c_str(); }
+  ConfigEntry* getParent() const { return m_parent; }
+  int getValueCount() const { return static_cast<int>(m_values.size()); }
+  const wchar_t* getValue(int index = 0) const;  // null when out of range
+
+  ConfigEntry* findEntry(const wchar_t* name) const;  // direct child, case-insensitive
+  ConfigEntry* createEntry(const wchar_t* name);      // finds or creates a direct child
+  // Children whose names match mask ("*" and "?" wildcards, case-insensitive). The array
+  // does not own the entries (they belong to the configuration); the caller deletes the array.
+  ObjectArray<ConfigEntry>* getSubEntries(const wchar_t* mask) const;
+  int getChildCount() const { return static_cast<int>(m_children.size()); }
+
+  // Value of the child entry `name` at `index`, or the default.
+  const wchar_t* getSubEntryValue(const wchar_t* name, int index = 0, const wchar_t* defaultValue = nullptr) const;
+  int32_t getSubEntryValueAsInt(const wchar_t* name, int index = 0, int32_t defaultValue = 0) const;
+  uint32_t getSubEntryValueAsUInt(const wchar_t* name, int index = 0, uint32_t defaultValue = 0) const;
+  int64_t getSubEntryValueAsInt64(const wchar_t* name, int index = 0, int64_t defaultValue = 0) const;
+  uint64_t getSubEntryValueAsUInt64(const wchar_t* name, int index = 0, uint64_t defaultValue = 0) const;
+  bool getSubEntryValueAsBoolean(const wchar_t* name, int index = 0, bool defaultValue = false) const;
+
+  void addValue(const wchar_t* value) { m_values.emplace_back(value); }
+
+private:
+  std::wstring m_name;
+  ConfigEntry* m_parent;
+  std::vector<std::wstring> m_values;
+  std::vector<std::unique_ptr<ConfigEntry>> m_children;
+};
+
+// One element of a parseTemplate table. `buffer` holds the default on entry.
+enum ConfigTemplateType : int32_t {
+  CT_LONG = 0,         // int32_t (also read into uint32_t destinations: same size)
+  CT_BOOLEAN = 1,      // bool; buffer must point to a bool
+  CT_STRING = 2,       // wchar_t[bufferSize]
+  CT_END_OF_LIST = 3,
+  CT_WORD = 4,         // uint16_t
+  CT_SIZE_BYTES = 5,   // uint64_t
+  CT_IGNORE = 6,
+};
+
+struct ConfigTemplate {
+  const wchar_t* token;
+  int32_t type;
+  uint32_t bufferSize;  // characters, for CT_STRING
+  void* buffer;
+};
+
+class Config {
+public:
+  Config();
+  ~Config();
+  Config(const Config&) = delete;
+  Config& operator=(const Config&) = delete;
+
+  // Reads a file (UTF-8). On error returns false and, when given, a message with the line.
+  bool loadFile(const char* path, std::string* error = nullptr);
+  bool loadText(const char* text, std::string* error = nullptr);
+
+  ConfigEntry* getEntry(const wchar_t* path) const;
+  ConfigEntry* createEntry(const wchar_t* path);
+  void setValue(const wchar_t* path, const wchar_t* value);  // adds a value (for tests/tools)
+
+  const wchar_t* getValue(const wchar_t* path, const wchar_t* defaultValue = nullptr, int index = 0) const;
+  int32_t getValueAsInt(const wchar_t* path, int32_t defaultValue, int index = 0) const;
+  uint32_t getValueAsUInt(const wchar_t* path, uint32_t defaultValue, int index = 0) const;
+  int64_t getValueAsInt64(const wchar_t* path, int64_t defaultValue, int index = 0) const;
+  uint64_t getValueAsUInt64(const wchar_t* path, uint64_t defaultValue, int index = 0) const;
+  bool getValueAsBoolean(const wchar_t* path, bool defaultValue, int index = 0) const;
+
+  // Sub-entries of `path` matching mask; null when `path` does not exist. Caller deletes the
+  // array (not the entries).
+  ObjectArray<ConfigEntry>* getSubEntries(const wchar_t* path, const wchar_t* mask) const;
+
+  // Reads the keys of `section` into the template's buffers; keys not present keep the
+  // default. False (with an error logged on tag "config") when a present value does not
+  // convert to the destination type.
+  bool parseTemplate(const wchar_t* section, const ConfigTemplate* entries) const;
+
+private:
+  std::unique_ptr<ConfigEntry> m_root;
+};
+
+// Helpers shared with other readers of configuration texts.
+bool ParseBooleanText(const wchar_t* text, bool* result);  // yes/no, true/false, on/off, 1/0
+bool ParseIntegerText(const wchar_t* text, int64_t* result);    // decimal or 0x hex; full match
+bool ParseUnsignedText(const wchar_t* text, uint64_t* result);  // decimal or 0x hex; full match

@@ -1,0 +1,41 @@
+// Geographic position with accuracy and time, and its text forms.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+
+enum GeoLocationType { GL_UNSET = 0, GL_MANUAL = 1, GL_GPS = 2, GL_NETWORK = 3 };
+
+class GeoLocation {
+public:
+  GeoLocation();  // type GL_UNSET, 0/0, accuracy 0, time 0
+  GeoLocation(int type, double latitude, double longitude, int accuracy, time_t timestamp);
+  // Parses "N 48° 12' 30.000\"" / "48.2083" forms; isValid() tells the result.
+  GeoLocation(int type, const wchar_t* latitude, const wchar_t* longitude, int accuracy, time_t timestamp);
+
+  int getType() const { return m_type; }
+  bool isValid() const { return m_isValid; }
+  double getLatitude() const { return m_lat; }
+  double getLongitude() const { return m_lon; }
+  int getAccuracy() const { return m_accuracy; }
+  time_t getTimestamp() const { return m_timestamp; }
+  // Degrees, minutes and seconds: "N 48° 12' 30.000\"" and "E 016° 22' 22.800\"".
+  const wchar_t* getLatitudeAsString() const { return m_latStr; }
+  const wchar_t* getLongitudeAsString() const { return m_lonStr; }
+
+  // Parses a coordinate text (decimal degrees or the D M S form above); false when invalid
+  // or out of range (latitude ±90, longitude ±180).
+  static bool parseLatitude(const wchar_t* text, double* value);
+  static bool parseLongitude(const wchar_t* text, double* value);
+
+private:
+  void setTexts();
+
+  int m_type;
+  bool m_isValid;
+  double m_lat, m_lon;
+  int m_accuracy;
+  time_t m_timestamp;
+  wchar_t m_latStr[20];
+  wchar_t m_lonStr[20];
+};

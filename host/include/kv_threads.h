@@ -1,0 +1,77 @@
+// Threads, recursive mutex, manual-reset condition and the agent's shutdown signal.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <pthread.h>
+
+extern size_t g_defaultThreadStackSize;
+
+enum class MutexType { NORMAL, RECURSIVE };
+
+class Mutex {
+public:
+  explicit Mutex(MutexType type = MutexType::NORMAL);
+  ~Mutex();
+  Mutex(const Mutex&) = delete;
+  Mutex& operator=(const Mutex&) = delete;
+  void lock() { pthread_mutex_lock(&m_mutex); }
+  bool tryLock() { return pthread_mutex_trylock(&m_mutex) == 0; }
+  void unlock() { pthread_mutex_unlock(&m_mutex); }
+
+private:
+  pthread_mutex_t m_mutex;
+};
+
+class LockGuard {
+public:
+  explicit LockGuard(Mutex& m) : m_mutex(m) { m_mutex.lock(); }
+  ~LockGuard() { m_mutex.unlock(); }
+  LockGuard(const LockGuard&) = delete;
+  LockGuard& operator=(const LockGuard&) = delete;
+
+private:
+  Mutex& m_mutex;
+};
+
+// Manual-reset (or auto-reset) condition. set() wakes all waiters when `broadcast` is true,
+// one otherwise; a manual-reset condition stays set until reset().
+class Condition {
+public:
+  explicit Condition(bool broadcast = true, bool manualReset = true)
+      : m_broadcast(broadcast), m_manualReset(manualReset) {}
+  void set();
+  void reset();
+  bool isSet() const;
+  // Waits up to timeoutMs (UINT32_MAX: forever); true when the condition was set.
+  bool wait(uint32_t timeoutMs);
+
+private:
+  mutable std::mutex m_lock;
+  std::condition_variable m_cv;
+  bool m_set = false;
+  bool m_broadcast;
+  bool m_manualReset;
+};
+
+constexpr uint32_t INFINITE_WAIT = UINT32_MAX;
+
+// A joinable thread running `body`. Null when the thread cannot be created.
+struct KvThread;
+KvThread* ThreadCreateEx(std::function<void()> body, size_t stackSize = 0);  // 0: g_defaultThreadStackSize
+void ThreadJoin(KvThread* thread);  // waits for the end and frees the handle; null is ignored
+uint64_t GetCurrentThreadIdValue();
+
+// Agent shutdown: sleeps up to ms milliseconds and returns true as soon as the agent is
+// shutting down (at once, when it already is).
+bool SleepAndCheckForShutdownEx(uint32_t ms);
+bool IsShutdownInProgress();
+void AgentSignalShutdown();   // host side: starts the shutdown
+void AgentResetShutdown();    // host side / tests: clears it again
+
+int64_t GetCurrentTimeMs();   // wall clock, milliseconds since the epoch
+uint64_t GetMonotonicClockMs();
+void ThreadSleepMs(uint32_t ms);
