@@ -1,0 +1,75 @@
+// Reading the metric mappings of "/Prometheus/Metric".
+//
+// A mapping is NAME:METRIC:LABELS or NAME:METRIC:LABELS:VALUELABELS; the name may be written
+// as [NAME] so that recording-rule names, which contain ":", can be mapped.
+#include <cwctype>
+
+#include "prometheus.h"
+
+// Splits one configured value into its parts; false (with the warning logged) when the value
+// is malformed.
+static bool SplitMappingValue(const wchar_t* value, StringList* parts) {
+  const wchar_t* p = value;
+  while (*p != 0 && iswspace(*p))
+    p++;
+  if (*p != L'[') {
+    *parts = String(p).split(L":", true);
+    return true;
+  }
+  const wchar_t* close = wcschr(p + 1, L']');
+  const wchar_t* colon = close;
+  if (close != nullptr) {
+    colon = close + 1;
+    while (*colon != 0 && iswspace(*colon))
+      colon++;
+  }
+  if (close == nullptr || *colon != L':') {
+    kvlog_write_tag(KVLOG_WARNING, PROMETHEUS_DEBUG_TAG, L"Invalid metric mapping format (expected [name]:...): %s", value);
+    return false;
+  }
+  StringBuffer name;
+  name.append(p + 1, static_cast<size_t>(close - p - 1));
+  name.trim();
+  parts->clear();
+  parts->add(name);
+  parts->addAll(String(colon + 1).split(L":", true));
+  return true;
+}
+
+static MetricMapping* CreateMapping(const StringList& parts) {
+  auto* m = new MetricMapping();
+  wcslcpy(m->name, parts.get(0), 256);
+  ucs4_to_utf8(m->name, -1, m->nameUtf8, sizeof(m->nameUtf8));
+  wcslcpy(m->metricName, parts.get(1), 256);
+  m->instanceLabels = String(parts.get(2)).split(L",", true);
+  if (parts.size() == 4) {
+    m->valueLabels = String(parts.get(3)).split(L",", true);
+    m->useValue = false;
+  } else {
+    m->useValue = true;
+  }
+  return m;
+}
+
+void LoadMetricMappings(Config* config) {
+  ConfigEntry* entry = config->getEntry(L"/Prometheus/Metric");
+  if (entry == nullptr) {
+    kvlog_debug_tag(PROMETHEUS_DEBUG_TAG, 3, L"No metric mappings configured");
+    return;
+  }
+  for (int i = 0; i < entry->getValueCount(); i++) {
+    const wchar_t* value = entry->getValue(i);
+    StringList parts;
+    if (!SplitMappingValue(value, &parts))
+      continue;
+    if (parts.size() != 3 && parts.size() != 4) {
+      kvlog_write_tag(KVLOG_WARNING, PROMETHEUS_DEBUG_TAG, L"Invalid metric mapping format (expected 3 or 4 parts): %s", value);
+      continue;
+    }
+    MetricMapping* m = CreateMapping(parts);
+    g_mappings.add(m);
+    kvlog_debug_tag(PROMETHEUS_DEBUG_TAG, 4, L"Loaded metric mapping: %s -> %s (use value: %s)",
+                    m->name, m->metricName, m->useValue ? L"yes" : L"no");
+  }
+  kvlog_debug_tag(PROMETHEUS_DEBUG_TAG, 3, L"Loaded %d metric mappings", g_mappings.size());
+}

@@ -1,0 +1,94 @@
+// Entry point, registration record, initialisation and shutdown of the prometheus module.
+#include "prometheus.h"
+#include "handlers.h"
+#include "scrape_target.h"
+
+ObjectArray<MetricMapping> g_mappings(16, 16, Ownership::True, [](MetricMapping* m) { delete m; });
+ObjectArray<ScrapeTarget> g_targets(8, 8, Ownership::True, [](ScrapeTarget* t) { delete t; });
+uint64_t g_maxRequestSize = DEFAULT_MAX_REQUEST_SIZE;
+
+static MetricDefinition s_metrics[] = {
+  { L"Prometheus.LabelValue(*)", H_LabelValue, nullptr, MetricDataType::String,
+    L"Prometheus: value of label of metric {instance}", {} },
+  { L"Prometheus.Target.LastScrapeTime(*)", H_TargetState, L"T", MetricDataType::UInt64,
+    L"Prometheus: timestamp of last scrape of target {instance}", {} },
+  { L"Prometheus.Target.SampleCount(*)", H_TargetState, L"C", MetricDataType::UInt32,
+    L"Prometheus: number of samples in last successful scrape of target {instance}", {} },
+  { L"Prometheus.Target.Status(*)", H_TargetState, L"S", MetricDataType::Int32,
+    L"Prometheus: status of last scrape of target {instance}", {} },
+  { L"Prometheus.Value(*)", H_Value, nullptr, MetricDataType::Float,
+    L"Prometheus: value of metric {instance}", {} },
+};
+
+static ListDefinition s_lists[] = {
+  { L"Prometheus.LabelValues(*)", H_LabelValues, nullptr, L"", {} },
+  { L"Prometheus.Targets", H_TargetList, nullptr, L"", {} },
+};
+
+static TableDefinition s_tables[] = {
+  { L"Prometheus.Series(*)", H_SeriesTable, nullptr, L"LABELS", L"Prometheus: time series of metric", {} },
+  { L"Prometheus.Targets", H_TargetTable, nullptr, L"NAME", L"Prometheus: configured scrape targets", {} },
+};
+
+ModuleRegistration g_prometheusRegistration = {
+  KV_MODULE_MAGIC,
+  L"PROMETHEUS",
+  KV_AGENT_VERSION_STRING,
+  PrometheusInit,
+  PrometheusShutdown,
+  nullptr,  // no command handler
+  nullptr,
+  nullptr,
+  sizeof(s_metrics) / sizeof(s_metrics[0]), s_metrics,
+  sizeof(s_lists) / sizeof(s_lists[0]), s_lists,
+  sizeof(s_tables) / sizeof(s_tables[0]), s_tables,
+  {},
+};
+
+KV_MODULE_ENTRY bool KvSubAgentRegister(ModuleRegistration** record, Config* config) {
+  (void)config;
+  *record = &g_prometheusRegistration;
+  return true;
+}
+
+// Starts the receiver when enabled; false when it cannot run.
+static bool InitReceiver(Config* config) {
+  uint16_t port = static_cast<uint16_t>(config->getValueAsUInt(L"/Prometheus/Port", 9090, 0) & 0xFFFF);
+  if (port == 0) {
+    kvlog_write_tag(KVLOG_ERROR, PROMETHEUS_DEBUG_TAG, L"Port not configured");
+    return false;
+  }
+  const wchar_t* endpoint = config->getValue(L"/Prometheus/Endpoint", L"/api/v1/write", 0);
+  const wchar_t* address = config->getValue(L"/Prometheus/Address", L"127.0.0.1", 0);
+  // Bodies are held in memory until complete: bound them. 0 keeps the default.
+  g_maxRequestSize = config->getValueAsUInt64(L"/Prometheus/MaxRequestSize", DEFAULT_MAX_REQUEST_SIZE, 0);
+  if (g_maxRequestSize == 0)
+    g_maxRequestSize = DEFAULT_MAX_REQUEST_SIZE;
+  if (!StartReceiver(address, port, endpoint))
+    return false;
+  kvlog_debug_tag(PROMETHEUS_DEBUG_TAG, 1, L"Prometheus remote write receiver initialized at http://%s:%d%s",
+                  address, static_cast<int>(port), endpoint);
+  return true;
+}
+
+bool PrometheusInit(Config* config) {
+  LoadMetricMappings(config);
+  LoadScrapeTargets(config);
+  if (config->getValueAsBoolean(L"/Prometheus/EnableReceiver", true, 0) && !InitReceiver(config))
+    return false;
+  StartScrapers();
+  kvlog_debug_tag(PROMETHEUS_DEBUG_TAG, 1, L"Prometheus subagent initialized");
+  return true;
+}
+
+void PrometheusShutdown() {
+  StopReceiver();
+  StopScrapers();
+  kvlog_debug_tag(PROMETHEUS_DEBUG_TAG, 1, L"Prometheus subagent shutdown");
+}
+
+void PrometheusClearState() {
+  g_mappings.clear();
+  g_targets.clear();
+  g_maxRequestSize = DEFAULT_MAX_REQUEST_SIZE;
+}

@@ -1,0 +1,86 @@
+// Internal interface of the prometheus module: module state, metric mappings, remote-write
+// processing and the receiver. Nothing here is visible outside the module.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include <kavori.h>
+#include <kv_agent.h>
+
+#define PROMETHEUS_DEBUG_TAG L"prometheus"
+
+namespace prometheus {
+class WriteRequest;
+}
+class ScrapeTarget;
+
+// One "/Prometheus/Metric" value: which Prometheus metric becomes which agent metric.
+struct MetricMapping {
+  wchar_t name[256];        // Prometheus metric name
+  char nameUtf8[256];       // the same in UTF-8; compared with series and sample names
+  wchar_t metricName[256];  // agent metric name the values are pushed under
+  StringList instanceLabels;  // labels whose values become the pushed metric's arguments
+  StringList valueLabels;     // labels whose values are pushed as text (four-part mappings)
+  bool useValue;              // true: push the sample value; false: push the value labels
+};
+
+// Module state. Mappings and targets are filled during initialisation only and read without
+// locks afterwards; both arrays own their elements until the module is unloaded.
+extern ObjectArray<MetricMapping> g_mappings;
+extern ObjectArray<ScrapeTarget> g_targets;
+
+// Upper bound of a remote-write body as received ("/Prometheus/MaxRequestSize").
+constexpr uint64_t DEFAULT_MAX_REQUEST_SIZE = 32 * 1024 * 1024;
+extern uint64_t g_maxRequestSize;
+
+// Largest uncompressed body we accept: a snappy header may announce up to 4 GiB, and the
+// decoder takes an int length, so anything larger is refused before allocating.
+constexpr uint64_t MAX_UNCOMPRESSED_SIZE = 256 * 1024 * 1024;
+
+// ---- lifecycle ------------------------------------------------------------------------------
+bool PrometheusInit(Config* config);
+void PrometheusShutdown();
+// Destroys mappings and targets as unloading the module does (tests reuse one process).
+void PrometheusClearState();
+extern ModuleRegistration g_prometheusRegistration;
+
+// ---- metric mappings ------------------------------------------------------------------------
+void LoadMetricMappings(Config* config);
+
+// Returns a label's value (UTF-8) by name, or null when the label is absent. A non-owning
+// reference to a callable that lives for one ApplyMetricMapping call.
+class LabelLookup {
+public:
+  template <typename F>
+  LabelLookup(const F& f)  // NOLINT: implicit on purpose, callers pass lambdas
+      : m_context(&f), m_call([](const void* c, const char* n) { return (*static_cast<const F*>(c))(n); }) {}
+  const char* operator()(const char* name) const { return m_call(m_context, name); }
+
+private:
+  const void* m_context;
+  const char* (*m_call)(const void*, const char*);
+};
+
+// Finds the first mapping of `name` and pushes one value built from `value` and the labels.
+// Called from the receiver thread and from scraper threads at the same time.
+void ApplyMetricMapping(const char* name, double value, const LabelLookup& lookup);
+// Appends one metric argument, in double quotes (inner quotes doubled) when it holds a
+// quote, a parenthesis or a comma, so that the agent's argument parser reads it back.
+void AppendMetricArgument(StringBuffer& buffer, const wchar_t* text);
+
+// ---- remote write ---------------------------------------------------------------------------
+// Decompresses (snappy block format), decodes and processes one request body; true when the
+// body decoded, whatever the mapping outcome. Runs on the receiver thread.
+bool HandleWriteRequestBody(const char* body, size_t length);
+void ProcessWriteRequest(const prometheus::WriteRequest& request);
+void DumpWriteRequest(const prometheus::WriteRequest& request);
+
+// ---- receiver -------------------------------------------------------------------------------
+bool StartReceiver(const wchar_t* address, uint16_t port, const wchar_t* endpoint);
+void StopReceiver();
+
+// ---- scraping -------------------------------------------------------------------------------
+void LoadScrapeTargets(Config* config);
+void StartScrapers();
+void StopScrapers();

@@ -1,0 +1,145 @@
+// The remote-write HTTP receiver: a libmicrohttpd server that accepts POST requests on the
+// configured path, collects each body in memory and hands it to HandleWriteRequestBody.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <microhttpd.h>
+
+#include "prometheus.h"
+
+static char s_endpointPath[256];
+static struct MHD_Daemon* s_daemon = nullptr;
+
+// Body of one request, owned by the request (libmicrohttpd's per-connection pointer).
+struct UploadBuffer {
+  char* data;
+  uint64_t size;
+  uint64_t capacity;
+};
+
+static void FreeUploadBuffer(UploadBuffer* upload) {
+  free(upload->data);
+  free(upload);
+}
+
+// Answers with a constant text (not copied) and frees the request's buffer.
+static MHD_Result SendAnswer(struct MHD_Connection* connection, void** context, unsigned int status, const char* text) {
+  struct MHD_Response* response =
+      MHD_create_response_from_buffer(strlen(text), const_cast<char*>(text), MHD_RESPMEM_PERSISTENT);
+  MHD_Result result = MHD_queue_response(connection, status, response);
+  MHD_destroy_response(response);
+  FreeUploadBuffer(static_cast<UploadBuffer*>(*context));
+  *context = nullptr;
+  return result;
+}
+
+// Appends a chunk, growing the block geometrically but never beyond the size limit.
+// Returns the HTTP status to answer with when the chunk cannot be taken, 0 otherwise.
+static unsigned int AppendChunk(UploadBuffer* upload, const char* data, size_t size) {
+  uint64_t needed = upload->size + size;
+  if (needed > g_maxRequestSize)
+    return MHD_HTTP_CONTENT_TOO_LARGE;
+  if (needed > upload->capacity) {
+    uint64_t capacity = upload->capacity * 2 > needed ? upload->capacity * 2 : needed;
+    if (capacity > g_maxRequestSize)
+      capacity = g_maxRequestSize;
+    char* grown = static_cast<char*>(realloc(upload->data, capacity));
+    if (grown == nullptr)
+      return MHD_HTTP_INTERNAL_SERVER_ERROR;
+    upload->data = grown;
+    upload->capacity = capacity;
+  }
+  memcpy(upload->data + upload->size, data, size);
+  upload->size = needed;
+  return 0;
+}
+
+static MHD_Result HandleHttpRequest(void* closure, struct MHD_Connection* connection, const char* path,
+                                    const char* method, const char* version, const char* uploadData,
+                                    size_t* uploadDataSize, void** context) {
+  (void)closure;
+  (void)version;
+  if (*context == nullptr) {
+    *context = calloc(1, sizeof(UploadBuffer));
+    return (*context != nullptr) ? MHD_YES : MHD_NO;
+  }
+  if (strcmp(method, "POST") != 0)
+    return SendAnswer(connection, context, MHD_HTTP_METHOD_NOT_ALLOWED, "Method not allowed");
+  if (strcmp(path, s_endpointPath) != 0)
+    return SendAnswer(connection, context, MHD_HTTP_NOT_FOUND, "Not found");
+
+  auto* upload = static_cast<UploadBuffer*>(*context);
+  if (*uploadDataSize != 0) {
+    unsigned int status = AppendChunk(upload, uploadData, *uploadDataSize);
+    if (status == MHD_HTTP_CONTENT_TOO_LARGE)
+      return SendAnswer(connection, context, status, "Request too large");
+    if (status != 0)
+      return SendAnswer(connection, context, status, "Out of memory");
+    *uploadDataSize = 0;
+    return MHD_YES;
+  }
+  if (upload->size == 0)
+    return SendAnswer(connection, context, MHD_HTTP_BAD_REQUEST, "No data received");
+  if (!HandleWriteRequestBody(upload->data, upload->size))
+    return SendAnswer(connection, context, MHD_HTTP_BAD_REQUEST, "Failed to process request");
+  return SendAnswer(connection, context, MHD_HTTP_OK, "OK");
+}
+
+// A connection that ends before its request was answered leaves its buffer here.
+static void HandleRequestCompleted(void* closure, struct MHD_Connection* connection, void** context,
+                                   enum MHD_RequestTerminationCode reason) {
+  (void)closure;
+  (void)connection;
+  (void)reason;
+  if (*context != nullptr) {
+    FreeUploadBuffer(static_cast<UploadBuffer*>(*context));
+    *context = nullptr;
+  }
+}
+
+static void LogMicroHttpdMessage(void* closure, const char* format, va_list args) {
+  (void)closure;
+  char message[8192];
+  vsnprintf(message, sizeof(message), format, args);
+  size_t len = strlen(message);
+  if (len > 0 && message[len - 1] == '\n')
+    message[len - 1] = 0;
+  kvlog_debug_tag(PROMETHEUS_DEBUG_TAG, 6, L"MicroHTTPD: %hs", message);
+}
+
+bool StartReceiver(const wchar_t* address, uint16_t port, const wchar_t* endpoint) {
+  ucs4_to_utf8(endpoint, -1, s_endpointPath, sizeof(s_endpointPath));
+  InetAddress listenAddress = InetAddress::parse(address);
+  if (listenAddress.getFamily() == AF_UNSPEC) {
+    kvlog_write_tag(KVLOG_ERROR, PROMETHEUS_DEBUG_TAG, L"Invalid listen address: %s", address);
+    return false;
+  }
+  SockAddrBuffer sa;
+  listenAddress.fillSockAddr(&sa, port);
+
+  unsigned int flags = MHD_USE_ERROR_LOG | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL;
+  if (listenAddress.getFamily() == AF_INET6)
+    flags |= MHD_USE_IPv6;
+  s_daemon = MHD_start_daemon(flags, port, nullptr, nullptr, HandleHttpRequest, nullptr,
+                              MHD_OPTION_EXTERNAL_LOGGER, LogMicroHttpdMessage, nullptr,
+                              MHD_OPTION_SOCK_ADDR, &sa.sa,
+                              MHD_OPTION_NOTIFY_COMPLETED, HandleRequestCompleted, nullptr,
+                              MHD_OPTION_END);
+  if (s_daemon == nullptr) {
+    kvlog_write_tag(KVLOG_ERROR, PROMETHEUS_DEBUG_TAG, L"Failed to start HTTP server on %s:%u", address,
+                    static_cast<unsigned int>(port));
+    return false;
+  }
+  kvlog_write_tag(KVLOG_INFO, PROMETHEUS_DEBUG_TAG, L"Listening on http://%s:%u%s", address,
+                  static_cast<unsigned int>(port), endpoint);
+  return true;
+}
+
+void StopReceiver() {
+  if (s_daemon == nullptr)
+    return;
+  MHD_stop_daemon(s_daemon);
+  s_daemon = nullptr;
+  kvlog_debug_tag(PROMETHEUS_DEBUG_TAG, 1, L"HTTP server stopped");
+}
