@@ -45,7 +45,8 @@ wchar_t* IntegerToString(uint32_t value, wchar_t* buffer, int base = 10);
 wchar_t* RemoveTrailingZeroesW(wchar_t* text, int keep = 2);
 
 // Hexadecimal text of binary data, upper case; `separator` 0 for none. Output needs
-// size*2 (+ size-1 separators) + 1 bytes. Returns out.
+// size*2 (+ size-1 separators) + 1 bytes. A non-zero `padding` pads the text with spaces on
+// the right to at least that many characters (out then needs padding + 1). Returns out.
 char* BinToStrExA(const void* data, size_t size, char* out, char separator = 0, size_t padding = 0);
 wchar_t* BinToStrExW(const void* data, size_t size, wchar_t* out, wchar_t separator = 0, size_t padding = 0);
 
@@ -57,7 +58,9 @@ void* kv_memmem(const void* haystack, size_t hsize, const void* needle, size_t n
 
 // Conversions. `srcLen` -1 means "terminated"; the result counts characters written to dst
 // (without terminator when the source length was given, with it when it was -1).
-// Invalid input sequences become U+FFFD. dst is always terminated when dstLen > 0.
+// Invalid input sequences become U+FFFD; no byte beyond srcLen is read. dst is always
+// terminated when dstLen > 0; output that does not fit is cut at a character boundary. With
+// dst null or dstLen 0 nothing is written and the result is the length needed (same counting).
 size_t ucs4_to_utf8(const wchar_t* src, ssize_t srcLen, char* dst, size_t dstLen);
 size_t utf8_to_ucs4(const char* src, ssize_t srcLen, wchar_t* dst, size_t dstLen);
 // Wide characters are UCS-4 here; the ucs2 names are kept for the code that uses them.
@@ -74,11 +77,18 @@ wchar_t* MemCopyStringW(const wchar_t* src);
 
 // Wide format strings follow the platform-neutral convention the modules are written in:
 // "%s" wide text, "%hs" narrow text, "%I64d/%I64u/%I64X" 64-bit integers, "%c" wide char.
-// TranslateFormat rewrites such a format for the C library's wide printf functions.
+// "%S"/"%C" are narrow, "%ls"/"%lc" wide; "%p" prints 16 upper-case hex digits.
+// TranslateFormat rewrites such a format for the C library's wide printf functions (where
+// "%p" keeps the C library's form). The kv_ functions below do not go through the C library
+// for text: narrow arguments are read as UTF-8 whatever the process locale, and a precision
+// on "%.*hs" bounds the bytes read (the text need not be terminated). Numbers always use '.'.
+// A format the convention does not know is copied as text and takes no argument.
 std::wstring TranslateFormat(const wchar_t* format);
+// Writes at most size-1 characters and always terminates (size > 0). Returns the length of
+// the complete text, like snprintf: a result >= size means the output was truncated.
 int kv_vsnwprintf(wchar_t* buffer, size_t size, const wchar_t* format, va_list args);
 int kv_snwprintf(wchar_t* buffer, size_t size, const wchar_t* format, ...);
-// Formats into a std::wstring of any length.
+// Formats into a std::wstring of any length (never truncated).
 std::wstring kv_vformat(const wchar_t* format, va_list args);
 std::wstring kv_format(const wchar_t* format, ...);
 

@@ -1,0 +1,115 @@
+// Conversions of configuration texts and Config::parseTemplate.
+#include <cerrno>
+#include <cwchar>
+#include <cwctype>
+
+#include "kv_config.h"
+#include "kv_log.h"
+
+bool ParseBooleanText(const wchar_t* text, bool* result) {
+  if (text == nullptr) return false;
+  static const wchar_t* const yes[] = {L"yes", L"true", L"on", L"1"};
+  static const wchar_t* const no[] = {L"no", L"false", L"off", L"0"};
+  for (const wchar_t* t : yes) if (kv_wcsicmp(text, t) == 0) { *result = true; return true; }
+  for (const wchar_t* t : no) if (kv_wcsicmp(text, t) == 0) { *result = false; return true; }
+  return false;
+}
+
+namespace {
+// Digits after an optional "0x"; the whole text must be consumed.
+bool ParseMagnitude(const wchar_t* p, uint64_t* result) {
+  int base = 10;
+  if (p[0] == L'0' && (p[1] == L'x' || p[1] == L'X')) { base = 16; p += 2; }
+  if (base == 16 && p[0] == L'0' && (p[1] == L'x' || p[1] == L'X')) return false;  // wcstoull would take a second "0x"
+  if (!iswxdigit(static_cast<wint_t>(*p)) || (base == 10 && !iswdigit(static_cast<wint_t>(*p)))) return false;
+  errno = 0;
+  wchar_t* end;
+  unsigned long long v = wcstoull(p, &end, base);
+  if (errno == ERANGE || *end != 0) return false;
+  *result = v;
+  return true;
+}
+}  // namespace
+
+bool ParseUnsignedText(const wchar_t* text, uint64_t* result) {
+  if (text == nullptr) return false;
+  if (*text == L'+') text++;
+  return ParseMagnitude(text, result);
+}
+
+bool ParseIntegerText(const wchar_t* text, int64_t* result) {
+  if (text == nullptr) return false;
+  bool negative = (*text == L'-');
+  if (*text == L'-' || *text == L'+') text++;
+  uint64_t m;
+  if (!ParseMagnitude(text, &m)) return false;
+  if (negative ? m > static_cast<uint64_t>(INT64_MAX) + 1 : m > static_cast<uint64_t>(INT64_MAX)) return false;
+  *result = negative ? static_cast<int64_t>(0 - m) : static_cast<int64_t>(m);
+  return true;
+}
+
+namespace {
+// "10", "64K", "2M", "1G", "1T" (binary multiples).
+bool ParseSizeText(const wchar_t* text, uint64_t* result) {
+  std::wstring s = text;
+  uint64_t multiplier = 1;
+  if (!s.empty()) {
+    switch (towupper(static_cast<wint_t>(s.back()))) {
+      case L'K': multiplier = 1ull << 10; break;
+      case L'M': multiplier = 1ull << 20; break;
+      case L'G': multiplier = 1ull << 30; break;
+      case L'T': multiplier = 1ull << 40; break;
+      default: break;
+    }
+    if (multiplier > 1) s.pop_back();
+  }
+  uint64_t v;
+  if (!ParseUnsignedText(s.c_str(), &v) || v > UINT64_MAX / multiplier) return false;
+  *result = v * multiplier;
+  return true;
+}
+
+// Stores one template element; false when the value does not fit the destination.
+bool ApplyTemplateValue(const ConfigTemplate& t, const wchar_t* value) {
+  int64_t i;
+  uint64_t u;
+  switch (t.type) {
+    case CT_LONG:
+      // Signed or unsigned 32-bit destinations share this type: accept both ranges.
+      if (!ParseIntegerText(value, &i) || i < INT32_MIN || i > static_cast<int64_t>(UINT32_MAX)) return false;
+      *static_cast<uint32_t*>(t.buffer) = static_cast<uint32_t>(i);
+      return true;
+    case CT_BOOLEAN:
+      return ParseBooleanText(value, static_cast<bool*>(t.buffer));
+    case CT_STRING:
+      if (t.bufferSize == 0) return false;
+      wcslcpy(static_cast<wchar_t*>(t.buffer), value, t.bufferSize);
+      return true;
+    case CT_WORD:
+      if (!ParseUnsignedText(value, &u) || u > UINT16_MAX) return false;
+      *static_cast<uint16_t*>(t.buffer) = static_cast<uint16_t>(u);
+      return true;
+    case CT_SIZE_BYTES:
+      return ParseSizeText(value, static_cast<uint64_t*>(t.buffer));
+    case CT_IGNORE:
+      return true;
+    default:
+      return false;
+  }
+}
+}  // namespace
+
+bool Config::parseTemplate(const wchar_t* section, const ConfigTemplate* entries) const {
+  if (entries == nullptr) return false;
+  ConfigEntry* base = getEntry(section);
+  bool ok = true;
+  for (const ConfigTemplate* t = entries; t->type != CT_END_OF_LIST; t++) {
+    if (base == nullptr || t->token == nullptr || t->buffer == nullptr) continue;
+    const wchar_t* value = base->getSubEntryValue(t->token);
+    if (value == nullptr || ApplyTemplateValue(*t, value)) continue;
+    kvlog_write_tag(KVLOG_ERROR, L"config", L"Invalid value \"%s\" for %s/%s", value,
+                    section != nullptr ? section : L"", t->token);
+    ok = false;
+  }
+  return ok;
+}
