@@ -1,0 +1,132 @@
+// The field scanner behind every sentence format. It works on the sentence in place (no
+// terminator needed) and copies a numeric field only into a small local buffer, because
+// strtod/strtol need terminated text.
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+#include "nmea_parser.h"
+
+namespace {
+
+constexpr int kMaxNumericField = 255;
+
+// Length of the field that starts at source[pos] for a directive with the given width,
+// type letter and following format character. -1: fewer than `width` characters remain.
+int FieldLength(const char* source, int length, int pos, int width, char type, char next) {
+  int remaining = length - pos;
+  if (width > 0)
+    return width <= remaining ? width : -1;
+  if (type == 'C' || type == 'c')
+    return source[pos] != next ? 1 : 0;
+  if (next == '\0')
+    return remaining;
+  const void* end = memchr(source + pos, next, remaining);
+  return end != nullptr ? static_cast<int>(static_cast<const char*>(end) - (source + pos)) : remaining;
+}
+
+// Copies a numeric field into `out` (kMaxNumericField + 1 bytes); false when it is too long.
+bool CopyNumeric(const char* field, int size, char* out) {
+  if (size > kMaxNumericField)
+    return false;
+  memcpy(out, field, size);
+  out[size] = '\0';
+  return true;
+}
+
+// Stores a non-empty field; false for an unknown type letter (ends the scan).
+bool StoreField(char type, const char* field, int size, va_list* args) {
+  char number[kMaxNumericField + 1];
+  switch (type) {
+    case 'C':
+    case 'c':
+      *va_arg(*args, char*) = field[0];
+      return true;
+    case 's':
+    case 'S': {
+      char* out = va_arg(*args, char*);
+      int n = size < NMEA_SCAN_STRING_SIZE - 1 ? size : NMEA_SCAN_STRING_SIZE - 1;
+      memcpy(out, field, n);
+      out[n] = '\0';
+      return true;
+    }
+    case 'e':
+    case 'E':
+    case 'f':
+    case 'g':
+    case 'G':
+      *va_arg(*args, double*) = CopyNumeric(field, size, number) ? strtod(number, nullptr) : 0.0;
+      return true;
+    case 'd':
+    case 'i':
+    case 'u':
+    case 'x':
+    case 'X':
+    case 'o': {
+      int base = (type == 'x' || type == 'X') ? 16 : (type == 'o' ? 8 : 10);
+      *va_arg(*args, int*) = CopyNumeric(field, size, number) ? static_cast<int>(strtol(number, nullptr, base)) : 0;
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+// Skips the output pointer of a directive whose field is empty, so later outputs line up.
+// False for an unknown type letter.
+bool SkipOutput(char type, va_list* args) {
+  switch (type) {
+    case 'C': case 'c': case 's': case 'S':
+      (void)va_arg(*args, char*);
+      return true;
+    case 'e': case 'E': case 'f': case 'g': case 'G':
+      (void)va_arg(*args, double*);
+      return true;
+    case 'd': case 'i': case 'u': case 'x': case 'X': case 'o':
+      (void)va_arg(*args, int*);
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+int NmeaScan(const char* source, int length, const char* format, ...) {
+  if (source == nullptr || format == nullptr || length < 0)
+    return 0;
+  va_list args;
+  va_start(args, format);
+  int processed = 0;
+  int pos = 0;
+  const char* f = format;
+  while (*f != '\0' && pos < length) {
+    if (*f != '%') {
+      if (*f != source[pos])
+        break;
+      f++;
+      pos++;
+      continue;
+    }
+    f++;
+    int width = 0;
+    for (; *f >= '0' && *f <= '9'; f++) {
+      if (width < 100000000)  // keeps absurd widths from overflowing; they fail anyway
+        width = width * 10 + (*f - '0');
+    }
+    char type = *f;
+    if (type == '\0')
+      break;
+    f++;
+    int size = FieldLength(source, length, pos, width, type, *f);
+    if (size < 0)
+      break;
+    processed++;
+    bool known = size > 0 ? StoreField(type, source + pos, size, &args) : SkipOutput(type, &args);
+    if (!known)
+      break;
+    pos += size;
+  }
+  va_end(args);
+  return processed;
+}
