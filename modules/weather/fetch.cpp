@@ -1,0 +1,153 @@
+#include "fetch.h"
+
+#include <cstring>
+#include <curl/curl.h>
+#include <strings.h>
+
+#include "kv_log.h"
+#include "kv_net.h"
+#include "kv_strings.h"
+
+namespace {
+
+struct BodySink {
+  ByteStream* body;
+  size_t limit;
+  bool tooLarge;
+};
+
+size_t WriteBody(char* data, size_t size, size_t count, void* context) {
+  auto* sink = static_cast<BodySink*>(context);
+  size_t bytes = size * count;
+  if (sink->body->size() + bytes > sink->limit) {
+    sink->tooLarge = true;
+    return 0;  // makes libcurl abort the transfer
+  }
+  return sink->body->write(data, bytes) ? bytes : 0;
+}
+
+size_t WriteHeader(char* data, size_t size, size_t count, void* context) {
+  size_t bytes = size * count;
+  CaptureHeaderLine(data, bytes, static_cast<CacheValidators*>(context));
+  return bytes;
+}
+
+// Copies the header value after the colon without leading blanks and trailing white space,
+// cut to 63 characters.
+void CopyHeaderValue(const char* value, const char* end, char* out) {
+  while (value < end && (*value == ' ' || *value == '\t')) value++;
+  while (end > value && (end[-1] == ' ' || end[-1] == '\t' || end[-1] == '\r' || end[-1] == '\n')) end--;
+  size_t length = static_cast<size_t>(end - value);
+  if (length > 63) length = 63;
+  memcpy(out, value, length);
+  out[length] = 0;
+}
+
+void ResetValidators(CacheValidators* v) {
+  v->lastModified[0] = 0;
+  v->expires = 0;
+}
+
+// The URL up to the first "?", so that query parameters such as an API key stay out of logs.
+int UrlPathLength(const char* url) {
+  const char* query = strchr(url, '?');
+  return static_cast<int>(query != nullptr ? query - url : strlen(url));
+}
+
+void SetTransferOptions(CURL* curl, const FetchSettings* settings, char* errorBuffer, BodySink* sink,
+                        CacheValidators* capture) {
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(settings->timeoutMs));
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 4L);
+  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, settings->userAgent);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(sink->limit));
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, sink);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, WriteHeader);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, capture);
+}
+
+FetchResult Perform(CURL* curl, const char* url, const char* errorBuffer, const BodySink& sink,
+                    const CacheValidators& capture, CacheValidators* validators, ByteStream* body) {
+  if (curl_easy_perform(curl) != CURLE_OK) {
+    kvlog_debug_tag(L"weather", 5, L"curl_easy_perform() failed (%hs)", errorBuffer);
+    if (sink.tooLarge)
+      kvlog_debug_tag(L"weather", 5, L"Response for [%.*hs] exceeds %I64u bytes; discarded", UrlPathLength(url), url,
+                      static_cast<uint64_t>(sink.limit));
+    return FetchResult::Failed;
+  }
+  long code = 0;
+  if (curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK) code = 0;
+  if (code >= 200 && code <= 299) {
+    body->write(static_cast<uint8_t>(0));
+    *validators = capture;
+    return FetchResult::Success;
+  }
+  if (code == 304) {
+    validators->expires = capture.expires;
+    return FetchResult::NotModified;
+  }
+  kvlog_debug_tag(L"weather", 5, L"HTTP response code %03ld for [%.*hs]", code, UrlPathLength(url), url);
+  return FetchResult::Failed;
+}
+
+}  // namespace
+
+void CaptureHeaderLine(const char* line, size_t length, CacheValidators* capture) {
+  const char* end = line + length;
+  if (length >= 5 && strncmp(line, "HTTP/", 5) == 0) {
+    ResetValidators(capture);
+    return;
+  }
+  const char* colon = static_cast<const char*>(memchr(line, ':', length));
+  if (colon == nullptr) return;
+  size_t nameLength = static_cast<size_t>(colon - line);
+  if (nameLength == 7 && strncasecmp(line, "Expires", 7) == 0) {
+    char value[64];
+    CopyHeaderValue(colon + 1, end, value);
+    time_t t = curl_getdate(value, nullptr);
+    capture->expires = t > 0 ? static_cast<int64_t>(t) : 0;
+  } else if (nameLength == 13 && strncasecmp(line, "Last-Modified", 13) == 0) {
+    CopyHeaderValue(colon + 1, end, capture->lastModified);
+  }
+}
+
+FetchResult FetchUrl(const FetchSettings* settings, const char* url, CacheValidators* validators, ByteStream* body) {
+  CURL* curl = curl_easy_init();
+  if (curl == nullptr) {
+    kvlog_debug_tag(L"weather", 5, L"curl_easy_init() failed");
+    return FetchResult::Failed;
+  }
+  char errorBuffer[CURL_ERROR_SIZE];
+  errorBuffer[0] = 0;
+  BodySink sink = {body, settings->maxResponseSize > 0 ? settings->maxResponseSize : WEATHER_DEFAULT_MAX_RESPONSE, false};
+  CacheValidators capture;
+  ResetValidators(&capture);
+  SetTransferOptions(curl, settings, errorBuffer, &sink, &capture);
+
+  FetchResult result = FetchResult::Failed;
+  struct curl_slist* headers = nullptr;
+  if (validators->lastModified[0] != 0) {
+    char header[96];
+    snprintf(header, sizeof(header), "If-Modified-Since: %s", validators->lastModified);
+    headers = curl_slist_append(headers, header);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  }
+  bool trustReady = true;
+  if (settings->caFile[0] != 0 && !SetupLibCURLTrust(curl, settings->caFile)) {
+    kvlog_debug_tag(L"weather", 5, L"Cannot use CA certificate file %hs", settings->caFile);
+    trustReady = false;
+  }
+  if (trustReady && curl_easy_setopt(curl, CURLOPT_URL, url) == CURLE_OK)
+    result = Perform(curl, url, errorBuffer, sink, capture, validators, body);
+
+  curl_easy_cleanup(curl);
+  curl_slist_free_all(headers);
+  return result;
+}

@@ -1,0 +1,159 @@
+#include "handlers.h"
+
+#include <cmath>
+#include <cwchar>
+#include <cwctype>
+
+#include "weather_clock.h"
+#include "weather_module.h"
+
+namespace {
+
+constexpr size_t ARG_SIZE = 64;
+
+bool StartsLikeNumber(const wchar_t* text) { return iswdigit(text[0]) || text[0] == L'-' || text[0] == L'+'; }
+
+// The location named by the metric's arguments: an alias, or coordinates given as one
+// argument ("56.95,24.11") or as two ("56.95, 24.11" splits at the comma).
+MetricResult GetLocation(const wchar_t* metric, WeatherLocation** location) {
+  wchar_t text[ARG_SIZE];
+  if (!AgentGetMetricArgW(metric, 1, text, ARG_SIZE, true)) return MetricResult::Unsupported;
+  TrimW(text);
+  if (text[0] == 0) return MetricResult::Unsupported;
+  if (StartsLikeNumber(text) && wcschr(text, L',') == nullptr) {
+    wchar_t second[ARG_SIZE];
+    if (AgentGetMetricArgW(metric, 2, second, ARG_SIZE, true)) {
+      wcslcat(text, L",", ARG_SIZE);
+      wcslcat(text, second, ARG_SIZE);
+    }
+  }
+  *location = ResolveLocation(text);
+  return *location != nullptr ? MetricResult::Success : MetricResult::NoSuchInstance;
+}
+
+// The field of the snapshot selected by the registered one-letter argument.
+bool SelectField(const wchar_t* arg, double ForecastPoint::**field) {
+  switch (arg != nullptr ? arg[0] : 0) {
+    case L'T': *field = &ForecastPoint::temperature; return true;
+    case L'C': *field = &ForecastPoint::cloudCover; return true;
+    case L'S': *field = &ForecastPoint::shortwaveRadiation; return true;
+    case L'D': *field = &ForecastPoint::directRadiation; return true;
+    case L'W': *field = &ForecastPoint::windSpeed; return true;
+    case L'H': *field = &ForecastPoint::relativeHumidity; return true;
+    case L'P': *field = &ForecastPoint::precipitation; return true;
+    default: return false;
+  }
+}
+
+void SetDouble(Table* table, int row, int column, double value) {
+  if (!std::isnan(value)) table->setAt(row, column, value, 6);
+}
+
+struct ColumnSpec {
+  const wchar_t* name;
+  MetricDataType type;
+  const wchar_t* displayName;
+  bool instance;
+};
+
+const ColumnSpec FORECAST_COLUMNS[] = {
+    {L"TIME", MetricDataType::Int64, L"Target time (UTC)", true},
+    {L"TEMPERATURE", MetricDataType::Float, L"Temperature (C)", false},
+    {L"CLOUDCOVER", MetricDataType::Float, L"Cloud cover (%)", false},
+    {L"SHORTWAVE", MetricDataType::Float, L"Shortwave radiation (W/m2)", false},
+    {L"DIRECT", MetricDataType::Float, L"Direct radiation (W/m2)", false},
+    {L"WINDSPEED", MetricDataType::Float, L"Wind speed (km/h)", false},
+    {L"HUMIDITY", MetricDataType::Float, L"Relative humidity (%)", false},
+    {L"PRECIPITATION", MetricDataType::Float, L"Precipitation (mm)", false},
+};
+
+const ColumnSpec ENSEMBLE_COLUMNS[] = {
+    {L"TIME", MetricDataType::Int64, L"Target time (UTC)", true},
+    {L"SOLAR_MIN", MetricDataType::Float, L"Shortwave radiation min (W/m2)", false},
+    {L"SOLAR_MEAN", MetricDataType::Float, L"Shortwave radiation mean (W/m2)", false},
+    {L"SOLAR_MAX", MetricDataType::Float, L"Shortwave radiation max (W/m2)", false},
+    {L"TEMP_MIN", MetricDataType::Float, L"Temperature min (C)", false},
+    {L"TEMP_MEAN", MetricDataType::Float, L"Temperature mean (C)", false},
+    {L"TEMP_MAX", MetricDataType::Float, L"Temperature max (C)", false},
+};
+
+template <size_t N>
+void AddColumns(Table* table, const ColumnSpec (&columns)[N]) {
+  for (const ColumnSpec& c : columns) table->addColumn(c.name, c.type, c.displayName, c.instance);
+}
+
+void AddForecastRow(Table* table, const ForecastPoint& p) {
+  int row = table->addRow();
+  table->setAt(row, 0, static_cast<int64_t>(p.timestamp));
+  const double values[] = {p.temperature, p.cloudCover,       p.shortwaveRadiation, p.directRadiation,
+                           p.windSpeed,   p.relativeHumidity, p.precipitation};
+  for (int i = 0; i < 7; i++) SetDouble(table, row, i + 1, values[i]);
+}
+
+void AddEnsembleRow(Table* table, const EnsemblePoint& p) {
+  int row = table->addRow();
+  table->setAt(row, 0, static_cast<int64_t>(p.timestamp));
+  const double values[] = {p.solarMin, p.solarMean, p.solarMax, p.tempMin, p.tempMean, p.tempMax};
+  for (int i = 0; i < 6; i++) SetDouble(table, row, i + 1, values[i]);
+}
+
+}  // namespace
+
+MetricResult CurrentValueHandler(const wchar_t* metric, const wchar_t* arg, wchar_t* value, ServerSession*) {
+  WeatherLocation* location;
+  MetricResult rc = GetLocation(metric, &location);
+  if (rc != MetricResult::Success) return rc;
+  double ForecastPoint::*field;
+  if (!SelectField(arg, &field)) return MetricResult::Unsupported;
+
+  LockGuard guard(location->lock);
+  if (location->current == nullptr || std::isnan(location->current->*field)) return MetricResult::Error;
+  kv_snwprintf(value, MAX_RESULT_LENGTH, L"%1.*f", 6, location->current->*field);
+  RemoveTrailingZeroesW(value, 2);
+  return MetricResult::Success;
+}
+
+MetricResult DataAgeHandler(const wchar_t* metric, const wchar_t*, wchar_t* value, ServerSession*) {
+  WeatherLocation* location;
+  MetricResult rc = GetLocation(metric, &location);
+  if (rc != MetricResult::Success) return rc;
+  LockGuard guard(location->lock);
+  if (location->current == nullptr) return MetricResult::Error;
+  IntegerToString(static_cast<int64_t>(WeatherNow() - location->current->timestamp), value, 10);
+  return MetricResult::Success;
+}
+
+MetricResult ProviderHandler(const wchar_t* metric, const wchar_t*, wchar_t* value, ServerSession*) {
+  WeatherLocation* location;
+  MetricResult rc = GetLocation(metric, &location);
+  if (rc != MetricResult::Success) return rc;
+  utf8_to_ucs2(location->provider->getName(), -1, value, MAX_RESULT_LENGTH);
+  return MetricResult::Success;
+}
+
+MetricResult LocationsListHandler(const wchar_t*, const wchar_t*, StringList* value, ServerSession*) {
+  for (const LocationAlias& alias : g_weather.aliases) value->add(alias.name);
+  return MetricResult::Success;
+}
+
+MetricResult ForecastTableHandler(const wchar_t* metric, const wchar_t*, Table* value, ServerSession*) {
+  WeatherLocation* location;
+  MetricResult rc = GetLocation(metric, &location);
+  if (rc != MetricResult::Success) return rc;
+  AddColumns(value, FORECAST_COLUMNS);
+  LockGuard guard(location->lock);
+  if (location->forecast == nullptr) return MetricResult::Error;
+  for (const ForecastPoint& p : *location->forecast) AddForecastRow(value, p);
+  return MetricResult::Success;
+}
+
+MetricResult EnsembleTableHandler(const wchar_t* metric, const wchar_t*, Table* value, ServerSession*) {
+  WeatherLocation* location;
+  MetricResult rc = GetLocation(metric, &location);
+  if (rc != MetricResult::Success) return rc;
+  AddColumns(value, ENSEMBLE_COLUMNS);
+  LockGuard guard(location->lock);
+  if (location->ensemble == nullptr) return MetricResult::Error;
+  for (const EnsemblePoint& p : *location->ensemble) AddEnsembleRow(value, p);
+  return MetricResult::Success;
+}

@@ -1,0 +1,144 @@
+// The poller thread: refreshes every registered location once per poll interval.
+#include <cstdlib>
+
+#include "fetch.h"
+#include "weather_clock.h"
+#include "weather_module.h"
+
+namespace {
+
+constexpr size_t URL_SIZE = 1024;
+constexpr size_t FORECAST_BODY_CAPACITY = 32768;
+constexpr size_t ENSEMBLE_BODY_CAPACITY = 65536;
+
+bool IsFresh(const CacheValidators& validators, int64_t now) { return validators.expires != 0 && now < validators.expires; }
+
+void StoreForecast(WeatherLocation* location, ForecastPoint* newCurrent, StructArray<ForecastPoint>* newHourly) {
+  if (newHourly != nullptr)
+    newHourly->sort([](const ForecastPoint& a, const ForecastPoint& b) { return a.timestamp < b.timestamp; });
+  LockGuard guard(location->lock);
+  if (newCurrent != nullptr) {
+    free(location->current);
+    location->current = newCurrent;
+  }
+  if (newHourly != nullptr) {
+    delete location->forecast;
+    location->forecast = newHourly;
+  }
+}
+
+void UpdateForecast(WeatherLocation* location, const FetchSettings* settings, int forecastDays, int64_t now) {
+  if (IsFresh(location->forecastValidators, now)) {
+    kvlog_debug_tag(L"weather", 7, L"Location %s (%hs): forecast still fresh, request skipped", location->name,
+                    location->key);
+    return;
+  }
+  char url[URL_SIZE];
+  location->provider->buildForecastUrl(location->latitude, location->longitude, forecastDays, url, URL_SIZE);
+  ByteStream body(FORECAST_BODY_CAPACITY);
+  FetchResult result = FetchUrl(settings, url, &location->forecastValidators, &body);
+  if (result == FetchResult::NotModified) {
+    kvlog_debug_tag(L"weather", 6, L"Location %s (%hs): forecast not modified", location->name, location->key);
+    return;
+  }
+  if (result != FetchResult::Success) return;
+
+  ForecastPoint* newCurrent;
+  StructArray<ForecastPoint>* newHourly;
+  if (!location->provider->parseForecast(reinterpret_cast<const char*>(body.buffer()), body.size() - 1, forecastDays,
+                                         &newCurrent, &newHourly))
+    return;
+  int count = newHourly != nullptr ? newHourly->size() : 0;
+  StoreForecast(location, newCurrent, newHourly);
+  kvlog_debug_tag(L"weather", 6, L"Location %s (%hs): forecast updated (%d hourly points)", location->name,
+                  location->key, count);
+}
+
+// Moves the current snapshot to the latest forecast hour at or before now, when that hour is
+// newer than the snapshot.
+void AdvanceSnapshot(WeatherLocation* location, int64_t now) {
+  LockGuard guard(location->lock);
+  if (location->forecast == nullptr) return;
+  const ForecastPoint* candidate = nullptr;
+  for (const ForecastPoint& point : *location->forecast) {
+    if (point.timestamp > now) break;
+    candidate = &point;
+  }
+  if (candidate == nullptr) return;
+  if (location->current != nullptr && candidate->timestamp <= location->current->timestamp) return;
+  auto* copy = static_cast<ForecastPoint*>(malloc(sizeof(ForecastPoint)));
+  if (copy == nullptr) return;
+  *copy = *candidate;
+  free(location->current);
+  location->current = copy;
+  kvlog_debug_tag(L"weather", 7, L"Location %s (%hs): current snapshot advanced to forecast point at %I64d",
+                  location->name, location->key, static_cast<int64_t>(candidate->timestamp));
+}
+
+void UpdateEnsemble(WeatherLocation* location, const FetchSettings* settings, int forecastDays, int64_t now) {
+  if (IsFresh(location->ensembleValidators, now)) {
+    kvlog_debug_tag(L"weather", 7, L"Location %s (%hs): ensemble still fresh, request skipped", location->name,
+                    location->key);
+    return;
+  }
+  char url[URL_SIZE];
+  location->provider->buildEnsembleUrl(location->latitude, location->longitude, forecastDays, url, URL_SIZE);
+  ByteStream body(ENSEMBLE_BODY_CAPACITY);
+  FetchResult result = FetchUrl(settings, url, &location->ensembleValidators, &body);
+  if (result == FetchResult::NotModified) {
+    kvlog_debug_tag(L"weather", 6, L"Location %s (%hs): ensemble not modified", location->name, location->key);
+    return;
+  }
+  if (result != FetchResult::Success) return;
+  StructArray<EnsemblePoint>* ensemble =
+      location->provider->parseEnsemble(reinterpret_cast<const char*>(body.buffer()), body.size() - 1);
+  if (ensemble == nullptr) return;
+  int count = ensemble->size();
+  {
+    LockGuard guard(location->lock);
+    delete location->ensemble;
+    location->ensemble = ensemble;
+  }
+  kvlog_debug_tag(L"weather", 6, L"Location %s (%hs): ensemble updated (%d points)", location->name, location->key,
+                  count);
+}
+
+// Copies the registry under its lock; locations added later are visited next cycle.
+void CopyLocations(ObjectArray<WeatherLocation>* copy) {
+  LockGuard guard(g_weather.locationsLock);
+  for (WeatherLocation* location : g_weather.locations) copy->add(location);
+}
+
+// Milliseconds to wait before the next cycle: the rest of the interval, or one second when
+// the cycle overran it.
+uint32_t WaitAfterCycle(int64_t cycleStartMs) {
+  int64_t intervalMs = static_cast<int64_t>(g_weather.pollInterval) * 1000;
+  int64_t elapsed = GetCurrentTimeMs() - cycleStartMs;
+  if (elapsed >= intervalMs) return 1000;
+  int64_t wait = intervalMs - elapsed;
+  return wait >= static_cast<int64_t>(INFINITE_WAIT) ? INFINITE_WAIT - 1 : static_cast<uint32_t>(wait);
+}
+
+}  // namespace
+
+void UpdateLocation(WeatherLocation* location, const FetchSettings* settings, int forecastDays, bool ensembleEnabled) {
+  int64_t now = WeatherNow();
+  UpdateForecast(location, settings, forecastDays, now);
+  AdvanceSnapshot(location, now);
+  if (ensembleEnabled && location->provider->supportsEnsemble()) UpdateEnsemble(location, settings, forecastDays, now);
+}
+
+void WeatherPollerThread() {
+  kvlog_debug_tag(L"weather", 2, L"Poller thread started (interval=%u s)", g_weather.pollInterval);
+  while (true) {
+    int64_t cycleStart = GetCurrentTimeMs();
+    ObjectArray<WeatherLocation> locations(16, 16, Ownership::False);
+    CopyLocations(&locations);
+    for (WeatherLocation* location : locations) {
+      UpdateLocation(location, g_weather.fetchSettings, g_weather.forecastDays, g_weather.ensembleEnabled);
+      if (g_weather.stopCondition.isSet()) break;
+    }
+    if (g_weather.stopCondition.wait(WaitAfterCycle(cycleStart))) break;
+  }
+  kvlog_debug_tag(L"weather", 2, L"Poller thread stopped");
+}

@@ -1,0 +1,82 @@
+// State of the weather module: configuration, providers, named locations (aliases) and the
+// registry of polled locations, plus the lifecycle functions behind the registration record.
+#pragma once
+
+#include <cstdint>
+
+#include "kavori.h"
+#include "providers.h"
+#include "weather_types.h"
+
+// A named location from the configuration. Plain record, stored by value.
+struct LocationAlias {
+  wchar_t name[64];
+  double latitude;
+  double longitude;
+  WeatherProvider* provider;  // not owned
+};
+
+// One polled location. Owned by the registry; never removed before shutdown, so a pointer
+// from the registry stays valid without holding the registry lock.
+class WeatherLocation {
+public:
+  WeatherLocation(const wchar_t* name, double latitude, double longitude, WeatherProvider* provider, const char* key);
+  ~WeatherLocation();
+  WeatherLocation(const WeatherLocation&) = delete;
+  WeatherLocation& operator=(const WeatherLocation&) = delete;
+
+  wchar_t name[64];  // alias name, or the argument text of an ad-hoc coordinate request
+  double latitude;
+  double longitude;
+  WeatherProvider* provider;  // not owned
+  char key[64];               // "provider:lat,lon" with four decimals
+
+  Mutex lock;                          // recursive; guards the three data pointers
+  ForecastPoint* current;              // malloc'ed; may be null
+  StructArray<ForecastPoint>* forecast;  // sorted by time; may be null
+  StructArray<EnsemblePoint>* ensemble;  // provider order; may be null
+
+  // Touched only by the poller thread.
+  CacheValidators forecastValidators;
+  CacheValidators ensembleValidators;
+};
+
+struct WeatherModuleState {
+  uint32_t pollInterval = 900;  // seconds
+  int forecastDays = 2;
+  bool ensembleEnabled = false;
+  ObjectArray<WeatherProvider> providers{4, 4, Ownership::True};
+  WeatherProvider* defaultProvider = nullptr;  // null while the module is not initialised
+  StructArray<LocationAlias> aliases{16, 16};
+  ObjectArray<WeatherLocation> locations{16, 16, Ownership::True};  // under locationsLock
+  Mutex locationsLock{MutexType::RECURSIVE};
+  FetchSettings* fetchSettings = nullptr;
+  KvThread* poller = nullptr;
+  Condition stopCondition{true, true};
+};
+
+// The one module instance. Configuration members are written only by WeatherInit before the
+// poller starts and are read without locks afterwards.
+extern WeatherModuleState g_weather;
+
+// The record's init and shutdown functions.
+bool WeatherInit(Config* config);
+void WeatherShutdown();
+
+// Adds (or replaces, by case-insensitive name) a named location. Initialisation only.
+void AddLocationAlias(const wchar_t* name, double latitude, double longitude, WeatherProvider* provider);
+// Finds the registry entry with the same provider and coordinates (four decimals) or creates
+// one with this name. Never null. Any thread.
+WeatherLocation* GetOrCreateLocation(const wchar_t* name, double latitude, double longitude, WeatherProvider* provider);
+// Coordinates "lat, lon" make (or find) an ad-hoc location; otherwise an alias name; null when
+// neither. Any thread.
+WeatherLocation* ResolveLocation(const wchar_t* text);
+// "lat, lon" with |lat| <= 90 and |lon| <= 180, blanks allowed around the numbers.
+bool ParseCoordinates(const wchar_t* text, double* latitude, double* longitude);
+// Provider by name, case-insensitive (ASCII); null when unknown.
+WeatherProvider* FindProvider(const char* name);
+
+// Poller thread body (poller.cpp).
+void WeatherPollerThread();
+// One refresh of one location: forecast, current snapshot, ensemble.
+void UpdateLocation(WeatherLocation* location, const FetchSettings* settings, int forecastDays, bool ensembleEnabled);
