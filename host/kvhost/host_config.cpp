@@ -1,0 +1,62 @@
+#include "host_config.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "kv_config.h"
+#include "kv_strings.h"
+
+static bool ParseLevel(const char* text, int* level) {
+  char* end = nullptr;
+  long v = strtol(text, &end, 10);
+  if (end == text || *end != 0 || v < 0 || v > 9) return false;
+  *level = static_cast<int>(v);
+  return true;
+}
+
+bool ParseCommandLine(int argc, char** argv, HostOptions* options, std::string* error) {
+  for (int i = 1; i < argc; i++) {
+    std::string a = argv[i];
+    if ((a == "-c" || a == "-D" || a == "-l") && i + 1 >= argc) {
+      *error = "option " + a + " needs a value";
+      return false;
+    }
+    if (a == "-c") options->configFile = argv[++i];
+    else if (a == "-l") options->logFile = argv[++i];
+    else if (a == "-D") {
+      std::string v = argv[++i];
+      size_t colon = v.rfind(':');
+      int level = 0;
+      if (colon == std::string::npos) {
+        if (!ParseLevel(v.c_str(), &level)) { *error = "bad debug level '" + v + "' (0 to 9, or TAG:LEVEL)"; return false; }
+        options->debugLevel = level;
+      } else {
+        if (colon == 0 || !ParseLevel(v.c_str() + colon + 1, &level)) { *error = "bad debug level '" + v + "' (0 to 9, or TAG:LEVEL)"; return false; }
+        options->tagLevels.emplace_back(v.substr(0, colon), level);
+      }
+    } else {
+      *error = "unknown argument '" + a + "'";
+      return false;
+    }
+  }
+  if (options->configFile.empty()) {
+    *error = "no configuration file given (-c FILE)";
+    return false;
+  }
+  return true;
+}
+
+bool ReadAgentSettings(const Config& config, AgentSettings* s, std::string* error) {
+  if (ConfigEntry* e = config.getEntry(L"/Agent/Module")) {
+    for (int i = 0; i < e->getValueCount(); i++) s->modules.push_back(String(e->getValue(i)).toUtf8());
+  }
+  s->listenAddress = String(config.getValue(L"/Agent/ListenAddress", L"127.0.0.1")).toUtf8();
+  uint32_t port = config.getValueAsUInt(L"/Agent/ListenPort", 7470);
+  if (port > 65535) {
+    *error = "[Agent] ListenPort must be 0 to 65535";
+    return false;
+  }
+  s->listenPort = static_cast<uint16_t>(port);
+  s->moduleDirectory = String(config.getValue(L"/Agent/ModuleDirectory", L"")).toUtf8();
+  return true;
+}

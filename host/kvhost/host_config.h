@@ -1,0 +1,28 @@
+// kvhost's own settings: command line and the [Agent] section.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+class Config;
+
+struct HostOptions {
+  std::string configFile;
+  std::string logFile;
+  int debugLevel = 0;
+  std::vector<std::pair<std::string, int>> tagLevels;  // -D tag:level
+};
+
+// Parses "kvhost -c FILE [-D LEVEL|-D TAG:LEVEL]... [-l LOGFILE]". False with a message on error.
+bool ParseCommandLine(int argc, char** argv, HostOptions* options, std::string* error);
+
+struct AgentSettings {
+  std::vector<std::string> modules;  // [Agent] Module, in file order
+  std::string listenAddress = "127.0.0.1";
+  uint16_t listenPort = 7470;
+  std::string moduleDirectory;
+};
+
+bool ReadAgentSettings(const Config& config, AgentSettings* settings, std::string* error);

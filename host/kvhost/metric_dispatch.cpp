@@ -1,0 +1,81 @@
+#include "metric_dispatch.h"
+
+#include <cwchar>
+
+#include "kv_strings.h"
+
+NameCheck CheckRequestedName(const wchar_t* name) {
+  if (name == nullptr || *name == 0) return NameCheck::Malformed;
+  const wchar_t* open = wcschr(name, L'(');
+  if (open == nullptr) return wcschr(name, L')') == nullptr ? NameCheck::Ok : NameCheck::Malformed;
+  if (open == name) return NameCheck::Malformed;
+  // Walk the argument list honouring quotes; it must close exactly at the end of the text.
+  int depth = 0;
+  wchar_t quote = 0;
+  for (const wchar_t* p = open; *p != 0; p++) {
+    if (quote != 0) {
+      if (*p == quote) {
+        if (p[1] == quote) p++;
+        else quote = 0;
+      }
+      continue;
+    }
+    if (*p == L'"' || *p == L'\'') quote = *p;
+    else if (*p == L'(') depth++;
+    else if (*p == L')') {
+      if (--depth == 0) return p[1] == 0 ? NameCheck::Ok : NameCheck::Malformed;
+    }
+  }
+  return NameCheck::Malformed;
+}
+
+bool NameMatchesRegistration(const wchar_t* requested, const wchar_t* registered) {
+  size_t regLen = wcslen(registered);
+  if (regLen >= 3 && wcscmp(registered + regLen - 3, L"(*)") == 0) {
+    size_t base = regLen - 3;
+    return kv_wcsnicmp(requested, registered, base) == 0 && requested[base] == L'(';
+  }
+  return kv_wcsicmp(requested, registered) == 0;
+}
+
+MetricResult MetricDispatcher::getMetric(const wchar_t* name, std::wstring* value) const {
+  for (const LoadedModule& m : m_loader.modules()) {
+    for (uint64_t i = 0; i < m.record->numMetrics; i++) {
+      const MetricDefinition& d = m.record->metrics[i];
+      if (!NameMatchesRegistration(name, d.name)) continue;
+      wchar_t buffer[MAX_RESULT_LENGTH] = {0};
+      MetricResult r = d.handler(name, d.arg, buffer, m_session);
+      buffer[MAX_RESULT_LENGTH - 1] = 0;
+      if (r == MetricResult::Success) *value = buffer;
+      return r;
+    }
+  }
+  return MetricResult::Unsupported;
+}
+
+MetricResult MetricDispatcher::getList(const wchar_t* name, StringList* values) const {
+  for (const LoadedModule& m : m_loader.modules()) {
+    for (uint64_t i = 0; i < m.record->numLists; i++) {
+      const ListDefinition& d = m.record->lists[i];
+      if (NameMatchesRegistration(name, d.name)) return d.handler(name, d.arg, values, m_session);
+    }
+  }
+  return MetricResult::Unsupported;
+}
+
+MetricResult MetricDispatcher::getTable(const wchar_t* name, Table* table) const {
+  for (const LoadedModule& m : m_loader.modules()) {
+    for (uint64_t i = 0; i < m.record->numTables; i++) {
+      const TableDefinition& d = m.record->tables[i];
+      if (NameMatchesRegistration(name, d.name)) return d.handler(name, d.arg, table, m_session);
+    }
+  }
+  return MetricResult::Unsupported;
+}
+
+bool MetricDispatcher::executeCommand(uint32_t code, KVCPMessage* request, KVCPMessage* response) const {
+  for (const LoadedModule& m : m_loader.modules()) {
+    if (m.record->commandHandler != nullptr && m.record->commandHandler(code, request, response, m_session)) return true;
+  }
+  return false;
+}

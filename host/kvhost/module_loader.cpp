@@ -1,0 +1,76 @@
+#include "module_loader.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include "kv_config.h"
+#include "kv_log.h"
+#include "kv_strings.h"
+
+static const wchar_t* const LOG_TAG = L"kvhost";
+
+static bool FileExists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string ModuleLoader::resolvePath(const std::string& name) const {
+  if (!name.empty() && name[0] == '/') return name;
+  for (const std::string& dir : m_searchDirs) {
+    std::string candidate = dir + "/" + name;
+    if (FileExists(candidate)) return candidate;
+  }
+  return name;
+}
+
+bool ModuleLoader::load(const std::string& name, Config* config) {
+  std::string path = resolvePath(name);
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    kvlog_write_tag(KVLOG_ERROR, LOG_TAG, L"Cannot load module %hs (%hs)", name.c_str(), dlerror());
+    return false;
+  }
+  auto reg = reinterpret_cast<KvSubAgentRegisterFunc>(dlsym(handle, "KvSubAgentRegister"));
+  ModuleRegistration* record = nullptr;
+  if (reg == nullptr || !reg(&record, config) || record == nullptr) {
+    kvlog_write_tag(KVLOG_ERROR, LOG_TAG, L"Module %hs has no valid KvSubAgentRegister entry point", path.c_str());
+    dlclose(handle);
+    return false;
+  }
+  if (record->magic != KV_MODULE_MAGIC) {
+    kvlog_write_tag(KVLOG_ERROR, LOG_TAG, L"Module %hs has a registration record of another interface version (magic 0x%08X)",
+                    path.c_str(), record->magic);
+    dlclose(handle);
+    return false;
+  }
+  for (const LoadedModule& m : m_modules) {
+    if (kv_wcsicmp(m.record->name, record->name) == 0) {
+      kvlog_write_tag(KVLOG_ERROR, LOG_TAG, L"Module %s (%hs) is already loaded", record->name, path.c_str());
+      dlclose(handle);
+      return false;
+    }
+  }
+  if (record->init != nullptr && !record->init(config)) {
+    kvlog_write_tag(KVLOG_ERROR, LOG_TAG, L"Initialization of module %s (%hs) failed; module unloaded", record->name, path.c_str());
+    dlclose(handle);
+    return false;
+  }
+  kvlog_write_tag(KVLOG_INFO, LOG_TAG, L"Module %s version %s loaded from %hs", record->name, record->version, path.c_str());
+  m_modules.push_back({path, handle, record});
+  return true;
+}
+
+void ModuleLoader::shutdownAll() {
+  if (m_shutDown) return;
+  m_shutDown = true;
+  for (auto it = m_modules.rbegin(); it != m_modules.rend(); ++it) {
+    kvlog_debug_tag(LOG_TAG, 2, L"Shutting down module %s", it->record->name);
+    if (it->record->shutdown != nullptr) it->record->shutdown();
+  }
+}
+
+void ModuleLoader::unloadAll() {
+  shutdownAll();
+  for (auto it = m_modules.rbegin(); it != m_modules.rend(); ++it) dlclose(it->handle);
+  m_modules.clear();
+}

@@ -1,0 +1,175 @@
+// kvhost as a real process: module loading, the HTTP API and a clean stop on SIGTERM.
+#include <gtest/gtest.h>
+#include <jansson.h>
+#include <signal.h>
+
+#include <memory>
+#include <string>
+
+#include "kvhost_process.h"
+
+namespace {
+
+struct JsonDeleter { void operator()(json_t* j) const { json_decref(j); } };
+using Json = std::unique_ptr<json_t, JsonDeleter>;
+
+Json Parse(const std::string& body) {
+  json_error_t err;
+  json_t* j = json_loads(body.c_str(), 0, &err);
+  EXPECT_NE(j, nullptr) << "not JSON: " << body;
+  return Json(j);
+}
+
+std::string Str(json_t* o, const char* key) {
+  json_t* v = json_object_get(o, key);
+  return json_is_string(v) ? json_string_value(v) : std::string("<missing>");
+}
+
+const char* kSampleConfig =
+    "[Agent]\n"
+    "ListenPort = 0\n"
+    "Module = sample.kvx\n"
+    "[Server]\n"
+    "Id = 77\n";
+
+class KvhostTest : public ::testing::Test {
+protected:
+  void SetUp() override { ASSERT_TRUE(host.start(kSampleConfig)) << host.log(); }
+  void TearDown() override {
+    if (host.pid() > 0) {
+      EXPECT_EQ(host.stop(SIGTERM), 0) << host.log();
+    }
+  }
+  Json getJson(const std::string& kind, const std::string& name, long expectStatus = 200) {
+    std::string body;
+    EXPECT_EQ(host.query(kind, name, &body), expectStatus) << body;
+    return Parse(body);
+  }
+  KvhostProcess host;
+};
+
+TEST_F(KvhostTest, ListsModulesWithTheirEntries) {
+  std::string body;
+  ASSERT_EQ(host.get("/v1/modules", &body), 200);
+  Json j = Parse(body);
+  json_t* modules = json_object_get(j.get(), "modules");
+  ASSERT_EQ(json_array_size(modules), 1u);
+  json_t* m = json_array_get(modules, 0);
+  EXPECT_EQ(Str(m, "name"), "SAMPLE");
+  EXPECT_EQ(Str(m, "version"), "7.0.5");
+  json_t* metrics = json_object_get(m, "metrics");
+  ASSERT_EQ(json_array_size(metrics), 2u);
+  EXPECT_EQ(Str(json_array_get(metrics, 0), "name"), "Sample.Echo(*)");
+  EXPECT_EQ(Str(json_array_get(metrics, 0), "type"), "String");
+  EXPECT_EQ(Str(json_array_get(metrics, 1), "type"), "UInt64");
+  EXPECT_EQ(Str(json_array_get(json_object_get(m, "tables"), 0), "instanceColumns"), "NAME");
+}
+
+TEST_F(KvhostTest, MetricResultsAndValues) {
+  struct Case { const char* name; const char* result; const char* value; } cases[] = {
+      {"Sample.Echo(hello)", "Success", "echo:hello"},
+      {"sample.echo(\"a,(b)\")", "Success", "echo:a,(b)"},
+      {"Sample.Echo(missing)", "NoSuchInstance", nullptr},
+      {"Sample.Echo(broken)", "Error", nullptr},
+      {"Sample.Echo()", "Unsupported", nullptr},
+      {"No.Such.Metric", "Unsupported", nullptr},
+      {"Sample.ServerId", "Success", "77"},
+  };
+  for (const Case& c : cases) {
+    Json j = getJson("metric", c.name);
+    EXPECT_EQ(Str(j.get(), "result"), c.result) << c.name;
+    if (c.value != nullptr) {
+      EXPECT_EQ(Str(j.get(), "value"), c.value) << c.name;
+    }
+  }
+}
+
+TEST_F(KvhostTest, ListAndTable) {
+  Json list = getJson("list", "Sample.Colors");
+  EXPECT_EQ(Str(list.get(), "result"), "Success");
+  json_t* values = json_object_get(list.get(), "values");
+  ASSERT_EQ(json_array_size(values), 2u);
+  EXPECT_STREQ(json_string_value(json_array_get(values, 1)), "gr\xC3\xBCn");
+
+  Json table = getJson("table", "Sample.Items");
+  EXPECT_EQ(Str(table.get(), "result"), "Success");
+  json_t* columns = json_object_get(table.get(), "columns");
+  ASSERT_EQ(json_array_size(columns), 2u);
+  EXPECT_EQ(Str(json_array_get(columns, 0), "displayName"), "Name");
+  EXPECT_TRUE(json_is_true(json_object_get(json_array_get(columns, 0), "instance")));
+  EXPECT_EQ(Str(json_array_get(columns, 1), "type"), "UInt32");
+  json_t* row = json_array_get(json_object_get(table.get(), "rows"), 0);
+  EXPECT_STREQ(json_string_value(json_array_get(row, 1)), "7");
+
+  EXPECT_EQ(Str(getJson("table", "No.Table").get(), "result"), "Unsupported");
+}
+
+TEST_F(KvhostTest, CommandReachesModuleAndPushesAreRecorded) {
+  std::string body;
+  ASSERT_EQ(host.post("/v1/command", R"({"code": 1000, "fields": [{"id": 1, "type": "string", "value": "hi"}]})", &body), 200);
+  Json j = Parse(body);
+  EXPECT_TRUE(json_is_true(json_object_get(j.get(), "handled")));
+  bool sawText = false, sawResult = false;
+  size_t i;
+  json_t* f;
+  json_array_foreach(json_object_get(j.get(), "fields"), i, f) {
+    json_int_t id = json_integer_value(json_object_get(f, "id"));
+    if (id == 2) sawText = Str(f, "value") == "hi";
+    if (id == 28) sawResult = json_integer_value(json_object_get(f, "value")) == 0;
+  }
+  EXPECT_TRUE(sawText && sawResult) << body;
+
+  ASSERT_EQ(host.post("/v1/command", R"({"code": 4242})", &body), 200);
+  EXPECT_TRUE(json_is_false(json_object_get(Parse(body).get(), "handled")));
+
+  ASSERT_EQ(host.get("/v1/pushed", &body), 200);
+  Json pushed = Parse(body);
+  json_t* text = json_object_get(pushed.get(), "Sample.Pushed");
+  EXPECT_EQ(Str(text, "value"), "hi");
+  EXPECT_EQ(json_integer_value(json_object_get(text, "count")), 1);
+  EXPECT_DOUBLE_EQ(json_real_value(json_object_get(json_object_get(pushed.get(), "Sample.Number"), "value")), 2.5);
+}
+
+TEST_F(KvhostTest, BadRequestsGetJsonErrorsAndHostKeepsServing) {
+  struct Case { const char* method; const char* path; const char* payload; long status; } cases[] = {
+      {"GET", "/v2/nothing", nullptr, 404},
+      {"GET", "/v1/metric", nullptr, 400},
+      {"GET", "/v1/metric?name=Sample.Echo(a", nullptr, 400},
+      {"POST", "/v1/command", "{not json", 400},
+      {"POST", "/v1/command", R"({"code": "x"})", 400},
+      {"POST", "/v1/command", R"({"code": 1000, "fields": [{"id": 1, "type": "uint16", "value": "x"}]})", 400},
+      {"POST", "/v1/command", R"({"code": 1000, "fields": [{"id": 1, "type": "uint16", "value": 70000}]})", 400},
+      {"POST", "/v1/command", R"({"code": 1000, "fields": [{"id": 1, "type": "float", "value": 1}]})", 400},
+      {"POST", "/v1/command", R"({"code": 1000, "fields": [{"id": 8, "type": "inetaddr", "value": "no.such"}]})", 400},
+      {"POST", "/v1/metric?name=x", "", 405},
+  };
+  for (const Case& c : cases) {
+    std::string body;
+    long status = c.payload != nullptr ? host.post(c.path, c.payload, &body) : host.get(c.path, &body);
+    EXPECT_EQ(status, c.status) << c.path << " " << (c.payload ? c.payload : "");
+    Json j = Parse(body);
+    EXPECT_NE(Str(j.get(), "error"), "<missing>") << body;
+  }
+  EXPECT_EQ(Str(getJson("metric", "Sample.Echo(still)").get(), "value"), "echo:still");
+}
+
+TEST(KvhostLifecycle, FailingModuleIsUnloadedAndOthersRun) {
+  KvhostProcess host;
+  ASSERT_TRUE(host.start("[Agent]\nListenPort = 0\nModule = sample.kvx\nModule = no-such-module.kvx\n")) << host.log();
+  std::string body;
+  ASSERT_EQ(host.get("/v1/modules", &body), 200);
+  EXPECT_NE(body.find("SAMPLE"), std::string::npos);
+  EXPECT_NE(host.log().find("Cannot load module no-such-module.kvx"), std::string::npos) << host.log();
+  EXPECT_EQ(host.stop(SIGINT), 0);
+  EXPECT_NE(host.log().find("Sample module shutdown"), std::string::npos) << host.log();
+  EXPECT_NE(host.log().find("kvhost stopped"), std::string::npos);
+
+  KvhostProcess failing;
+  ASSERT_TRUE(failing.start("[Agent]\nListenPort = 0\nModule = sample.kvx\n[Sample]\nFailInit = yes\n")) << failing.log();
+  ASSERT_EQ(failing.get("/v1/modules", &body), 200);
+  EXPECT_EQ(body, "{\"modules\":[]}");
+  EXPECT_NE(failing.log().find("Initialization of module SAMPLE"), std::string::npos) << failing.log();
+  EXPECT_EQ(failing.stop(SIGTERM), 0);
+}
+
+}  // namespace

@@ -1,0 +1,35 @@
+#include <gtest/gtest.h>
+
+#include "metric_dispatch.h"
+
+TEST(RequestedNames, WellFormedOrNot) {
+  struct Case { const wchar_t* name; bool ok; } cases[] = {
+      {L"Sample.ServerId", true},
+      {L"Prometheus.Value(node,up)", true},
+      {L"X(\"a,(b)\",c)", true},
+      {L"X('it''s')", true},
+      {L"X()", true},
+      {L"X(f(1),2)", true},
+      {L"", false},
+      {L"(a)", false},
+      {L"X(a", false},
+      {L"X(a))", false},
+      {L"X(a)b", false},
+      {L"X)", false},
+      {L"X(\"a)", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CheckRequestedName(c.name) == NameCheck::Ok, c.ok) << c.name;
+}
+
+TEST(RequestedNames, MatchRegistrations) {
+  struct Case { const wchar_t* requested; const wchar_t* registered; bool match; } cases[] = {
+      {L"Prometheus.Value(node,up)", L"Prometheus.Value(*)", true},
+      {L"prometheus.value(node)", L"Prometheus.Value(*)", true},
+      {L"Prometheus.Value", L"Prometheus.Value(*)", false},
+      {L"Prometheus.ValueX(a)", L"Prometheus.Value(*)", false},
+      {L"Prometheus.Targets", L"Prometheus.Targets", true},
+      {L"PROMETHEUS.TARGETS", L"Prometheus.Targets", true},
+      {L"Prometheus.Targets(x)", L"Prometheus.Targets", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(NameMatchesRegistration(c.requested, c.registered), c.match) << c.requested;
+}
