@@ -1,0 +1,106 @@
+// The GPS module: registration record, initialisation (configuration and port set-up) and
+// shutdown.
+#include "gps_state.h"
+
+GpsModuleState g_gps;
+
+namespace {
+
+bool GpsInit(Config* config);
+void GpsShutdown();
+
+MetricDefinition s_metrics[] = {
+    {L"GPS.Direction", H_GpsValue, L"D", MetricDataType::Float, L"GPS: direction", {}},
+    {L"GPS.Elevation", H_GpsValue, L"E", MetricDataType::Float, L"GPS: elevation", {}},
+    {L"GPS.Fix", H_GpsValue, L"F", MetricDataType::Int32, L"GPS: fix (operating mode)", {}},
+    {L"GPS.HDOP", H_GpsValue, L"H", MetricDataType::Float, L"GPS: horizontal delusion of precision", {}},
+    {L"GPS.Latitude", H_GpsValue, L"a", MetricDataType::Float, L"GPS: latitude", {}},
+    {L"GPS.LatitudeText", H_GpsValue, L"A", MetricDataType::String, L"GPS: latitude (as text)", {}},
+    {L"GPS.Location", H_GpsValue, L"L", MetricDataType::String, L"GPS: location", {}},
+    {L"GPS.LocationData", H_GpsValue, L"l", MetricDataType::String, L"GPS: full location data", {}},
+    {L"GPS.Longitude", H_GpsValue, L"o", MetricDataType::Float, L"GPS: longitude", {}},
+    {L"GPS.LongitudeText", H_GpsValue, L"O", MetricDataType::String, L"GPS: longitude (as text)", {}},
+    {L"GPS.QualityIndicator", H_GpsValue, L"Q", MetricDataType::Int32, L"GPS: position quality indicator", {}},
+    {L"GPS.Satellites.InUse", H_GpsValue, L"S", MetricDataType::Int32, L"GPS: satellites in use", {}},
+    {L"GPS.Satellites.InView", H_GpsValue, L"s", MetricDataType::Int32, L"GPS: satellites in view", {}},
+    {L"GPS.Speed", H_GpsValue, L"X", MetricDataType::Float, L"GPS: ground speed", {}},
+    {L"GPS.SerialConfig", H_GpsSerialConfig, nullptr, MetricDataType::String, L"GPS: serial port configuration", {}},
+    {L"GPS.VDOP", H_GpsValue, L"V", MetricDataType::Float, L"GPS: vertical delusion of precision", {}},
+};
+
+ModuleRegistration s_registration = {
+    KV_MODULE_MAGIC,
+    L"GPS",
+    KV_AGENT_VERSION_STRING,
+    GpsInit,
+    GpsShutdown,
+    nullptr,
+    nullptr,
+    nullptr,
+    sizeof(s_metrics) / sizeof(s_metrics[0]),
+    s_metrics,
+    0,
+    nullptr,
+    0,
+    nullptr,
+    {0, 0, 0, 0, 0, 0},
+};
+
+// Opens and sets up the port once; the reader thread reopens it whenever it fails.
+void OpenPort(const GpsPortSettings& s) {
+  // The time-out and line settings are stored even when the port does not open now, so
+  // that the reader thread's reopening applies them too.
+  g_gps.port.setTimeout(2000);
+  int stopBits = s.stopBits == 2 ? 2 : 0;
+  if (g_gps.port.open(s.port)) {
+    kvlog_debug_tag(GPS_LOG_TAG, 5, L"GPS receiver serial port opened");
+    if (!g_gps.port.set(s.speed, s.dataBits, s.parity, stopBits, 0))
+      kvlog_debug_tag(GPS_LOG_TAG, 5, L"Cannot set serial port parameters for GPS receiver");
+    kvlog_write_tag(KVLOG_INFO, GPS_LOG_TAG, L"GPS receiver serial port initialized");
+  } else {
+    g_gps.port.set(s.speed, s.dataBits, s.parity, stopBits, 0);
+    kvlog_write_tag(KVLOG_WARNING, GPS_LOG_TAG, L"Unable to open GPS receiver serial port");
+  }
+}
+
+bool GpsInit(Config* config) {
+  g_gps.uere = config->getValueAsInt(L"/GPS/UERE", 32);
+  const wchar_t* device = config->getValue(L"/GPS/Device", nullptr);
+  if (device == nullptr) {
+    kvlog_write_tag(KVLOG_ERROR, GPS_LOG_TAG, L"GPS receiver device not specified");
+    return false;
+  }
+  wcslcpy(g_gps.serialConfig, device, GPS_CONFIG_LENGTH);
+  const wchar_t* working = g_gps.serialConfig[0] != 0 ? g_gps.serialConfig : L"COM1:";
+  kvlog_debug_tag(GPS_LOG_TAG, 1, L"Using serial port configuration \"%s\" for GPS receiver", working);
+
+  GpsPortSettings settings;
+  ParseGpsDevice(working, &settings);
+  kvlog_debug_tag(GPS_LOG_TAG, 1,
+                  L"Initialize serial communications for GPS receiver: port=\"%s\", speed=%d, data=%d, parity=%s, stop=%d",
+                  settings.port, settings.speed, settings.dataBits, GpsParityName(settings.parity), settings.stopBits);
+  OpenPort(settings);
+
+  {
+    // Handlers may be called before the reader thread has started: serve the reset state.
+    LockGuard lock(g_gps.stateLock);
+    ResetNmeaInfo(&g_gps.info);
+    g_gps.location = GeoLocation();
+  }
+  g_gps.readerThread = ThreadCreateEx(GpsReaderThread);
+  return true;
+}
+
+// The reader thread ends on the agent's shutdown signal; the module has none of its own.
+void GpsShutdown() {
+  ThreadJoin(g_gps.readerThread);
+  g_gps.readerThread = nullptr;
+  g_gps.port.close();
+}
+
+}  // namespace
+
+KV_MODULE_ENTRY bool KvSubAgentRegister(ModuleRegistration** record, Config*) {
+  *record = &s_registration;
+  return true;
+}

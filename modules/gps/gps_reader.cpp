@@ -1,0 +1,68 @@
+// The serial reader thread: one line at a time into the NMEA parser, the position rebuilt
+// after every line that changed the state, and the port reopened after any read failure
+// (a silent receiver included), until the agent shuts down.
+#include <cstring>
+#include <ctime>
+
+#include "gps_state.h"
+
+namespace {
+
+constexpr uint32_t kRetryMs = 30;
+constexpr int kLineSize = 128;  // NMEA sentences are at most 82 characters
+const char* kLineMarks[] = {"\r\n", nullptr};
+
+// Called with stateLock held, after a line applied at least one sentence.
+void UpdateLocation() {
+  const NmeaInfo& info = g_gps.info;
+  g_gps.location = GeoLocation(GL_GPS, NmeaToDegrees(info.latitude), NmeaToDegrees(info.longitude),
+                               GpsAccuracy(g_gps.uere, info.hdop), time(nullptr));
+}
+
+// Reopens the port until it works; false when the agent shuts down meanwhile.
+bool ReopenPort() {
+  while (!g_gps.port.restart()) {
+    kvlog_debug_tag(GPS_LOG_TAG, 7, L"Cannot open GPS receiver serial port");
+    if (SleepAndCheckForShutdownEx(kRetryMs))
+      return false;
+  }
+  return true;
+}
+
+// Reads lines until a read fails (true: reopen the port) or the agent shuts down (false).
+bool ReadLines(NmeaParser* parser) {
+  char line[kLineSize];
+  for (;;) {
+    if (SleepAndCheckForShutdownEx(0)) {
+      SleepAndCheckForShutdownEx(kRetryMs);
+      return false;
+    }
+    char* mark = nullptr;
+    if (g_gps.port.readToMark(line, kLineSize, kLineMarks, &mark) < 1) {
+      kvlog_debug_tag(GPS_LOG_TAG, 8, L"GPS receiver serial port read failure");
+      return !SleepAndCheckForShutdownEx(kRetryMs);
+    }
+    if (mark == nullptr)
+      continue;  // no line end within the buffer: not a sentence
+    LockGuard lock(g_gps.stateLock);
+    if (ParseNmea(parser, line, static_cast<int>(strlen(line)), &g_gps.info) > 0)
+      UpdateLocation();
+  }
+}
+
+}  // namespace
+
+void GpsReaderThread() {
+  kvlog_debug_tag(GPS_LOG_TAG, 3, L"GPS poller thread started");
+  {
+    LockGuard lock(g_gps.stateLock);
+    ResetNmeaInfo(&g_gps.info);
+  }
+  NmeaParser parser{};
+  if (InitNmeaParser(&parser, NMEA_DEFAULT_BUFFER_SIZE) && !SleepAndCheckForShutdownEx(kRetryMs)) {
+    while (ReopenPort() && ReadLines(&parser)) {
+    }
+  }
+  DestroyNmeaParser(&parser);
+  kvlog_debug_tag(GPS_LOG_TAG, 3, L"GPS poller thread stopped");
+}

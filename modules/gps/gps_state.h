@@ -1,0 +1,28 @@
+// Static state of the GPS module, shared by its initialisation, reader thread and handlers.
+#pragma once
+
+#include "gps_device.h"
+#include "kavori.h"
+#include "kv_agent.h"
+#include "nmea_parser.h"
+
+struct GpsModuleState {
+  int uere = 32;                             // metres, multiplied by HDOP into the accuracy
+  wchar_t serialConfig[GPS_CONFIG_LENGTH] = L"";  // "/GPS/Device" as configured
+  Serial port;
+  Mutex stateLock{MutexType::RECURSIVE};     // guards info and location
+  NmeaInfo info{};
+  GeoLocation location;
+  KvThread* readerThread = nullptr;
+};
+
+extern GpsModuleState g_gps;
+
+constexpr const wchar_t* GPS_LOG_TAG = L"gps";
+
+// The reader thread's body: reads the port line by line until the agent shuts down.
+void GpsReaderThread();
+
+// Handler of every metric but GPS.SerialConfig; `arg` is the entry's one-letter selector.
+MetricResult H_GpsValue(const wchar_t* metric, const wchar_t* arg, wchar_t* value, ServerSession* session);
+MetricResult H_GpsSerialConfig(const wchar_t* metric, const wchar_t* arg, wchar_t* value, ServerSession* session);
