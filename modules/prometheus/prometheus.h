@@ -39,6 +39,7 @@ extern uint64_t g_maxRequestSize;
 constexpr uint64_t MAX_UNCOMPRESSED_SIZE = 256 * 1024 * 1024;
 
 // ---- lifecycle ------------------------------------------------------------------------------
+KV_MODULE_ENTRY bool KvSubAgentRegister(ModuleRegistration** record, Config* config);
 bool PrometheusInit(Config* config);
 void PrometheusShutdown();
 // Destroys mappings and targets as unloading the module does (tests reuse one process).

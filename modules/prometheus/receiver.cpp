@@ -16,6 +16,10 @@ struct UploadBuffer {
   char* data;
   uint64_t size;
   uint64_t capacity;
+  // Set when the body cannot be kept: the rest of it is read and dropped, and the request is
+  // answered with this status once complete (libmicrohttpd cannot answer in the middle).
+  unsigned int rejectStatus;
+  const char* rejectText;
 };
 
 static void FreeUploadBuffer(UploadBuffer* upload) {
@@ -34,25 +38,63 @@ static MHD_Result SendAnswer(struct MHD_Connection* connection, void** context, 
   return result;
 }
 
+static void Reject(UploadBuffer* upload, unsigned int status, const char* text) {
+  free(upload->data);
+  upload->data = nullptr;
+  upload->size = upload->capacity = 0;
+  upload->rejectStatus = status;
+  upload->rejectText = text;
+}
+
 // Appends a chunk, growing the block geometrically but never beyond the size limit.
-// Returns the HTTP status to answer with when the chunk cannot be taken, 0 otherwise.
-static unsigned int AppendChunk(UploadBuffer* upload, const char* data, size_t size) {
+static void AppendChunk(UploadBuffer* upload, const char* data, size_t size) {
+  if (upload->rejectStatus != 0)
+    return;
   uint64_t needed = upload->size + size;
-  if (needed > g_maxRequestSize)
-    return MHD_HTTP_CONTENT_TOO_LARGE;
+  if (needed > g_maxRequestSize) {
+    Reject(upload, MHD_HTTP_CONTENT_TOO_LARGE, "Request too large");
+    return;
+  }
   if (needed > upload->capacity) {
     uint64_t capacity = upload->capacity * 2 > needed ? upload->capacity * 2 : needed;
     if (capacity > g_maxRequestSize)
       capacity = g_maxRequestSize;
     char* grown = static_cast<char*>(realloc(upload->data, capacity));
-    if (grown == nullptr)
-      return MHD_HTTP_INTERNAL_SERVER_ERROR;
+    if (grown == nullptr) {
+      Reject(upload, MHD_HTTP_INTERNAL_SERVER_ERROR, "Out of memory");
+      return;
+    }
     upload->data = grown;
     upload->capacity = capacity;
   }
   memcpy(upload->data + upload->size, data, size);
   upload->size = needed;
-  return 0;
+}
+
+// A body announced larger than the limit is refused before it is read.
+static bool AnnouncesTooLargeBody(struct MHD_Connection* connection) {
+  const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+  if (length == nullptr)
+    return false;
+  char* end;
+  unsigned long long value = strtoull(length, &end, 10);
+  return end != length && value > g_maxRequestSize;
+}
+
+// First call of a request, headers complete. libmicrohttpd accepts an answer only now or
+// once the whole body has been read, so requests that are refused anyway are answered here
+// without reading their bodies.
+static MHD_Result StartRequest(struct MHD_Connection* connection, const char* path, const char* method, void** context) {
+  *context = calloc(1, sizeof(UploadBuffer));
+  if (*context == nullptr)
+    return MHD_NO;
+  if (strcmp(method, "POST") != 0)
+    return SendAnswer(connection, context, MHD_HTTP_METHOD_NOT_ALLOWED, "Method not allowed");
+  if (strcmp(path, s_endpointPath) != 0)
+    return SendAnswer(connection, context, MHD_HTTP_NOT_FOUND, "Not found");
+  if (AnnouncesTooLargeBody(connection))
+    return SendAnswer(connection, context, MHD_HTTP_CONTENT_TOO_LARGE, "Request too large");
+  return MHD_YES;
 }
 
 static MHD_Result HandleHttpRequest(void* closure, struct MHD_Connection* connection, const char* path,
@@ -60,25 +102,17 @@ static MHD_Result HandleHttpRequest(void* closure, struct MHD_Connection* connec
                                     size_t* uploadDataSize, void** context) {
   (void)closure;
   (void)version;
-  if (*context == nullptr) {
-    *context = calloc(1, sizeof(UploadBuffer));
-    return (*context != nullptr) ? MHD_YES : MHD_NO;
-  }
-  if (strcmp(method, "POST") != 0)
-    return SendAnswer(connection, context, MHD_HTTP_METHOD_NOT_ALLOWED, "Method not allowed");
-  if (strcmp(path, s_endpointPath) != 0)
-    return SendAnswer(connection, context, MHD_HTTP_NOT_FOUND, "Not found");
+  if (*context == nullptr)
+    return StartRequest(connection, path, method, context);
 
   auto* upload = static_cast<UploadBuffer*>(*context);
   if (*uploadDataSize != 0) {
-    unsigned int status = AppendChunk(upload, uploadData, *uploadDataSize);
-    if (status == MHD_HTTP_CONTENT_TOO_LARGE)
-      return SendAnswer(connection, context, status, "Request too large");
-    if (status != 0)
-      return SendAnswer(connection, context, status, "Out of memory");
+    AppendChunk(upload, uploadData, *uploadDataSize);
     *uploadDataSize = 0;
     return MHD_YES;
   }
+  if (upload->rejectStatus != 0)
+    return SendAnswer(connection, context, upload->rejectStatus, upload->rejectText);
   if (upload->size == 0)
     return SendAnswer(connection, context, MHD_HTTP_BAD_REQUEST, "No data received");
   if (!HandleWriteRequestBody(upload->data, upload->size))

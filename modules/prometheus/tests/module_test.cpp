@@ -1,0 +1,191 @@
+// Registration record, metric mapping loading and the order of initialisation and shutdown.
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "prometheus.h"
+#include "test_support.h"
+
+namespace {
+
+class ModuleTest : public ::testing::Test {
+protected:
+  void TearDown() override {
+    PrometheusShutdown();
+    PrometheusClearState();
+  }
+  LogCapture log;
+};
+
+TEST_F(ModuleTest, RegistrationRecordListsEntriesInOrder) {
+  ModuleRegistration* record = nullptr;
+  ASSERT_TRUE(KvSubAgentRegister(&record, nullptr));
+  ASSERT_EQ(record, &g_prometheusRegistration);
+  EXPECT_EQ(record->magic, KV_MODULE_MAGIC);
+  EXPECT_STREQ(record->name, L"PROMETHEUS");
+  EXPECT_STREQ(record->version, L"7.0.5");
+  EXPECT_NE(record->init, nullptr);
+  EXPECT_NE(record->shutdown, nullptr);
+  EXPECT_EQ(record->commandHandler, nullptr);
+  EXPECT_EQ(record->reserved1, nullptr);
+  EXPECT_EQ(record->reserved2, nullptr);
+
+  struct { const wchar_t* name; const wchar_t* arg; MetricDataType type; const wchar_t* description; } metrics[] = {
+    {L"Prometheus.LabelValue(*)", nullptr, MetricDataType::String, L"Prometheus: value of label of metric {instance}"},
+    {L"Prometheus.Target.LastScrapeTime(*)", L"T", MetricDataType::UInt64, L"Prometheus: timestamp of last scrape of target {instance}"},
+    {L"Prometheus.Target.SampleCount(*)", L"C", MetricDataType::UInt32, L"Prometheus: number of samples in last successful scrape of target {instance}"},
+    {L"Prometheus.Target.Status(*)", L"S", MetricDataType::Int32, L"Prometheus: status of last scrape of target {instance}"},
+    {L"Prometheus.Value(*)", nullptr, MetricDataType::Float, L"Prometheus: value of metric {instance}"},
+  };
+  ASSERT_EQ(record->numMetrics, 5u);
+  for (size_t i = 0; i < 5; i++) {
+    const MetricDefinition& d = record->metrics[i];
+    EXPECT_STREQ(d.name, metrics[i].name);
+    EXPECT_EQ(d.dataType, metrics[i].type) << i;
+    EXPECT_STREQ(d.description, metrics[i].description);
+    if (metrics[i].arg == nullptr) EXPECT_EQ(d.arg, nullptr) << i;
+    else EXPECT_STREQ(d.arg, metrics[i].arg);
+    EXPECT_NE(d.handler, nullptr);
+  }
+  EXPECT_EQ(record->metrics[1].handler, record->metrics[2].handler);  // one target-state handler
+  EXPECT_EQ(record->metrics[1].handler, record->metrics[3].handler);
+
+  ASSERT_EQ(record->numLists, 2u);
+  EXPECT_STREQ(record->lists[0].name, L"Prometheus.LabelValues(*)");
+  EXPECT_STREQ(record->lists[1].name, L"Prometheus.Targets");
+  EXPECT_STREQ(record->lists[0].description, L"");
+  EXPECT_STREQ(record->lists[1].description, L"");
+
+  ASSERT_EQ(record->numTables, 2u);
+  EXPECT_STREQ(record->tables[0].name, L"Prometheus.Series(*)");
+  EXPECT_STREQ(record->tables[0].instanceColumns, L"LABELS");
+  EXPECT_STREQ(record->tables[0].description, L"Prometheus: time series of metric");
+  EXPECT_STREQ(record->tables[1].name, L"Prometheus.Targets");
+  EXPECT_STREQ(record->tables[1].instanceColumns, L"NAME");
+  EXPECT_STREQ(record->tables[1].description, L"Prometheus: configured scrape targets");
+  for (uint64_t v : record->reserved3) EXPECT_EQ(v, 0u);
+}
+
+// Until target scraping exists no entry has data to serve.
+TEST_F(ModuleTest, EntriesAnswerErrorWithoutScrapedData) {
+  ModuleRegistration* r = &g_prometheusRegistration;
+  wchar_t value[MAX_RESULT_LENGTH];
+  StringList list;
+  Table table;
+  for (uint64_t i = 0; i < r->numMetrics; i++)
+    EXPECT_EQ(r->metrics[i].handler(L"Prometheus.Value(node,up)", r->metrics[i].arg, value, nullptr), MetricResult::Error);
+  for (uint64_t i = 0; i < r->numLists; i++)
+    EXPECT_EQ(r->lists[i].handler(L"Prometheus.Targets", r->lists[i].arg, &list, nullptr), MetricResult::Error);
+  for (uint64_t i = 0; i < r->numTables; i++)
+    EXPECT_EQ(r->tables[i].handler(L"Prometheus.Targets", r->tables[i].arg, &table, nullptr), MetricResult::Error);
+}
+
+struct MappingCase {
+  const char* config;                   // lines of the [Prometheus] section
+  std::vector<std::wstring> log;        // every line logged, in order
+  std::vector<std::wstring> mappings;   // "name|metric|instance labels|value labels|yes/no"
+};
+
+std::wstring Describe(const MetricMapping* m) {
+  return std::wstring(m->name) + L"|" + m->metricName + L"|" + m->instanceLabels.join(L",").cstr() + L"|" +
+         m->valueLabels.join(L",").cstr() + L"|" + (m->useValue ? L"yes" : L"no");
+}
+
+TEST_F(ModuleTest, MappingsLoadWithTheirLogLines) {
+  const MappingCase cases[] = {
+    {"", {L"D3 No metric mappings configured"}, {}},
+    {"Metric = up:Target.Up:instance\nMetric = up:Target.Up:instance:job,env\n",
+     {L"D4 Loaded metric mapping: up -> Target.Up (use value: yes)",
+      L"D4 Loaded metric mapping: up -> Target.Up (use value: no)", L"D3 Loaded 2 metric mappings"},
+     {L"up|Target.Up|instance||yes", L"up|Target.Up|instance|job,env|no"}},
+    {"Metric = [job:rate5m]:Web.Rate:job\n",
+     {L"D4 Loaded metric mapping: job:rate5m -> Web.Rate (use value: yes)", L"D3 Loaded 1 metric mappings"},
+     {L"job:rate5m|Web.Rate|job||yes"}},
+    {"Metric = \"  [ up ] : Target.Up : instance\"\n",
+     {L"D4 Loaded metric mapping: up -> Target.Up (use value: yes)", L"D3 Loaded 1 metric mappings"},
+     {L"up|Target.Up|instance||yes"}},
+    {"Metric = [up\nMetric = [up] Target.Up:instance\nMetric = up:Target.Up\nMetric = a:b:c:d:e\n",
+     {L"W Invalid metric mapping format (expected [name]:...): [up",
+      L"W Invalid metric mapping format (expected [name]:...): [up] Target.Up:instance",
+      L"W Invalid metric mapping format (expected 3 or 4 parts): up:Target.Up",
+      L"W Invalid metric mapping format (expected 3 or 4 parts): a:b:c:d:e", L"D3 Loaded 0 metric mappings"},
+     {}},
+    // Not validated further: empty parts are kept; a later mapping of the same name stays behind.
+    {"Metric = ::\nMetric = x : M : a , b , : \n",
+     {L"D4 Loaded metric mapping:  ->  (use value: yes)", L"D4 Loaded metric mapping: x -> M (use value: no)",
+      L"D3 Loaded 2 metric mappings"},
+     {L"||||yes", L"x|M|a,b,||no"}},
+  };
+  for (const MappingCase& c : cases) {
+    SCOPED_TRACE(c.config);
+    log.clear();
+    LoadMappingsFromText(std::string("[Prometheus]\n") + c.config);
+    EXPECT_EQ(log.lines(), c.log);
+    std::vector<std::wstring> loaded;
+    for (const MetricMapping* m : g_mappings) loaded.push_back(Describe(m));
+    EXPECT_EQ(loaded, c.mappings);
+    PrometheusClearState();
+  }
+}
+
+TEST_F(ModuleTest, LongNamesAreCut) {
+  std::string longName(300, 'n');
+  LoadMappingsFromText("[Prometheus]\nMetric = " + longName + ":" + longName + ":i\n");
+  ASSERT_EQ(g_mappings.size(), 1);
+  EXPECT_EQ(wcslen(g_mappings.get(0)->name), 255u);
+  EXPECT_EQ(strlen(g_mappings.get(0)->nameUtf8), 255u);
+  EXPECT_EQ(wcslen(g_mappings.get(0)->metricName), 255u);
+}
+
+TEST_F(ModuleTest, InitAndShutdownWithoutReceiver) {
+  EXPECT_TRUE(InitFromText("[Prometheus]\nEnableReceiver = no\nPort = 0\n"));
+  PrometheusShutdown();
+  EXPECT_EQ(log.lines(), (std::vector<std::wstring>{L"D3 No metric mappings configured", L"D1 Prometheus subagent initialized",
+                                                    L"D1 Prometheus subagent shutdown"}));
+}
+
+TEST_F(ModuleTest, InitStartsReceiverAndShutdownStopsItFirst) {
+  uint16_t port = FreePort();
+  std::wstring url = L"http://127.0.0.1:" + std::to_wstring(port) + L"/metrics/write";
+  ASSERT_TRUE(InitFromText("[Prometheus]\nMetric = up:Up:instance\nPort = " + std::to_string(port) +
+                           "\nEndpoint = /metrics/write\n"));
+  PrometheusShutdown();
+  EXPECT_EQ(log.lines(), (std::vector<std::wstring>{
+                             L"D4 Loaded metric mapping: up -> Up (use value: yes)", L"D3 Loaded 1 metric mappings",
+                             L"I Listening on " + url, L"D1 Prometheus remote write receiver initialized at " + url,
+                             L"D1 Prometheus subagent initialized", L"D1 HTTP server stopped",
+                             L"D1 Prometheus subagent shutdown"}));
+}
+
+TEST_F(ModuleTest, InitFailures) {
+  // A port held by a listening socket of our own.
+  int holder = socket(AF_INET, SOCK_STREAM, 0);
+  SockAddrBuffer sa;
+  InetAddress::parse(L"127.0.0.1").fillSockAddr(&sa, 0);
+  socklen_t len = sizeof(sa.sa4);
+  ASSERT_EQ(bind(holder, &sa.sa, len), 0);
+  ASSERT_EQ(listen(holder, 1), 0);
+  ASSERT_EQ(getsockname(holder, &sa.sa, &len), 0);
+  uint16_t busy = ntohs(sa.sa4.sin_port);
+
+  struct { std::string config; std::wstring error; } cases[] = {
+    {"Port = 65536\n", L"E Port not configured"},
+    {"Port = 0\n", L"E Port not configured"},
+    {"Address = localhost\n", L"E Invalid listen address: localhost"},
+    {"Address = 127.0.0.1\nPort = " + std::to_string(busy) + "\n",
+     L"E Failed to start HTTP server on 127.0.0.1:" + std::to_wstring(busy)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.config);
+    log.clear();
+    EXPECT_FALSE(InitFromText("[Prometheus]\nMetric = up:Up:instance\n" + c.config));
+    EXPECT_TRUE(log.contains(c.error));
+    EXPECT_FALSE(log.contains(L"D1 Prometheus subagent initialized"));
+    EXPECT_EQ(g_mappings.size(), 1);  // what was loaded before the failure stays
+    PrometheusClearState();
+  }
+  close(holder);
+}
+
+}  // namespace
