@@ -1,0 +1,78 @@
+// A scripted Modbus device for byte-level tests: answers each request with the next scripted
+// reply, over a loopback TCP connection or a pseudo-terminal, and records every request.
+#pragma once
+
+#include <modbus.h>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kvmodbus_test {
+
+using Bytes = std::vector<uint8_t>;
+
+enum class Transport { Tcp, Rtu };
+const char *TransportName(Transport transport);
+
+struct Reply {
+    enum class Kind { Pdu, Silence, Close };
+    Kind kind = Kind::Pdu;
+    Bytes pdu;                // wrapped in an MBAP header (TCP) or slave + CRC (RTU)
+    int transactionId = -1;   // TCP: -1 echoes the request's
+    int protocolId = 0;       // TCP
+    int unit = -1;            // -1 echoes the request's
+    bool corruptCrc = false;  // RTU
+    Bytes trailing;           // raw bytes sent right after the frame
+    int cutAfter = -1;        // send only this many bytes of the frame, then stay silent
+
+    static Reply Answer(Bytes pdu);
+    static Reply Silent();
+    static Reply Hangup();
+};
+
+// Frames a PDU the way the device sends it for a request whose transaction id / unit are
+// given (the reply's overrides apply).
+Bytes FrameReply(Transport transport, const Reply &reply, int requestTransaction, int requestUnit);
+
+class FakeDevice {
+public:
+    static constexpr int kSlave = 17;
+
+    explicit FakeDevice(Transport transport);
+    ~FakeDevice();
+    FakeDevice(const FakeDevice &) = delete;
+    FakeDevice &operator=(const FakeDevice &) = delete;
+
+    // A connected context (response time-out 1 s), owned by the device.
+    modbus_t *context() const { return ctx_; }
+    Transport transport() const { return transport_; }
+
+    void script(std::vector<Reply> replies);
+    std::vector<Bytes> requests();
+
+private:
+    void run();
+    bool acceptConnection();
+    bool readRequest(Bytes *request);
+    bool readExactly(uint8_t *buffer, size_t count);
+    void answer(const Bytes &request);
+
+    Transport transport_;
+    modbus_t *ctx_ = nullptr;
+    int listenFd_ = -1;   // TCP
+    int peerFd_ = -1;     // the device's end: accepted socket or pty master
+    int ptySlaveFd_ = -1; // held open so the master never sees a hang-up between opens
+    std::string ptyPath_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::deque<Reply> script_;
+    std::vector<Bytes> requests_;
+    std::thread thread_;
+};
+
+}  // namespace kvmodbus_test
