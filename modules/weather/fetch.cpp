@@ -75,9 +75,10 @@ void SetTransferOptions(CURL* curl, const FetchSettings* settings, char* errorBu
 
 FetchResult Perform(CURL* curl, const char* url, const char* errorBuffer, const BodySink& sink,
                     const CacheValidators& capture, CacheValidators* validators, ByteStream* body) {
-  if (curl_easy_perform(curl) != CURLE_OK) {
+  CURLcode rc = curl_easy_perform(curl);
+  if (rc != CURLE_OK) {
     kvlog_debug_tag(L"weather", 5, L"curl_easy_perform() failed (%hs)", errorBuffer);
-    if (sink.tooLarge)
+    if (sink.tooLarge || rc == CURLE_FILESIZE_EXCEEDED)
       kvlog_debug_tag(L"weather", 5, L"Response for [%.*hs] exceeds %I64u bytes; discarded", UrlPathLength(url), url,
                       static_cast<uint64_t>(sink.limit));
     return FetchResult::Failed;
