@@ -32,7 +32,7 @@ public:
   int getProtocolVersion() const { return m_version; }
 
   bool isFieldExist(uint32_t fieldId) const { return m_fields.count(fieldId) != 0; }
-  FieldType getFieldType(uint32_t fieldId) const;
+  FieldType getFieldType(uint32_t fieldId) const;  // Binary for a missing field
   void deleteAllFields() { m_fields.clear(); }
   std::vector<uint32_t> fieldIds() const;
 
@@ -48,8 +48,9 @@ public:
   void setField(uint32_t fieldId, const uint8_t* data, size_t size);
   void setField(uint32_t fieldId, const InetAddress& value);
   // Generic setter: type KVCP_INTEGER (value points to an integer of `size` bytes, 2/4/8,
-  // signed or not), KVCP_STRING (wide text; or UTF-8 text when isUtf8), KVCP_UTF8_STRING
-  // (UTF-8 text). Returns false for an unknown type or size.
+  // signed or not), KVCP_STRING (a string field from wide text, or from UTF-8 text when
+  // isUtf8), KVCP_UTF8_STRING (a UTF-8 field from UTF-8 text when isUtf8, from wide text
+  // otherwise). Returns false for a null value or an unknown type or size.
   bool set(uint32_t fieldId, int type, const void* value, bool isSigned = false, size_t size = 0, bool isUtf8 = false);
 
   // Integer getters convert between integer widths; a missing or non-integer field gives 0.
@@ -60,9 +61,11 @@ public:
   int64_t getFieldAsInt64(uint32_t fieldId) const;
   uint64_t getFieldAsUInt64(uint32_t fieldId) const;
   InetAddress getFieldAsInetAddress(uint32_t fieldId) const;
-  // Text getters. With a buffer: copies at most size-1 characters, terminates, returns the
-  // buffer (null when the field is missing). Without a buffer (null): returns a malloc'ed
-  // copy the caller frees, or null when missing. String and UTF-8 fields convert both ways.
+  // Text getters. With a buffer: copies at most size-1 characters (UTF-8: bytes, never
+  // splitting a character), terminates, returns the buffer; when the field is missing or not
+  // text the buffer is left empty and null returned. Without a buffer (null): returns a
+  // malloc'ed copy the caller frees, or null. String and UTF-8 fields convert both ways; the
+  // multibyte (MB) code page is UTF-8 here.
   wchar_t* getFieldAsString(uint32_t fieldId, wchar_t* buffer = nullptr, size_t size = 0) const;
   char* getFieldAsUtf8String(uint32_t fieldId, char* buffer = nullptr, size_t size = 0) const;
   char* getFieldAsMBString(uint32_t fieldId, char* buffer = nullptr, size_t size = 0) const;
@@ -78,6 +81,7 @@ private:
     InetAddress address;      // InetAddr
   };
   const Field* find(uint32_t id) const;
+  void setInteger(uint32_t fieldId, FieldType type, int64_t value);
 
   uint16_t m_code;
   uint32_t m_id;

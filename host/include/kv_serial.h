@@ -36,6 +36,7 @@ public:
   int getFd() const { return m_fd; }
 
 private:
+  bool openDevice();
   bool applySettings();
 
   int m_fd;

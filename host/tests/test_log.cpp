@@ -1,0 +1,170 @@
+// Logging: level filtering per tag, exact texts, file lines and concurrent writers.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "kv_log.h"
+#include "kv_threads.h"
+
+namespace {
+
+struct Entry {
+  int severity;
+  int level;
+  std::wstring tag;
+  std::wstring text;
+};
+
+class LogTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    kvlog_set_stderr(false);
+    kvlog_set_debug_level(0);
+    kvlog_reset_tag_levels();
+    m_sink = kvlog_add_sink([this](int severity, int level, const wchar_t* tag, const wchar_t* text) {
+      std::lock_guard<std::mutex> guard(m_lock);
+      m_entries.push_back({severity, level, tag, text});
+    });
+  }
+  void TearDown() override {
+    kvlog_remove_sink(m_sink);
+    kvlog_close_file();
+    kvlog_set_debug_level(0);
+    kvlog_reset_tag_levels();
+    kvlog_set_stderr(true);
+    if (!m_dir.empty()) {
+      unlink((m_dir + "/agent.log").c_str());
+      rmdir(m_dir.c_str());
+    }
+  }
+  std::vector<Entry> entries() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_entries;
+  }
+  std::string logFile() {
+    char pattern[] = "/tmp/kvlogtest.XXXXXX";
+    m_dir = mkdtemp(pattern);
+    return m_dir + "/agent.log";
+  }
+
+  int m_sink = 0;
+  std::mutex m_lock;
+  std::vector<Entry> m_entries;
+  std::string m_dir;
+};
+
+TEST_F(LogTest, DebugMessagesFollowTagLevelsThenTheGlobalLevel) {
+  kvlog_set_debug_level(3);
+  kvlog_set_debug_level_tag(L"gps", 7);
+  kvlog_set_debug_level_tag(L"weather", 0);
+  EXPECT_EQ(kvlog_get_debug_level_tag(L"gps"), 7);
+  EXPECT_EQ(kvlog_get_debug_level_tag(L"weather"), 0);
+  EXPECT_EQ(kvlog_get_debug_level_tag(L"netconf"), 3);
+
+  kvlog_debug_tag(L"gps", 7, L"gps %d", 7);
+  kvlog_debug_tag(L"gps", 8, L"gps %d", 8);
+  kvlog_debug_tag(L"weather", 1, L"weather %d", 1);
+  kvlog_debug_tag(L"netconf", 3, L"netconf %d", 3);
+  kvlog_debug_tag(L"netconf", 4, L"netconf %d", 4);
+
+  auto got = entries();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].text, L"gps 7");
+  EXPECT_EQ(got[0].tag, L"gps");
+  EXPECT_EQ(got[0].severity, KVLOG_DEBUG);
+  EXPECT_EQ(got[0].level, 7);
+  EXPECT_EQ(got[1].text, L"netconf 3");
+
+  kvlog_set_debug_level_tag(L"gps", -1);  // back to the global level
+  EXPECT_EQ(kvlog_get_debug_level_tag(L"gps"), 3);
+  kvlog_debug_tag(L"gps", 7, L"hidden now");
+  EXPECT_EQ(entries().size(), 2u);
+}
+
+TEST_F(LogTest, SeverityMessagesAreAlwaysWrittenWithWideFormatConventions) {
+  kvlog_write_tag(KVLOG_ERROR, L"prometheus", L"Invalid listen address: %s", L"x.y");
+  kvlog_write_tag(KVLOG_WARNING, L"netconf", L"Using libssh version %hs", "0.10.6");
+  kvlog_write_tag(KVLOG_INFO, L"gps", L"%I64d samples, %I64u bytes", static_cast<int64_t>(-5),
+                  static_cast<uint64_t>(18446744073709551615ull));
+  auto got = entries();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].severity, KVLOG_ERROR);
+  EXPECT_EQ(got[0].level, 0);
+  EXPECT_EQ(got[0].text, L"Invalid listen address: x.y");
+  EXPECT_EQ(got[1].severity, KVLOG_WARNING);
+  EXPECT_EQ(got[1].text, L"Using libssh version 0.10.6");
+  EXPECT_EQ(got[2].severity, KVLOG_INFO);
+  EXPECT_EQ(got[2].text, L"-5 samples, 18446744073709551615 bytes");
+}
+
+TEST_F(LogTest, RemovedSinkGetsNothingMore) {
+  std::vector<std::wstring> second;
+  int id = kvlog_add_sink([&](int, int, const wchar_t*, const wchar_t* text) { second.push_back(text); });
+  kvlog_write_tag(KVLOG_INFO, L"t", L"one");
+  kvlog_remove_sink(id);
+  kvlog_write_tag(KVLOG_INFO, L"t", L"two");
+  EXPECT_EQ(second, std::vector<std::wstring>{L"one"});
+  EXPECT_EQ(entries().size(), 2u);
+}
+
+std::vector<std::string> ReadLines(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
+  return lines;
+}
+
+TEST_F(LogTest, FileLinesCarryTimeSeverityLetterTagAndUtf8Text) {
+  std::string path = logFile();
+  ASSERT_TRUE(kvlog_open_file(path.c_str()));
+  kvlog_set_debug_level(9);
+  kvlog_write_tag(KVLOG_ERROR, L"prometheus", L"Invalid listen address: %s", L"x");
+  kvlog_write_tag(KVLOG_WARNING, L"weather", L"Gr\u00FC\u00DFe aus %hs", "K\xC3\xB6ln");
+  kvlog_write_tag(KVLOG_INFO, L"gps", L"GPS receiver serial port initialized");
+  kvlog_debug_tag(L"netconf", 9, L"level %d", 9);
+  kvlog_close_file();
+
+  auto lines = ReadLines(path);
+  ASSERT_EQ(lines.size(), 4u);
+  const std::string stamp = R"(^\d{4}\.\d{2}\.\d{2} \d{2}:\d{2}:\d{2}\.\d{3} )";
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex(stamp + R"(\*E\* \[prometheus\] Invalid listen address: x$)"))) << lines[0];
+  EXPECT_TRUE(std::regex_match(lines[1], std::regex(stamp + "\\*W\\* \\[weather\\] Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln$"))) << lines[1];
+  EXPECT_TRUE(std::regex_match(lines[2], std::regex(stamp + R"(\*I\* \[gps\] GPS receiver serial port initialized$)"))) << lines[2];
+  EXPECT_TRUE(std::regex_match(lines[3], std::regex(stamp + R"(\*D\* \[netconf\] level 9$)"))) << lines[3];
+  EXPECT_FALSE(kvlog_open_file("/nonexistent-dir/agent.log"));
+}
+
+TEST_F(LogTest, ConcurrentWritersLoseAndInterleaveNothing) {
+  std::string path = logFile();
+  ASSERT_TRUE(kvlog_open_file(path.c_str()));
+  kvlog_set_debug_level_tag(L"worker", 5);
+  const int threads = 4, messages = 200;
+  std::vector<KvThread*> workers;
+  for (int t = 0; t < threads; t++)
+    workers.push_back(ThreadCreateEx([t] {
+      for (int i = 0; i < messages; i++) {
+        kvlog_debug_tag(L"worker", 5, L"thread %d message %d of %hs", t, i, "many");
+        if (i % 50 == 0)
+          kvlog_set_debug_level_tag(L"other", i % 10);  // level changes while others log
+      }
+    }));
+  for (KvThread* w : workers)
+    ThreadJoin(w);
+  kvlog_close_file();
+
+  EXPECT_EQ(entries().size(), static_cast<size_t>(threads * messages));
+  auto lines = ReadLines(path);
+  ASSERT_EQ(lines.size(), static_cast<size_t>(threads * messages));
+  std::regex shape(R"(^.{23} \*D\* \[worker\] thread \d message \d+ of many$)");
+  for (const auto& line : lines)
+    ASSERT_TRUE(std::regex_match(line, shape)) << line;
+}
+
+}  // namespace
