@@ -380,9 +380,7 @@ TEST(NmeaParser, LargePushLosesNoSentence) {
 }
 
 TEST(NmeaParser, MultiGnssLog) {
-  const char* root = getenv("KV_SOURCE_ROOT");
-  ASSERT_NE(nullptr, root);
-  std::ifstream in(std::string(root) + "/modules/gps/tests/cases/multi-gnss-epochs.nmea", std::ios::binary);
+  std::ifstream in(std::string(GPS_TEST_CASES) + "/multi-gnss-epochs.nmea", std::ios::binary);
   ASSERT_TRUE(in.good());
   std::stringstream text;
   text << in.rdbuf();
