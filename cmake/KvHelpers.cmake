@@ -12,7 +12,9 @@ function(kv_add_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
-  set(props TIMEOUT ${T_TIMEOUT} ENVIRONMENT "KV_BIN_DIR=${CMAKE_BINARY_DIR}/bin;KV_SOURCE_ROOT=${KV_SOURCE_ROOT}")
+  # One value per property: a list would be split into separate arguments on the way.
+  set(props TIMEOUT ${T_TIMEOUT} ENVIRONMENT "KV_BIN_DIR=${CMAKE_BINARY_DIR}/bin"
+      ENVIRONMENT_MODIFICATION "KV_SOURCE_ROOT=set:${KV_SOURCE_ROOT}")
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
   endif()
