@@ -1,0 +1,33 @@
+// Test support: a real Prometheus server (Debian package prometheus) on a free loopback port,
+// scraping itself every second and remote-writing to a receiver on loopback. Every wait is
+// bounded; the destructor stops the server and removes its folder.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+class PrometheusServer {
+public:
+  PrometheusServer();
+  ~PrometheusServer();
+
+  // Starts Prometheus remote-writing to http://127.0.0.1:receiverPort/api/v1/write; waits up
+  // to timeoutMs for its web port. False when it did not come up; log() tells why.
+  bool start(uint16_t receiverPort, int timeoutMs = 30000);
+  void stop();
+
+  uint16_t port() const { return m_port; }
+  std::string log() const;
+  // Sum of the values of one metric family on Prometheus's own /metrics page; -1 when the
+  // page cannot be fetched or has no such sample.
+  double ownMetric(const std::string& name) const;
+
+private:
+  std::string m_dir;
+  pid_t m_pid = -1;
+  uint16_t m_port = 0;
+};
+
+uint16_t FreeLoopbackPort();
