@@ -1,4 +1,8 @@
 // The poller thread: refreshes every registered location once per poll interval.
+//
+// Validators of a response are kept only once its document has been taken: were they kept
+// for a body that did not parse, the next request would be answered 304 (or skipped until
+// Expires) and the location would miss that version of the data for good.
 #include <cstdlib>
 
 #include "fetch.h"
@@ -36,8 +40,10 @@ void UpdateForecast(WeatherLocation* location, const FetchSettings* settings, in
   char url[URL_SIZE];
   location->provider->buildForecastUrl(location->latitude, location->longitude, forecastDays, url, URL_SIZE);
   ByteStream body(FORECAST_BODY_CAPACITY);
-  FetchResult result = FetchUrl(settings, url, &location->forecastValidators, &body);
+  CacheValidators validators = location->forecastValidators;
+  FetchResult result = FetchUrl(settings, url, &validators, &body);
   if (result == FetchResult::NotModified) {
+    location->forecastValidators = validators;
     kvlog_debug_tag(L"weather", 6, L"Location %s (%hs): forecast not modified", location->name, location->key);
     return;
   }
@@ -47,7 +53,8 @@ void UpdateForecast(WeatherLocation* location, const FetchSettings* settings, in
   StructArray<ForecastPoint>* newHourly;
   if (!location->provider->parseForecast(reinterpret_cast<const char*>(body.buffer()), body.size() - 1, forecastDays,
                                          &newCurrent, &newHourly))
-    return;
+    return;  // old validators stay, so the next cycle asks for a usable document again
+  location->forecastValidators = validators;
   int count = newHourly != nullptr ? newHourly->size() : 0;
   StoreForecast(location, newCurrent, newHourly);
   kvlog_debug_tag(L"weather", 6, L"Location %s (%hs): forecast updated (%d hourly points)", location->name,
@@ -84,8 +91,10 @@ void UpdateEnsemble(WeatherLocation* location, const FetchSettings* settings, in
   char url[URL_SIZE];
   location->provider->buildEnsembleUrl(location->latitude, location->longitude, forecastDays, url, URL_SIZE);
   ByteStream body(ENSEMBLE_BODY_CAPACITY);
-  FetchResult result = FetchUrl(settings, url, &location->ensembleValidators, &body);
+  CacheValidators validators = location->ensembleValidators;
+  FetchResult result = FetchUrl(settings, url, &validators, &body);
   if (result == FetchResult::NotModified) {
+    location->ensembleValidators = validators;
     kvlog_debug_tag(L"weather", 6, L"Location %s (%hs): ensemble not modified", location->name, location->key);
     return;
   }
@@ -93,6 +102,7 @@ void UpdateEnsemble(WeatherLocation* location, const FetchSettings* settings, in
   StructArray<EnsemblePoint>* ensemble =
       location->provider->parseEnsemble(reinterpret_cast<const char*>(body.buffer()), body.size() - 1);
   if (ensemble == nullptr) return;
+  location->ensembleValidators = validators;
   int count = ensemble->size();
   {
     LockGuard guard(location->lock);
