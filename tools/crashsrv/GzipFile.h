@@ -1,0 +1,13 @@
+// gzip compression of a finished dump file.
+#pragma once
+
+#include <string>
+
+namespace crashsrv {
+
+// Writes "<path>.gz" (zlib level 9, deflate, 32 KiB window with gzip framing, memory level 8,
+// default strategy; 16 KiB input and output blocks). True only when the whole file was
+// written; otherwise no ".gz" file remains. The input file is left alone either way.
+bool GzipCompressFile(const std::string& path);
+
+}  // namespace crashsrv

@@ -1,0 +1,34 @@
+// The watched side of the crash server: creates the shared section and the three semaphores,
+// starts kvcrashsrv, waits until it is ready and installs handlers for the fatal signals. When
+// one of them arrives, the handler describes the crash in the section, asks the server for a
+// dump, waits (bounded) until it is done and lets the signal take its default course.
+//
+// Call CrashClientStart once, early, from one thread. Linux x86-64 only.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+namespace crashsrv {
+
+struct CrashClientOptions {
+  std::string serverPath;   // the kvcrashsrv program
+  std::string dumpDir;      // must exist
+  uint64_t limit = 0;       // dump directory size limit, 0 for none
+  bool fullMemory = false;  // dump all readable writable memory
+  std::string processName;  // empty: the program's short name
+  int readyTimeoutMs = 10000;
+  int doneTimeoutMs = 120000;
+};
+
+// False with a message when the section, the semaphores or the server could not be set up, or
+// the server did not report ready in time (it is then stopped). The names of the shared objects
+// are removed once the server has opened them, so nothing is left behind in /dev/shm.
+bool CrashClientStart(const CrashClientOptions& options, std::string* error);
+
+// Process id of the started server, or -1.
+pid_t CrashClientServerPid();
+
+}  // namespace crashsrv
