@@ -51,6 +51,8 @@ Reply WithUnit(Reply r, int unit) { r.unit = unit; return r; }
 Reply WithBadCrc(Reply r) { r.corruptCrc = true; return r; }
 Reply CutAfter(Reply r, int bytes) { r.cutAfter = bytes; return r; }
 
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+
 Case Ok(const char *name, Reply reply, int rc, std::array<uint8_t, 4> header,
         std::vector<uint8_t> objects)
 {
@@ -112,9 +114,9 @@ std::vector<Param> Params()
     return params;
 }
 
-class DeviceIdAnswer : public ::testing::TestWithParam<Param> {};
+class ModbusDeviceIdAnswer : public ::testing::TestWithParam<Param> {};
 
-TEST_P(DeviceIdAnswer, GivesRecordOrError)
+TEST_P(ModbusDeviceIdAnswer, GivesRecordOrError)
 {
     const Transport transport = std::get<0>(GetParam());
     const Case &c = std::get<1>(GetParam());
@@ -147,15 +149,15 @@ std::string CaseName(const ::testing::TestParamInfo<Param> &info)
     return std::string(TransportName(std::get<0>(info.param))) + "_" + std::get<1>(info.param).name;
 }
 
-INSTANTIATE_TEST_SUITE_P(ByteLevel, DeviceIdAnswer,
+INSTANTIATE_TEST_SUITE_P(ByteLevel, ModbusDeviceIdAnswer,
                          ::testing::ValuesIn(Params()), CaseName);
 
-class DeviceIdRequest : public ::testing::TestWithParam<Transport> {};
+class ModbusDeviceIdRequest : public ::testing::TestWithParam<Transport> {};
 
 // The request carries 0x2B 0x0E code and the object id's low byte, behind an MBAP header with
 // transaction id 0 and length 5 (TCP) or the slave address and a CRC (RTU). Invalid codes go
 // nowhere: the first request the device sees is the valid one.
-TEST_P(DeviceIdRequest, InvalidCodesSendNothingAndValidRequestIsExact)
+TEST_P(ModbusDeviceIdRequest, InvalidCodesSendNothingAndValidRequestIsExact)
 {
     FakeDevice device(GetParam());
     modbus_device_id_response_t record = UntouchedRecord();
@@ -185,7 +187,7 @@ TEST_P(DeviceIdRequest, InvalidCodesSendNothingAndValidRequestIsExact)
 // With protocol recovery a bad answer's leftovers are flushed, so the next request reads its
 // own answer; without it the next request picks up the stale frame. Shows the context's
 // setting is the one applied.
-TEST_P(DeviceIdRequest, ProtocolRecoveryFlushesLeftovers)
+TEST_P(ModbusDeviceIdRequest, ProtocolRecoveryFlushesLeftovers)
 {
     struct Mode { modbus_error_recovery_mode mode; const char *nextValue; };
     for (Mode m : {Mode{MODBUS_ERROR_RECOVERY_PROTOCOL, "new"}, Mode{MODBUS_ERROR_RECOVERY_NONE, "old"}}) {
@@ -207,7 +209,7 @@ TEST_P(DeviceIdRequest, ProtocolRecoveryFlushesLeftovers)
 }
 
 // Debug output goes to stderr, and only when the context's debug flag is set.
-TEST_P(DeviceIdRequest, DebugOutputFollowsDebugFlag)
+TEST_P(ModbusDeviceIdRequest, DebugOutputFollowsDebugFlag)
 {
     for (int debug : {0, 1}) {
         FakeDevice device(GetParam());
@@ -225,14 +227,14 @@ TEST_P(DeviceIdRequest, DebugOutputFollowsDebugFlag)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Transports, DeviceIdRequest,
+INSTANTIATE_TEST_SUITE_P(Transports, ModbusDeviceIdRequest,
                          ::testing::Values(Transport::Tcp, Transport::Rtu),
                          [](const ::testing::TestParamInfo<Transport> &info) {
                              return std::string(TransportName(info.param));
                          });
 
 // With link recovery a closed connection is connected again, so the next request works.
-TEST(DeviceIdLinkRecovery, ReconnectsAfterPeerClosed)
+TEST(ModbusDeviceIdLinkRecovery, ReconnectsAfterPeerClosed)
 {
     for (bool recover : {true, false}) {
         SCOPED_TRACE(recover ? "link recovery" : "no recovery");

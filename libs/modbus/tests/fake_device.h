@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,7 @@ using Bytes = std::vector<uint8_t>;
 
 enum class Transport { Tcp, Rtu };
 const char *TransportName(Transport transport);
+inline void PrintTo(Transport transport, std::ostream *os) { *os << TransportName(transport); }
 
 struct Reply {
     enum class Kind { Pdu, Silence, Close };

@@ -137,9 +137,9 @@ private:
     bool connected_ = false;
 };
 
-class Pymodbus : public ::testing::TestWithParam<Transport> {};
+class ModbusPymodbus : public ::testing::TestWithParam<Transport> {};
 
-TEST_P(Pymodbus, RegisterTextsComeBackExactly)
+TEST_P(ModbusPymodbus, RegisterTextsComeBackExactly)
 {
     Peer peer(GetParam());
     ASSERT_TRUE(peer.connected());
@@ -165,7 +165,7 @@ TEST_P(Pymodbus, RegisterTextsComeBackExactly)
     }
 }
 
-TEST_P(Pymodbus, DeviceIdentificationComesBackExactly)
+TEST_P(ModbusPymodbus, DeviceIdentificationComesBackExactly)
 {
     Peer peer(GetParam());
     ASSERT_TRUE(peer.connected());
@@ -183,13 +183,13 @@ TEST_P(Pymodbus, DeviceIdentificationComesBackExactly)
     EXPECT_EQ(record.more_follows, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Transports, Pymodbus, ::testing::Values(Transport::Tcp, Transport::Rtu),
+INSTANTIATE_TEST_SUITE_P(Transports, ModbusPymodbus, ::testing::Values(Transport::Tcp, Transport::Rtu),
                          [](const ::testing::TestParamInfo<Transport> &info) {
                              return std::string(TransportName(info.param));
                          });
 
 // The same device answers the same request with the same record over either transport.
-TEST(PymodbusBothTransports, GiveTheSameRecord)
+TEST(ModbusPymodbusBothTransports, GiveTheSameRecord)
 {
     modbus_device_id_response_t records[2];
     int index = 0;

@@ -18,6 +18,8 @@ struct Function {
     TextRead read;
 };
 
+void PrintTo(const Function &f, std::ostream *os) { *os << f.name; }
+
 const Function kFunctions[] = {
     {"Holding", 0x03, modbus_read_registers_as_string},
     {"Input", 0x04, modbus_read_input_registers_as_string},
@@ -25,7 +27,7 @@ const Function kFunctions[] = {
 
 using Param = std::tuple<Transport, Function>;
 
-class RegisterText : public ::testing::TestWithParam<Param> {
+class ModbusRegisterText : public ::testing::TestWithParam<Param> {
 protected:
     Transport transport() const { return std::get<0>(GetParam()); }
     const Function &function() const { return std::get<1>(GetParam()); }
@@ -40,7 +42,7 @@ protected:
 };
 
 // 0x4142 0x4300 reads as "ABC": each register high byte first, then the terminating zero.
-TEST_P(RegisterText, BytesComeInReceivedOrder)
+TEST_P(ModbusRegisterText, BytesComeInReceivedOrder)
 {
     FakeDevice device(transport());
     device.script({Reply::Answer(answer({0x41, 0x42, 0x43, 0x00}))});
@@ -57,7 +59,7 @@ TEST_P(RegisterText, BytesComeInReceivedOrder)
 }
 
 // The largest read: 125 registers, 250 bytes kept as they came (zero bytes and spaces too).
-TEST_P(RegisterText, MaximumReadKeepsEveryByte)
+TEST_P(ModbusRegisterText, MaximumReadKeepsEveryByte)
 {
     FakeDevice device(transport());
     Bytes data(250);
@@ -70,8 +72,9 @@ TEST_P(RegisterText, MaximumReadKeepsEveryByte)
     EXPECT_EQ(Bytes(dest.begin(), dest.end()), data);
 }
 
-// 126 registers are refused before anything is sent, with the same debug text for both reads.
-TEST_P(RegisterText, TooManyRegistersSendNothing)
+// 126 registers are refused before anything is sent, with the same debug text for both reads;
+// so are arguments that leave nowhere to write.
+TEST_P(ModbusRegisterText, TooManyRegistersSendNothing)
 {
     FakeDevice device(transport());
     modbus_set_debug(device.context(), 1);
@@ -85,10 +88,8 @@ TEST_P(RegisterText, TooManyRegistersSendNothing)
     EXPECT_EQ(err, "ERROR Too many registers requested (126 > 125)\n");
     EXPECT_EQ(dest[0], 'x');
 
-    for (int nb : {-1}) {
-        EXPECT_EQ(function().read(device.context(), 0, nb, dest), -1);
-        EXPECT_EQ(errno, EINVAL);
-    }
+    EXPECT_EQ(function().read(device.context(), 0, -1, dest), -1);
+    EXPECT_EQ(errno, EINVAL);
     EXPECT_EQ(function().read(device.context(), 0, 1, nullptr), -1);
     EXPECT_EQ(errno, EINVAL);
     EXPECT_EQ(function().read(nullptr, 0, 1, dest), -1);
@@ -97,7 +98,7 @@ TEST_P(RegisterText, TooManyRegistersSendNothing)
 }
 
 // Failed reads leave the destination as it was.
-TEST_P(RegisterText, FailuresLeaveDestinationUntouched)
+TEST_P(ModbusRegisterText, FailuresLeaveDestinationUntouched)
 {
     struct Bad { const char *name; Bytes pdu; int error; };
     const Bad cases[] = {
@@ -117,7 +118,7 @@ TEST_P(RegisterText, FailuresLeaveDestinationUntouched)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Transports, RegisterText,
+INSTANTIATE_TEST_SUITE_P(Transports, ModbusRegisterText,
                          ::testing::Combine(::testing::Values(Transport::Tcp, Transport::Rtu),
                                             ::testing::ValuesIn(kFunctions)),
                          [](const ::testing::TestParamInfo<Param> &info) {
