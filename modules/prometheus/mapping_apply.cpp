@@ -21,8 +21,9 @@ void AppendMetricArgument(StringBuffer& buffer, const wchar_t* text) {
 }
 
 static const MetricMapping* FindMapping(const char* name) {
+  // Most series match no mapping: the first byte rules out nearly all of them cheaply.
   for (const MetricMapping* m : g_mappings) {
-    if (strcmp(m->nameUtf8, name) == 0)
+    if (m->nameUtf8[0] == name[0] && strcmp(m->nameUtf8, name) == 0)
       return m;
   }
   return nullptr;
