@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int bufferSize = provider.ConsumeIntegralInRange<int>(0, 2048);
   std::vector<size_t> cuts;
   for (int i = 0; i < 64 && provider.remaining_bytes() > 0 && provider.ConsumeBool(); i++)
-    cuts.push_back(provider.ConsumeIntegralInRange<size_t>(0, 300));
+    cuts.push_back(provider.ConsumeIntegralInRange<size_t>(1, 300));
   std::vector<char> stream = provider.ConsumeRemainingBytes<char>();
 
   NmeaParser whole{}, pieces{};
