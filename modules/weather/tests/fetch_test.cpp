@@ -9,7 +9,7 @@
 
 namespace {
 
-class FetchTest : public ::testing::Test {
+class WeatherFetchTest : public ::testing::Test {
 protected:
   static void SetUpTestSuite() { s_pki = new TestPki(); }
   static void TearDownTestSuite() {
@@ -41,7 +41,7 @@ protected:
   std::unique_ptr<ByteStream> body;
 };
 
-TestPki* FetchTest::s_pki = nullptr;
+TestPki* WeatherFetchTest::s_pki = nullptr;
 
 TestResponse Ok(const std::string& body, std::vector<std::pair<std::string, std::string>> headers = {}) {
   TestResponse r;
@@ -63,7 +63,7 @@ constexpr int64_t EXPIRES_TIME = 1727780400;
 
 }  // namespace
 
-TEST_F(FetchTest, ConditionalRequestsFollowTheValidators) {
+TEST_F(WeatherFetchTest, ConditionalRequestsFollowTheValidators) {
   // Answers like MET Norway: 304 when If-Modified-Since matches, else the document.
   server.route("/doc", [](const RecordedRequest& r) {
     if (r.header("if-modified-since") == LAST_MODIFIED) return Status(304, {{"Expires", EXPIRES}});
@@ -111,7 +111,7 @@ TEST_F(FetchTest, ConditionalRequestsFollowTheValidators) {
   EXPECT_STREQ(validators.lastModified, LAST_MODIFIED);
 }
 
-TEST(CaptureHeaderLine, Table) {
+TEST(WeatherCaptureHeaderLine, Table) {
   struct Case {
     const char* line;
     int64_t expires;
@@ -148,7 +148,7 @@ TEST(CaptureHeaderLine, Table) {
   }
 }
 
-TEST_F(FetchTest, HttpErrorsFailAndKeepValidatorsAndLogNoQuery) {
+TEST_F(WeatherFetchTest, HttpErrorsFailAndKeepValidatorsAndLogNoQuery) {
   server.route("/error", [](const RecordedRequest&) {
     TestResponse r = Ok(ReadFixture("openmeteo_error.json"));
     r.status = 400;
@@ -174,7 +174,7 @@ TEST_F(FetchTest, HttpErrorsFailAndKeepValidatorsAndLogNoQuery) {
   EXPECT_EQ(log.countContaining(L"SECRET"), 0);
 }
 
-TEST_F(FetchTest, RedirectsAreFollowedUpToFourTimesOverHttpsOnly) {
+TEST_F(WeatherFetchTest, RedirectsAreFollowedUpToFourTimesOverHttpsOnly) {
   server.route("/doc", [](const RecordedRequest&) { return Ok("{\"final\": true}"); });
   for (int i = 1; i <= 5; i++) {
     std::string next = i == 1 ? "/doc" : "/hop" + std::to_string(i - 1);
@@ -205,7 +205,7 @@ TEST_F(FetchTest, RedirectsAreFollowedUpToFourTimesOverHttpsOnly) {
   EXPECT_EQ(server.requestsTo("/doc").size(), 1u);
 }
 
-TEST_F(FetchTest, TlsVerificationFailuresAreTransferErrors) {
+TEST_F(WeatherFetchTest, TlsVerificationFailuresAreTransferErrors) {
   server.route("/doc", [](const RecordedRequest&) { return Ok("{}"); });
   LogCapture log;
   strlcpy(settings.caFile, s_pki->otherCaFile().c_str(), sizeof(settings.caFile));
@@ -227,7 +227,7 @@ TEST_F(FetchTest, TlsVerificationFailuresAreTransferErrors) {
   EXPECT_TRUE(server.requestsTo("/doc").empty());
 }
 
-TEST_F(FetchTest, SlowAnswersEndAtTheTimeout) {
+TEST_F(WeatherFetchTest, SlowAnswersEndAtTheTimeout) {
   server.route("/slow", [](const RecordedRequest&) {
     TestResponse r = Ok("{}");
     r.delayMs = 5000;
@@ -241,7 +241,7 @@ TEST_F(FetchTest, SlowAnswersEndAtTheTimeout) {
   EXPECT_EQ(log.countContaining(L"curl_easy_perform() failed (Operation timed out after "), 1);
 }
 
-TEST_F(FetchTest, CompressedBodiesAreDecodedAndOversizedOnesRefused) {
+TEST_F(WeatherFetchTest, CompressedBodiesAreDecodedAndOversizedOnesRefused) {
   std::string document = ReadFixture("metno_compact.json");
   server.route("/gzip", [document](const RecordedRequest&) {
     return Ok(GzipCompress(document), {{"Content-Encoding", "gzip"}});

@@ -40,7 +40,7 @@ Value Metric(MetricHandler handler, const wchar_t* name, const wchar_t* arg = nu
   return {rc, buffer};
 }
 
-class HandlersTest : public ::testing::Test {
+class WeatherHandlersTest : public ::testing::Test {
 protected:
   void SetUp() override {
     ASSERT_TRUE(run.start("Location = Home: 56.95, 24.11\nLocation = Oslo: 59.91, 10.75\n"
@@ -55,7 +55,7 @@ protected:
 
 }  // namespace
 
-TEST_F(HandlersTest, CurrentValuesPickTheFieldByTheRegisteredLetter) {
+TEST_F(WeatherHandlersTest, CurrentValuesPickTheFieldByTheRegisteredLetter) {
   EXPECT_EQ(Metric(CurrentValueHandler, L"Weather.Temperature(Home)", L"T").rc, MetricResult::Error);  // no data yet
   ForecastPoint p = Point(TEN, 15.2);
   p.directRadiation = -0.5;
@@ -77,7 +77,7 @@ TEST_F(HandlersTest, CurrentValuesPickTheFieldByTheRegisteredLetter) {
   EXPECT_EQ(Metric(CurrentValueHandler, L"Weather.DirectRadiation(home)", L"D").rc, MetricResult::Error);
 }
 
-TEST_F(HandlersTest, LocationArgumentResultCodes) {
+TEST_F(WeatherHandlersTest, LocationArgumentResultCodes) {
   SetCurrent(home, Point(TEN, 1.5));
   struct Case {
     const wchar_t* metric;
@@ -109,7 +109,7 @@ TEST_F(HandlersTest, LocationArgumentResultCodes) {
   EXPECT_EQ(Metric(ProviderHandler, L"Weather.Provider").rc, MetricResult::Unsupported);
 }
 
-TEST_F(HandlersTest, DataAgeCountsFromTheDataTimestamp) {
+TEST_F(WeatherHandlersTest, DataAgeCountsFromTheDataTimestamp) {
   EXPECT_EQ(Metric(DataAgeHandler, L"Weather.DataAge(Home)").rc, MetricResult::Error);
   SetCurrent(home, Point(TEN, 1));
   Value age = Metric(DataAgeHandler, L"Weather.DataAge(Home)");
@@ -118,7 +118,7 @@ TEST_F(HandlersTest, DataAgeCountsFromTheDataTimestamp) {
   EXPECT_EQ(Metric(DataAgeHandler, L"Weather.DataAge(Nowhere)").rc, MetricResult::NoSuchInstance);
 }
 
-TEST_F(HandlersTest, LocationsListHasAliasesOnly) {
+TEST_F(WeatherHandlersTest, LocationsListHasAliasesOnly) {
   ResolveLocation(L"1, 2");
   StringList list;
   EXPECT_EQ(LocationsListHandler(L"Weather.Locations", nullptr, &list, nullptr), MetricResult::Success);
@@ -128,7 +128,7 @@ TEST_F(HandlersTest, LocationsListHasAliasesOnly) {
   EXPECT_STREQ(list.get(2), L"Berlin");
 }
 
-TEST_F(HandlersTest, ForecastTable) {
+TEST_F(WeatherHandlersTest, ForecastTable) {
   Table before;
   EXPECT_EQ(ForecastTableHandler(L"Weather.Forecast(Home)", nullptr, &before, nullptr), MetricResult::Error);
   EXPECT_EQ(before.getNumColumns(), 8);  // columns are defined even without data
@@ -165,7 +165,7 @@ TEST_F(HandlersTest, ForecastTable) {
   EXPECT_STREQ(table.getAsString(0, 7), L"0.250000");
 }
 
-TEST_F(HandlersTest, EnsembleTable) {
+TEST_F(WeatherHandlersTest, EnsembleTable) {
   Table empty;
   EXPECT_EQ(EnsembleTableHandler(L"Weather.ForecastEnsemble(Home)", nullptr, &empty, nullptr), MetricResult::Error);
   EXPECT_EQ(empty.getNumColumns(), 7);

@@ -83,7 +83,7 @@ private:
 };
 
 // The three services on one server, answering with documents around the real clock.
-class E2ETest : public ::testing::Test {
+class WeatherModuleE2ETest : public ::testing::Test {
 protected:
   static void SetUpTestSuite() { s_pki = new TestPki(); }
   static void TearDownTestSuite() {
@@ -169,11 +169,11 @@ protected:
   LoadedModule module;
 };
 
-TestPki* E2ETest::s_pki = nullptr;
+TestPki* WeatherModuleE2ETest::s_pki = nullptr;
 
 }  // namespace
 
-TEST_F(E2ETest, RegistrationRecord) {
+TEST_F(WeatherModuleE2ETest, RegistrationRecord) {
   ModuleRegistration* r = module.record();
   EXPECT_EQ(r->magic, KV_MODULE_MAGIC);
   EXPECT_STREQ(r->name, L"WEATHER");
@@ -221,7 +221,7 @@ TEST_F(E2ETest, RegistrationRecord) {
   dlclose(self);
 }
 
-TEST_F(E2ETest, LocationsFromEveryProviderAreServed) {
+TEST_F(WeatherModuleE2ETest, LocationsFromEveryProviderAreServed) {
   LogCapture log;
   ASSERT_TRUE(module.init(config()));
   ASSERT_TRUE(waitForFirstCycle()) << "the poller did not fill the locations";
@@ -298,7 +298,7 @@ TEST_F(E2ETest, LocationsFromEveryProviderAreServed) {
 }
 
 // The poll interval cannot go below 60 seconds, so this test waits for one real second cycle.
-TEST_F(E2ETest, SecondCycleHonoursExpiresAndAsksConditionally) {
+TEST_F(WeatherModuleE2ETest, SecondCycleHonoursExpiresAndAsksConditionally) {
   LogCapture log;
   ASSERT_TRUE(module.init(config()));
   ASSERT_TRUE(waitForFirstCycle());

@@ -53,7 +53,7 @@ const ForecastPoint* At(const StructArray<ForecastPoint>& points, int64_t timest
 
 }  // namespace
 
-TEST(ParseIsoTimestamp, AcceptsUtcAndOffsetsAndRejectsEverythingElse) {
+TEST(WeatherParseIsoTimestamp, AcceptsUtcAndOffsetsAndRejectsEverythingElse) {
   struct Case {
     const char* text;
     int64_t expected;
@@ -82,7 +82,7 @@ TEST(ParseIsoTimestamp, AcceptsUtcAndOffsetsAndRejectsEverythingElse) {
   EXPECT_EQ(ParseIsoTimestamp(nullptr), 0);
 }
 
-TEST(ParseCoordinates, Table) {
+TEST(WeatherParseCoordinates, Table) {
   struct Case {
     const wchar_t* text;
     bool ok;
@@ -118,7 +118,7 @@ TEST(ParseCoordinates, Table) {
   EXPECT_FALSE(ParseCoordinates(nullptr, &lat, &lon));
 }
 
-TEST(OpenMeteoProvider, UrlsUsePublicOrCustomerHostsAndKeepTheKeyLast) {
+TEST(WeatherOpenMeteoProvider, UrlsUsePublicOrCustomerHostsAndKeepTheKeyLast) {
   OpenMeteoProvider open("", "icon_seamless");
   EXPECT_EQ(Url(open, 52.52, 13.41, 2),
             "https://api.open-meteo.com/v1/forecast?latitude=52.5200&longitude=13.4100"
@@ -150,7 +150,7 @@ TEST(OpenMeteoProvider, UrlsUsePublicOrCustomerHostsAndKeepTheKeyLast) {
   EXPECT_EQ(strlen(small), sizeof(small) - 1);
 }
 
-TEST(OpenMeteoProvider, ParsesCurrentAndHourlyFixture) {
+TEST(WeatherOpenMeteoProvider, ParsesCurrentAndHourlyFixture) {
   OpenMeteoProvider provider("", "icon_seamless");
   Parsed r = ParseWith(provider, ReadFixture("openmeteo_forecast.json"));
   ASSERT_TRUE(r.ok);
@@ -175,7 +175,7 @@ TEST(OpenMeteoProvider, ParsesCurrentAndHourlyFixture) {
   EXPECT_DOUBLE_EQ(r.hourly->get(16)->precipitation, 1.2);
 }
 
-TEST(OpenMeteoProvider, HourlyTimesAndShortArrays) {
+TEST(WeatherOpenMeteoProvider, HourlyTimesAndShortArrays) {
   OpenMeteoProvider provider("", "x");
   // Only integer times make points; values missing at an index are NaN.
   Parsed r = ParseWith(provider, R"({"hourly": {"time": [1700000000, 1700003600.0, "x", 1700007200],
@@ -214,7 +214,7 @@ TEST(OpenMeteoProvider, HourlyTimesAndShortArrays) {
   }
 }
 
-TEST(OpenMeteoProvider, ErrorDocumentRule) {
+TEST(WeatherOpenMeteoProvider, ErrorDocumentRule) {
   OpenMeteoProvider provider("", "x");
   const std::string data = R"(, "current": {"time": 1, "temperature_2m": 3}})";
   struct Case {
@@ -241,7 +241,7 @@ TEST(OpenMeteoProvider, ErrorDocumentRule) {
   EXPECT_TRUE(log.has(L"Open-Meteo error document: invalid model", KVLOG_DEBUG, 5));
 }
 
-TEST(Providers, BodiesThatAreNotJsonAreReportedWithTheParserError) {
+TEST(WeatherProviders, BodiesThatAreNotJsonAreReportedWithTheParserError) {
   OpenMeteoProvider openMeteo("", "x");
   MetNoProvider metNo;
   BrightSkyProvider brightSky;
@@ -258,7 +258,7 @@ TEST(Providers, BodiesThatAreNotJsonAreReportedWithTheParserError) {
   EXPECT_EQ(log.countContaining(L"Cannot parse ensemble response ("), 1);
 }
 
-TEST(OpenMeteoProvider, EnsembleFixtureStatistics) {
+TEST(WeatherOpenMeteoProvider, EnsembleFixtureStatistics) {
   auto points = ParseEnsembleText(ReadFixture("openmeteo_ensemble.json"));
   ASSERT_NE(points, nullptr);
   ASSERT_EQ(points->size(), 6);
@@ -280,7 +280,7 @@ TEST(OpenMeteoProvider, EnsembleFixtureStatistics) {
   EXPECT_DOUBLE_EQ(points->get(4)->solarMax, 310);
 }
 
-TEST(OpenMeteoProvider, EnsembleMemberKeyRule) {
+TEST(WeatherOpenMeteoProvider, EnsembleMemberKeyRule) {
   // 40 temperature series (control plus _member01.._member39), plus keys that are not members.
   std::string body = R"({"hourly": {"time": [100, 200.5, 300], "temperature_2m": [0, 0, 0])";
   for (int m = 1; m <= 39; m++) {
@@ -314,7 +314,7 @@ TEST(OpenMeteoProvider, EnsembleMemberKeyRule) {
     EXPECT_EQ(ParseEnsembleText(bad), nullptr) << bad;
 }
 
-TEST(MetNoProvider, UrlAndFixture) {
+TEST(WeatherMetNoProvider, UrlAndFixture) {
   MetNoProvider provider;
   EXPECT_EQ(Url(provider, 59.91386, 10.75225, 5),
             "https://api.met.no/weatherapi/locationforecast/2.0/compact?lat=59.9139&lon=10.7523");
@@ -355,7 +355,7 @@ TEST(MetNoProvider, UrlAndFixture) {
   EXPECT_NE(At(*oneDay.hourly, 1717243200), nullptr);
 }
 
-TEST(MetNoProvider, DocumentsWithoutTimeseries) {
+TEST(WeatherMetNoProvider, DocumentsWithoutTimeseries) {
   MetNoProvider provider;
   for (const char* body : {R"({"type": "Feature"})", R"({"properties": []})", R"({"properties": {"timeseries": {}}})"}) {
     LogCapture log;
@@ -367,7 +367,7 @@ TEST(MetNoProvider, DocumentsWithoutTimeseries) {
   EXPECT_TRUE(log.entries().empty());
 }
 
-TEST(BrightSkyProvider, UrlCoversForecastDaysFromMidnight) {
+TEST(WeatherBrightSkyProvider, UrlCoversForecastDaysFromMidnight) {
   BrightSkyProvider provider;
   ManualClock clock(FIXTURE_DAY + 15 * 3600);
   EXPECT_EQ(Url(provider, 52.52, 13.405, 2),
@@ -377,7 +377,7 @@ TEST(BrightSkyProvider, UrlCoversForecastDaysFromMidnight) {
   EXPECT_NE(Url(provider, 0, 0, 1).find("&date=2024-12-31T00:00:00Z&last_date=2025-01-01T00:00:00Z&"), std::string::npos);
 }
 
-TEST(BrightSkyProvider, ParsesRecordsWithDwdUnits) {
+TEST(WeatherBrightSkyProvider, ParsesRecordsWithDwdUnits) {
   BrightSkyProvider provider;
   Parsed r = ParseWith(provider, ReadFixture("brightsky_weather.json"));
   ASSERT_TRUE(r.ok);
@@ -400,7 +400,7 @@ TEST(BrightSkyProvider, ParsesRecordsWithDwdUnits) {
   EXPECT_TRUE(std::isnan(third.relativeHumidity));  // a string is not a number
 }
 
-TEST(BrightSkyProvider, ErrorDocumentsAndEmptyResults) {
+TEST(WeatherBrightSkyProvider, ErrorDocumentsAndEmptyResults) {
   BrightSkyProvider provider;
   struct Case {
     std::string body;
@@ -427,7 +427,7 @@ TEST(BrightSkyProvider, ErrorDocumentsAndEmptyResults) {
   }
 }
 
-TEST(Providers, NamesAndEnsembleSupport) {
+TEST(WeatherProviders, NamesAndEnsembleSupport) {
   OpenMeteoProvider openMeteo("", "x");
   MetNoProvider metNo;
   BrightSkyProvider brightSky;

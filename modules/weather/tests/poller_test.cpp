@@ -17,7 +17,7 @@ namespace {
 const char* const LAST_MODIFIED = "Sat, 01 Jun 2024 09:58:00 GMT";
 constexpr int64_t TEN = FIXTURE_DAY + 10 * 3600;  // 2024-06-01T10:00:00Z
 
-class PollerTest : public ::testing::Test {
+class WeatherPollerTest : public ::testing::Test {
 protected:
   static void SetUpTestSuite() { s_pki = new TestPki(); }
   static void TearDownTestSuite() {
@@ -51,7 +51,7 @@ protected:
   std::unique_ptr<MetNoProvider> metNo;
 };
 
-TestPki* PollerTest::s_pki = nullptr;
+TestPki* WeatherPollerTest::s_pki = nullptr;
 
 // Answers like MET Norway: Expires one hour after the (test) clock, 304 for a matching
 // If-Modified-Since.
@@ -72,7 +72,7 @@ int64_t CurrentTimestamp(WeatherLocation* l) {
 
 }  // namespace
 
-TEST_F(PollerTest, ExpiresAnHourAheadMeansOneRequestPerHourAndTheSnapshotStillAdvances) {
+TEST_F(WeatherPollerTest, ExpiresAnHourAheadMeansOneRequestPerHourAndTheSnapshotStillAdvances) {
   ManualClock clock(TEN + 300);
   server.route("/compact", [](const RecordedRequest& r) { return CachingAnswer(r, MetNoDocument(TEN - 2 * 3600, 12)); });
   auto home = makeLocation(metNo.get());
@@ -105,7 +105,7 @@ TEST_F(PollerTest, ExpiresAnHourAheadMeansOneRequestPerHourAndTheSnapshotStillAd
   EXPECT_EQ(server.requests().size(), 2u);
 }
 
-TEST_F(PollerTest, WithoutExpiresEveryCycleAsksConditionallyAndA304KeepsTheData) {
+TEST_F(WeatherPollerTest, WithoutExpiresEveryCycleAsksConditionallyAndA304KeepsTheData) {
   ManualClock clock(TEN + 1200);
   server.route("/v1/forecast", [](const RecordedRequest& r) {
     TestResponse answer;
@@ -140,7 +140,7 @@ TEST_F(PollerTest, WithoutExpiresEveryCycleAsksConditionallyAndA304KeepsTheData)
   EXPECT_TRUE(server.requestsTo("/v1/ensemble").empty());  // ensembles disabled
 }
 
-TEST_F(PollerTest, SnapshotFollowsTheClockButNeverGoesBack) {
+TEST_F(WeatherPollerTest, SnapshotFollowsTheClockButNeverGoesBack) {
   ManualClock clock(TEN + 1200);  // 10:20
   server.route("/v1/forecast", [](const RecordedRequest&) {
     TestResponse r;
@@ -179,7 +179,7 @@ TEST_F(PollerTest, SnapshotFollowsTheClockButNeverGoesBack) {
   EXPECT_EQ(CurrentTimestamp(oslo.get()), -1);
 }
 
-TEST_F(PollerTest, FailuresKeepDataAndValidators) {
+TEST_F(WeatherPollerTest, FailuresKeepDataAndValidators) {
   ManualClock clock(TEN);
   int mode = 0;
   server.route("/v1/forecast", [&mode](const RecordedRequest&) {
@@ -225,7 +225,7 @@ TEST_F(PollerTest, FailuresKeepDataAndValidators) {
   EXPECT_EQ(log.countContaining(L"forecast updated"), 0);
 }
 
-TEST_F(PollerTest, EnsembleStageKeepsItsOwnValidators) {
+TEST_F(WeatherPollerTest, EnsembleStageKeepsItsOwnValidators) {
   ManualClock clock(TEN + 60);
   server.route("/v1/forecast", [](const RecordedRequest&) {
     TestResponse r;
@@ -270,7 +270,7 @@ TEST_F(PollerTest, EnsembleStageKeepsItsOwnValidators) {
   EXPECT_EQ(ensembleRequests[1].header("if-modified-since"), LAST_MODIFIED);
 }
 
-TEST_F(PollerTest, UnsortedForecastsAreSortedBeforeUse) {
+TEST_F(WeatherPollerTest, UnsortedForecastsAreSortedBeforeUse) {
   ManualClock clock(FIXTURE_DAY + 11 * 3600);
   std::string fixture = ReadFixture("metno_compact.json");
   server.route("/compact", [fixture](const RecordedRequest&) {
@@ -294,7 +294,7 @@ TEST_F(PollerTest, UnsortedForecastsAreSortedBeforeUse) {
 
 // The real poller thread: stopping during the wait is immediate; stopping during a cycle ends
 // it after the location being updated.
-TEST_F(PollerTest, ShutdownDuringWaitAndDuringCycle) {
+TEST_F(WeatherPollerTest, ShutdownDuringWaitAndDuringCycle) {
   std::atomic<int> forecasts{0};
   server.route("/v1/forecast", [&forecasts](const RecordedRequest&) {
     forecasts++;
