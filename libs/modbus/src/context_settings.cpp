@@ -1,6 +1,7 @@
 #include "context_settings.h"
 
 #include <errno.h>
+#include <string.h>
 #include <modbus-version.h>
 
 namespace kvmodbus {
@@ -25,12 +26,13 @@ void ReadDebugAndRecovery(modbus_t *ctx, ContextSettings *out)
     out->debug = false;
     out->errorRecovery = MODBUS_ERROR_RECOVERY_NONE;
 #ifdef KVMODBUS_HAVE_CONTEXT_HEAD
-    const auto *head = reinterpret_cast<const ContextHead *>(ctx);
-    if (head->slave != modbus_get_slave(ctx) || head->s != modbus_get_socket(ctx))
+    ContextHead head;
+    memcpy(&head, static_cast<const void *>(ctx), sizeof(head));
+    if (head.slave != modbus_get_slave(ctx) || head.s != modbus_get_socket(ctx))
         return;
-    out->debug = head->debug != 0;
+    out->debug = head.debug != 0;
     out->errorRecovery =
-        head->error_recovery & (MODBUS_ERROR_RECOVERY_LINK | MODBUS_ERROR_RECOVERY_PROTOCOL);
+        head.error_recovery & (MODBUS_ERROR_RECOVERY_LINK | MODBUS_ERROR_RECOVERY_PROTOCOL);
 #endif
 }
 

@@ -77,16 +77,19 @@ TEST_P(ModbusRegisterText, MaximumReadKeepsEveryByte)
 TEST_P(ModbusRegisterText, TooManyRegistersSendNothing)
 {
     FakeDevice device(transport());
-    modbus_set_debug(device.context(), 1);
     char dest[300];
     memset(dest, 'x', sizeof(dest));
-    ::testing::internal::CaptureStderr();
-    int rc = function().read(device.context(), 0, 126, dest);
-    std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(rc, -1);
-    EXPECT_EQ(errno, EMBMDATA);
-    EXPECT_EQ(err, "ERROR Too many registers requested (126 > 125)\n");
-    EXPECT_EQ(dest[0], 'x');
+    for (int debug : {0, 1}) {
+        modbus_set_debug(device.context(), debug);
+        ::testing::internal::CaptureStderr();
+        int rc = function().read(device.context(), 0, 126, dest);
+        std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(rc, -1);
+        EXPECT_EQ(errno, EMBMDATA);
+        EXPECT_EQ(err, debug ? "ERROR Too many registers requested (126 > 125)\n" : "");
+        EXPECT_EQ(dest[0], 'x');
+    }
+    modbus_set_debug(device.context(), 0);
 
     EXPECT_EQ(function().read(device.context(), 0, -1, dest), -1);
     EXPECT_EQ(errno, EINVAL);
