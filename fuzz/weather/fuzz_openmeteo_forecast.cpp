@@ -1,0 +1,12 @@
+#include "fuzz_common.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  QuietLogs();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static OpenMeteoProvider provider("", "icon_seamless");
+  FuzzForecast(provider, data, size);
+  return 0;
+}
