@@ -163,6 +163,12 @@ TEST_P(ModbusPymodbus, RegisterTextsComeBackExactly)
         expected = expected.substr(2 * r.addr, 2 * r.nb) + '\0';
         EXPECT_EQ(std::string(dest.begin(), dest.end()), expected);
     }
+
+    // Registers the server does not have: its exception comes back, the destination stays.
+    char dest[8] = "unused";
+    EXPECT_EQ(modbus_read_registers_as_string(peer.ctx(), 200, 2, dest), -1);
+    EXPECT_EQ(errno, EMBXILADD) << modbus_strerror(errno);
+    EXPECT_STREQ(dest, "unused");
 }
 
 TEST_P(ModbusPymodbus, DeviceIdentificationComesBackExactly)
