@@ -176,3 +176,16 @@ TEST(NetconfXPath, InvalidExpressionsAreLoggedAndEmpty) {
     EXPECT_EQ(log.lines(), std::vector<std::wstring>{c.line}) << c.xpath;
   }
 }
+
+TEST(NetconfResponse, DeeplyNestedReplyIsWalkedWithoutRecursion) {
+  // Deep enough to overflow the stack of a recursive walk.
+  const int depth = 300000;
+  std::string xml = "<rpc-reply>";
+  for (int i = 0; i < depth; i++) xml += "<a>";
+  xml += Error("error", "", "bottom");
+  for (int i = 0; i < depth; i++) xml += "</a>";
+  xml += "</rpc-reply>";
+  NETCONF_Response response;
+  ASSERT_TRUE(Parse(response, xml));
+  EXPECT_EQ(response.getErrorText().str(), L"bottom");
+}
