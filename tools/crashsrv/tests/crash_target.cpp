@@ -85,7 +85,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "crash client: %s\n", error.c_str());
     return 3;
   }
-  std::printf("ready %d\n", static_cast<int>(crashsrv::CrashClientServerPid()));
+  std::printf("ready pid=%d server=%d\n", static_cast<int>(getpid()),
+              static_cast<int>(crashsrv::CrashClientServerPid()));
   std::fflush(stdout);
 
   Crash(mode);
