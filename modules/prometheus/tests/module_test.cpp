@@ -9,7 +9,7 @@
 
 namespace {
 
-class ModuleTest : public ::testing::Test {
+class PrometheusModuleTest : public ::testing::Test {
 protected:
   void TearDown() override {
     PrometheusShutdown();
@@ -18,7 +18,7 @@ protected:
   LogCapture log;
 };
 
-TEST_F(ModuleTest, RegistrationRecordListsEntriesInOrder) {
+TEST_F(PrometheusModuleTest, RegistrationRecordListsEntriesInOrder) {
   ModuleRegistration* record = nullptr;
   ASSERT_TRUE(KvSubAgentRegister(&record, nullptr));
   ASSERT_EQ(record, &g_prometheusRegistration);
@@ -68,7 +68,7 @@ TEST_F(ModuleTest, RegistrationRecordListsEntriesInOrder) {
 }
 
 // Until target scraping exists no entry has data to serve.
-TEST_F(ModuleTest, EntriesAnswerErrorWithoutScrapedData) {
+TEST_F(PrometheusModuleTest, EntriesAnswerErrorWithoutScrapedData) {
   ModuleRegistration* r = &g_prometheusRegistration;
   wchar_t value[MAX_RESULT_LENGTH];
   StringList list;
@@ -92,7 +92,7 @@ std::wstring Describe(const MetricMapping* m) {
          m->valueLabels.join(L",").cstr() + L"|" + (m->useValue ? L"yes" : L"no");
 }
 
-TEST_F(ModuleTest, MappingsLoadWithTheirLogLines) {
+TEST_F(PrometheusModuleTest, MappingsLoadWithTheirLogLines) {
   const MappingCase cases[] = {
     {"", {L"D3 No metric mappings configured"}, {}},
     {"Metric = up:Target.Up:instance\nMetric = up:Target.Up:instance:job,env\n",
@@ -129,7 +129,7 @@ TEST_F(ModuleTest, MappingsLoadWithTheirLogLines) {
   }
 }
 
-TEST_F(ModuleTest, LongNamesAreCut) {
+TEST_F(PrometheusModuleTest, LongNamesAreCut) {
   std::string longName(300, 'n');
   LoadMappingsFromText("[Prometheus]\nMetric = " + longName + ":" + longName + ":i\n");
   ASSERT_EQ(g_mappings.size(), 1);
@@ -138,14 +138,14 @@ TEST_F(ModuleTest, LongNamesAreCut) {
   EXPECT_EQ(wcslen(g_mappings.get(0)->metricName), 255u);
 }
 
-TEST_F(ModuleTest, InitAndShutdownWithoutReceiver) {
+TEST_F(PrometheusModuleTest, InitAndShutdownWithoutReceiver) {
   EXPECT_TRUE(InitFromText("[Prometheus]\nEnableReceiver = no\nPort = 0\n"));
   PrometheusShutdown();
   EXPECT_EQ(log.lines(), (std::vector<std::wstring>{L"D3 No metric mappings configured", L"D1 Prometheus subagent initialized",
                                                     L"D1 Prometheus subagent shutdown"}));
 }
 
-TEST_F(ModuleTest, InitStartsReceiverAndShutdownStopsItFirst) {
+TEST_F(PrometheusModuleTest, InitStartsReceiverAndShutdownStopsItFirst) {
   uint16_t port = FreePort();
   std::wstring url = L"http://127.0.0.1:" + std::to_wstring(port) + L"/metrics/write";
   ASSERT_TRUE(InitFromText("[Prometheus]\nMetric = up:Up:instance\nPort = " + std::to_string(port) +
@@ -158,7 +158,7 @@ TEST_F(ModuleTest, InitStartsReceiverAndShutdownStopsItFirst) {
                              L"D1 Prometheus subagent shutdown"}));
 }
 
-TEST_F(ModuleTest, InitFailures) {
+TEST_F(PrometheusModuleTest, InitFailures) {
   // A port held by a listening socket of our own.
   int holder = socket(AF_INET, SOCK_STREAM, 0);
   SockAddrBuffer sa;

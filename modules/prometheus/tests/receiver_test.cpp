@@ -70,7 +70,7 @@ Answer Send(const std::string& url, const char* method, const std::string& body,
   return answer;
 }
 
-class ReceiverTest : public ::testing::Test {
+class PrometheusReceiverTest : public ::testing::Test {
 protected:
   void SetUp() override {
     LoadMappingsFromText("[Prometheus]\nMetric = up:Target.Up:instance\n");
@@ -106,7 +106,7 @@ protected:
   PushCapture pushes;
 };
 
-TEST_F(ReceiverTest, AnswersEveryRequestWithItsStatus) {
+TEST_F(PrometheusReceiverTest, AnswersEveryRequestWithItsStatus) {
   std::string base = Start();
   ASSERT_FALSE(base.empty());
   const std::string url = base + "/api/v1/write";
@@ -141,7 +141,7 @@ TEST_F(ReceiverTest, AnswersEveryRequestWithItsStatus) {
                                               L"Target.Up(host2)"}));
 }
 
-TEST_F(ReceiverTest, ChunkedBodiesAreReassembled) {
+TEST_F(PrometheusReceiverTest, ChunkedBodiesAreReassembled) {
   std::string url = Start() + "/api/v1/write";
   std::string body = Body(150);
   ASSERT_GT(body.size(), 1000u);
@@ -164,7 +164,7 @@ TEST_F(ReceiverTest, ChunkedBodiesAreReassembled) {
   EXPECT_EQ(a.body, "Request too large");
 }
 
-TEST_F(ReceiverTest, ServesOnIPv6Loopback) {
+TEST_F(PrometheusReceiverTest, ServesOnIPv6Loopback) {
   if (FreePort(true) == 0)
     GTEST_SKIP() << "no IPv6 loopback on this machine";
   std::string base = Start(L"::1");
@@ -177,7 +177,7 @@ TEST_F(ReceiverTest, ServesOnIPv6Loopback) {
 
 // A client that disappears in the middle of its body leaves nothing behind (the leak
 // checker of the sanitizer build watches the buffer) and does not disturb the next request.
-TEST_F(ReceiverTest, AbandonedUploadIsReleased) {
+TEST_F(PrometheusReceiverTest, AbandonedUploadIsReleased) {
   std::string base = Start();
   uint16_t port = static_cast<uint16_t>(std::stoi(base.substr(base.rfind(':') + 1)));
   int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -193,7 +193,7 @@ TEST_F(ReceiverTest, AbandonedUploadIsReleased) {
   EXPECT_EQ(pushes.pushes().size(), 2u);
 }
 
-TEST_F(ReceiverTest, StartFailuresAndStop) {
+TEST_F(PrometheusReceiverTest, StartFailuresAndStop) {
   EXPECT_FALSE(StartReceiver(L"no.such.address", 9, L"/api/v1/write"));
   EXPECT_TRUE(log.contains(L"E Invalid listen address: no.such.address"));
   StopReceiver();  // never started: nothing to do
@@ -201,6 +201,22 @@ TEST_F(ReceiverTest, StartFailuresAndStop) {
   ASSERT_FALSE(Start().empty());
   StopReceiver();
   EXPECT_TRUE(log.contains(L"D1 HTTP server stopped"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PrometheusReceiverLimit, MaxRequestSizeComesFromTheConfiguration) {
+  LogCapture log(1);
+  uint16_t port = FreePort();
+  ASSERT_TRUE(InitFromText("[Prometheus]\nMaxRequestSize = 100\nPort = " + std::to_string(port) + "\n"));
+  std::string url = "http://127.0.0.1:" + std::to_string(port) + "/api/v1/write";
+  EXPECT_EQ(Send(url, "POST", std::string(101, 'x')).status, 413);
+  EXPECT_EQ(Send(url, "POST", std::string(100, 'x')).status, 400);  // within the limit, not snappy
+  EXPECT_EQ(Send(url, "POST", std::string(101, 'x'), 7).status, 413);
+  PrometheusShutdown();
+  PrometheusClearState();
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ namespace {
 
 using Labels = std::vector<std::pair<std::string, std::string>>;
 
-class WriteRequestTest : public ::testing::Test {
+class PrometheusWriteRequestTest : public ::testing::Test {
 protected:
   void TearDown() override { PrometheusClearState(); }
   bool Handle(const std::string& body) { return HandleWriteRequestBody(body.data(), body.size()); }
@@ -34,7 +34,7 @@ std::vector<std::wstring> Formatted(const PushCapture& capture) {
   return out;
 }
 
-TEST_F(WriteRequestTest, MappedSeriesArePushedUnderNamesFromTheirLabels) {
+TEST_F(PrometheusWriteRequestTest, MappedSeriesArePushedUnderNamesFromTheirLabels) {
   LoadMappingsFromText(
       "[Prometheus]\n"
       "Metric = up:Target.Up:instance,job\n"
@@ -70,7 +70,7 @@ TEST_F(WriteRequestTest, MappedSeriesArePushedUnderNamesFromTheirLabels) {
   EXPECT_TRUE(log.contains(L"D7 Pushed metric: Build.Info(h) = node "));
 }
 
-TEST_F(WriteRequestTest, NothingIsExaminedWithoutMappings) {
+TEST_F(PrometheusWriteRequestTest, NothingIsExaminedWithoutMappings) {
   kvlog_set_debug_level_tag(PROMETHEUS_DEBUG_TAG, 8);  // everything but the dump
   prometheus::WriteRequest request;
   AddSeries(&request, {{"__name__", "up"}}, {1});
@@ -80,7 +80,7 @@ TEST_F(WriteRequestTest, NothingIsExaminedWithoutMappings) {
   EXPECT_TRUE(log.lines().empty());
 }
 
-TEST(AppendMetricArgument, QuotesOnlyWhatTheArgumentParserNeeds) {
+TEST(PrometheusAppendMetricArgument, QuotesOnlyWhatTheArgumentParserNeeds) {
   const struct { const wchar_t* text; const wchar_t* appended; } cases[] = {
     {L"host1:80", L"host1:80"},
     {L"x y", L"x y"},
@@ -113,7 +113,7 @@ TEST(AppendMetricArgument, QuotesOnlyWhatTheArgumentParserNeeds) {
   EXPECT_STREQ(buffer.cstr(), L"");
 }
 
-TEST_F(WriteRequestTest, EmptyAndUnknownContentDecodes) {
+TEST_F(PrometheusWriteRequestTest, EmptyAndUnknownContentDecodes) {
   LoadMappingsFromText("[Prometheus]\nMetric = up:Up:\n");
   // A block that decompresses to nothing is an empty request.
   EXPECT_TRUE(Handle(Compress("")));
@@ -126,7 +126,7 @@ TEST_F(WriteRequestTest, EmptyAndUnknownContentDecodes) {
   EXPECT_EQ(Format(pushes.pushes()[0]), L"Up() = 7");
 }
 
-TEST_F(WriteRequestTest, BadBodiesAreRefusedWithTheirReason) {
+TEST_F(PrometheusWriteRequestTest, BadBodiesAreRefusedWithTheirReason) {
   LoadMappingsFromText("[Prometheus]\nMetric = up:Up:instance\n");
   prometheus::WriteRequest valid;
   AddSeries(&valid, {{"__name__", "up"}, {"instance", "i"}}, {1});
@@ -202,7 +202,7 @@ prometheus::WriteRequest DumpFixture() {
   return request;
 }
 
-TEST_F(WriteRequestTest, DumpAtDebugLevelNine) {
+TEST_F(PrometheusWriteRequestTest, DumpAtDebugLevelNine) {
   ASSERT_TRUE(Handle(MakeBody(DumpFixture())));
   const std::vector<std::wstring> expected = {
     L"D9 Number of timeseries: 2",
@@ -250,7 +250,7 @@ TEST_F(WriteRequestTest, DumpAtDebugLevelNine) {
   EXPECT_EQ(log.lines(), expected);
 }
 
-TEST_F(WriteRequestTest, NoDumpBelowLevelNine) {
+TEST_F(PrometheusWriteRequestTest, NoDumpBelowLevelNine) {
   kvlog_set_debug_level_tag(PROMETHEUS_DEBUG_TAG, 8);
   ASSERT_TRUE(Handle(MakeBody(DumpFixture())));
   EXPECT_TRUE(log.lines().empty());
