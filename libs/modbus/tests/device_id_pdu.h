@@ -1,5 +1,4 @@
-// Builders for Read Device Identification answers used by the byte-level tests and the fuzzer
-// corpus notes.
+// Builders for Read Device Identification answers and for the record they should give.
 #pragma once
 
 #include <cstdint>

@@ -22,7 +22,7 @@ const char *TransportName(Transport transport);
 inline void PrintTo(Transport transport, std::ostream *os) { *os << TransportName(transport); }
 
 struct Reply {
-    enum class Kind { Pdu, Silence, Close };
+    enum class Kind { Pdu, Silence, Close };  // Close: TCP hangs up (a serial line cannot)
     Kind kind = Kind::Pdu;
     Bytes pdu;                // wrapped in an MBAP header (TCP) or slave + CRC (RTU)
     int transactionId = -1;   // TCP: -1 echoes the request's
