@@ -1,5 +1,6 @@
 // UpdateLocation against the local HTTPS server with a hand-moved clock: freshness, 304,
 // snapshot advance, failures, the ensemble stage; and the poller thread's start and stop.
+#include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <memory>
@@ -181,12 +182,12 @@ TEST_F(WeatherPollerTest, SnapshotFollowsTheClockButNeverGoesBack) {
 
 TEST_F(WeatherPollerTest, FailuresKeepDataAndValidators) {
   ManualClock clock(TEN);
-  int mode = 0;
+  std::atomic<int> mode{0};  // the server reads it on its own threads
   server.route("/v1/forecast", [&mode](const RecordedRequest&) {
     TestResponse r;
     r.headers = {{"Last-Modified", mode == 0 ? LAST_MODIFIED : "Sun, 02 Jun 2024 00:00:00 GMT"},
                  {"Expires", HttpDate(TEN + 600)}};
-    switch (mode) {
+    switch (mode.load()) {
       case 0: r.body = OpenMeteoForecastDocument(TEN, TEN, 24); break;
       case 1: r.status = 500; r.body = "Internal Server Error"; break;
       case 2: r.body = "<html>maintenance</html>"; break;
@@ -208,7 +209,7 @@ TEST_F(WeatherPollerTest, FailuresKeepDataAndValidators) {
   LogCapture log;
   settings.timeoutMs = 300;
   for (mode = 1; mode <= 6; mode++) {
-    ManualClock::now = TEN + 600 + mode;  // past Expires: every cycle asks
+    ManualClock::now = TEN + 600 + mode.load();  // past Expires: every cycle asks
     UpdateLocation(home.get(), &settings, 2, false);
     EXPECT_EQ(home->forecast, forecast) << mode;
     EXPECT_EQ(home->current, current) << mode;
