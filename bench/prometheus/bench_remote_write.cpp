@@ -5,71 +5,31 @@
 #include <benchmark/benchmark.h>
 #include <snappy.h>
 
-#include <fstream>
-#include <map>
-#include <sstream>
 #include <string>
-#include <vector>
 
 #include "prometheus.h"
+#include "bench_mappings.h"
 #include "remote.pb.h"
 
 namespace {
 
-std::string LoadBody() {
-  std::ifstream in(KV_BENCH_DATA "/remote-write-2000.snappy", std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 const std::string& Body() {
-  static const std::string body = LoadBody();
+  static const std::string body = LoadBenchBody();
   return body;
 }
 
-prometheus::WriteRequest Decode(const std::string& body) {
-  std::string raw;
-  snappy::Uncompress(body.data(), body.size(), &raw);
-  prometheus::WriteRequest request;
-  request.ParseFromString(raw);
-  return request;
-}
-
-// 50 mappings: real metric names covering about 10% of the series, interleaved with names
-// that match nothing.
 void ConfigureMappings() {
   static bool done = false;
   if (done)
     return;
   done = true;
-  prometheus::WriteRequest request = Decode(Body());
-  std::vector<std::string> order;
-  std::map<std::string, int> counts;
-  for (const auto& series : request.timeseries())
-    for (const auto& label : series.labels())
-      if (label.name() == "__name__" && counts[label.value()]++ == 0)
-        order.push_back(label.value());
-  std::vector<std::string> matching;
-  int covered = 0;
-  for (const std::string& name : order) {
-    if (covered + counts[name] > request.timeseries_size() / 10)
-      continue;
-    matching.push_back(name);
-    covered += counts[name];
-  }
-  std::string text = "[Prometheus]\n";
-  for (int i = 0, m = 0; i < 50; i++) {
-    if (i % 3 == 2 && m < static_cast<int>(matching.size()))
-      text += "Metric = " + matching[m++] + ":Bench.Mapped:instance,job\n";
-    else
-      text += "Metric = unused_metric_" + std::to_string(i) + ":Bench.Unused:instance\n";
-  }
+  int covered = 0, series = 0;
+  std::string text = "[Prometheus]\n" + BenchMappingLines(Body(), &covered, &series);
   Config config;
   config.loadText(text.c_str());
   LoadMetricMappings(&config);
   AgentSetPushSink([](const wchar_t*, const wchar_t*, const double*) {});
-  fprintf(stderr, "%d mappings, %d of %d series match\n", g_mappings.size(), covered, request.timeseries_size());
+  fprintf(stderr, "%d mappings, %d of %d series match\n", g_mappings.size(), covered, series);
 }
 
 void BM_BareDecode(benchmark::State& state) {
