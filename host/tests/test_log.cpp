@@ -1,10 +1,11 @@
 // Logging: level filtering per tag, exact texts, file lines and concurrent writers.
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -113,6 +114,20 @@ TEST_F(LogTest, RemovedSinkGetsNothingMore) {
   EXPECT_EQ(entries().size(), 2u);
 }
 
+// "YYYY.MM.DD HH:MM:SS.mmm " followed by `rest`.
+bool LineIs(const std::string& line, const std::string& rest) {
+  const char* shape = "dddd.dd.dd dd:dd:dd.ddd ";
+  size_t n = strlen(shape);
+  if (line.size() < n)
+    return false;
+  for (size_t i = 0; i < n; i++) {
+    bool ok = shape[i] == 'd' ? isdigit(static_cast<unsigned char>(line[i])) != 0 : line[i] == shape[i];
+    if (!ok)
+      return false;
+  }
+  return line.compare(n, std::string::npos, rest) == 0;
+}
+
 std::vector<std::string> ReadLines(const std::string& path) {
   std::ifstream in(path);
   std::vector<std::string> lines;
@@ -133,11 +148,10 @@ TEST_F(LogTest, FileLinesCarryTimeSeverityLetterTagAndUtf8Text) {
 
   auto lines = ReadLines(path);
   ASSERT_EQ(lines.size(), 4u);
-  const std::string stamp = R"(^\d{4}\.\d{2}\.\d{2} \d{2}:\d{2}:\d{2}\.\d{3} )";
-  EXPECT_TRUE(std::regex_match(lines[0], std::regex(stamp + R"(\*E\* \[prometheus\] Invalid listen address: x$)"))) << lines[0];
-  EXPECT_TRUE(std::regex_match(lines[1], std::regex(stamp + "\\*W\\* \\[weather\\] Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln$"))) << lines[1];
-  EXPECT_TRUE(std::regex_match(lines[2], std::regex(stamp + R"(\*I\* \[gps\] GPS receiver serial port initialized$)"))) << lines[2];
-  EXPECT_TRUE(std::regex_match(lines[3], std::regex(stamp + R"(\*D\* \[netconf\] level 9$)"))) << lines[3];
+  EXPECT_TRUE(LineIs(lines[0], "*E* [prometheus] Invalid listen address: x")) << lines[0];
+  EXPECT_TRUE(LineIs(lines[1], "*W* [weather] Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln")) << lines[1];
+  EXPECT_TRUE(LineIs(lines[2], "*I* [gps] GPS receiver serial port initialized")) << lines[2];
+  EXPECT_TRUE(LineIs(lines[3], "*D* [netconf] level 9")) << lines[3];
   EXPECT_FALSE(kvlog_open_file("/nonexistent-dir/agent.log"));
 }
 
@@ -162,9 +176,18 @@ TEST_F(LogTest, ConcurrentWritersLoseAndInterleaveNothing) {
   EXPECT_EQ(entries().size(), static_cast<size_t>(threads * messages));
   auto lines = ReadLines(path);
   ASSERT_EQ(lines.size(), static_cast<size_t>(threads * messages));
-  std::regex shape(R"(^.{23} \*D\* \[worker\] thread \d message \d+ of many$)");
-  for (const auto& line : lines)
-    ASSERT_TRUE(std::regex_match(line, shape)) << line;
+  // Every message exactly once, each on a line of its own.
+  std::vector<int> seen(threads * messages, 0);
+  for (const auto& line : lines) {
+    int t = -1, i = -1;
+    char tail[8] = "";
+    ASSERT_EQ(sscanf(line.c_str() + 24, "*D* [worker] thread %d message %d of %7s", &t, &i, tail), 3) << line;
+    ASSERT_TRUE(t >= 0 && t < threads && i >= 0 && i < messages) << line;
+    ASSERT_TRUE(LineIs(line, "*D* [worker] thread " + std::to_string(t) + " message " + std::to_string(i) + " of many")) << line;
+    seen[t * messages + i]++;
+  }
+  for (int count : seen)
+    EXPECT_EQ(count, 1);
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 // Digests, stored passwords and libcurl set-up (trust checked against a local TLS server).
 #include <cstdio>
 #include <cstring>
+#include <cwctype>
 #include <curl/curl.h>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <regex>
 #include <signal.h>
 #include <string>
 #include <sys/wait.h>
@@ -71,6 +71,21 @@ TEST(NetTest, PlainPasswordsPassThroughUnchanged) {
   }
 }
 
+// "$KVE1$", then base64 of whole 16-byte blocks: IV and at least one block of ciphertext.
+bool HasEncryptedForm(const std::wstring& text) {
+  if (text.compare(0, 6, L"$KVE1$") != 0)
+    return false;
+  std::wstring body = text.substr(6);
+  size_t padding = body.size() - body.find_last_not_of(L'=') - 1;
+  if (body.size() % 4 != 0 || padding > 2)
+    return false;
+  for (size_t i = 0; i < body.size() - padding; i++)
+    if (!iswalnum(body[i]) && body[i] != L'+' && body[i] != L'/')
+      return false;
+  size_t bytes = body.size() / 4 * 3 - padding;
+  return bytes >= 32 && bytes % 16 == 0;
+}
+
 TEST(NetTest, EncryptedPasswordsDecryptWithTheirLogin) {
   // Made with the openssl command line from the documented form: PBKDF2-HMAC-SHA256 of "admin",
   // salt "kavori-stored-password-v1", 10000 rounds; IV 00112233...eeff; AES-256-CBC.
@@ -84,13 +99,12 @@ TEST(NetTest, EncryptedPasswordsDecryptWithTheirLogin) {
 
   static const std::wstring longPassword(200, L'z');
   const wchar_t* passwords[] = {L"", L"x", L"exactly16bytes!!", L"p\u00E4ss \u4E2D\u6587 \U0001F511", longPassword.c_str()};
-  std::wregex form(LR"(^\$KVE1\$[A-Za-z0-9+/]+={0,2}$)");
   for (const wchar_t* password : passwords) {
     SCOPED_TRACE(testing::Message() << password);
     wchar_t first[1024], second[1024];
     ASSERT_TRUE(EncryptPasswordW(L"admin", password, first, 1024));
     ASSERT_TRUE(EncryptPasswordW(L"admin", password, second, 1024));
-    EXPECT_TRUE(std::regex_match(first, form)) << first;
+    EXPECT_TRUE(HasEncryptedForm(first)) << first;
     EXPECT_STRNE(first, second);  // a fresh IV each time
     ASSERT_TRUE(DecryptPasswordW(L"admin", first, out, 256));
     EXPECT_STREQ(out, password);
