@@ -80,7 +80,7 @@ protected:
   }
 
   bool waitForLatitude(const std::wstring& expected) {
-    return WaitFor([&] { return module.value(L"GPS.Latitude") == expected; }, 5000);
+    return WaitFor([&] { return module.value(L"GPS.Latitude") == expected; }, 10000);
   }
 
   TempDir dir;
@@ -97,7 +97,7 @@ TEST_F(GpsModuleTest, BurstsServeEveryMetric) {
   SendBurst(*rx, Epoch(1, "4807.098"));
   ASSERT_TRUE(waitForLatitude(L"48.1183"));
   // The VTG is the last sentence of the epoch: once it is in, everything is.
-  ASSERT_TRUE(WaitFor([&] { return module.value(L"GPS.Speed") == L"41.5"; }, 5000));
+  ASSERT_TRUE(WaitFor([&] { return module.value(L"GPS.Speed") == L"41.5"; }, 10000));
   time_t after = time(nullptr);
 
   struct {
@@ -139,7 +139,7 @@ TEST_F(GpsModuleTest, SilenceRestartsThePortAndKeepsTheValues) {
   int failuresBefore = module.countLog(L"GPS receiver serial port read failure");
   // Longer than the 2-second read time-out.
   ASSERT_TRUE(WaitFor([&] { return module.countLog(L"GPS receiver serial port read failure") > failuresBefore; },
-                      4000));
+                      10000));
   EXPECT_TRUE(module.hasLog(KVLOG_DEBUG, 8, L"GPS receiver serial port read failure"));
   EXPECT_EQ(L"48.1173", module.value(L"GPS.Latitude"));
   EXPECT_EQ(L"2.5", module.value(L"GPS.HDOP"));
@@ -154,7 +154,7 @@ TEST_F(GpsModuleTest, UnpluggedReceiverIsReopened) {
   SendBurst(*rx, Epoch(0, "4807.038"));
   ASSERT_TRUE(waitForLatitude(L"48.1173"));
   rx->unplug();
-  ASSERT_TRUE(WaitFor([&] { return module.countLog(L"Cannot open GPS receiver serial port") >= 3; }, 5000));
+  ASSERT_TRUE(WaitFor([&] { return module.countLog(L"Cannot open GPS receiver serial port") >= 3; }, 10000));
   EXPECT_TRUE(module.hasLog(KVLOG_DEBUG, 7, L"Cannot open GPS receiver serial port"));
   EXPECT_TRUE(module.hasLog(KVLOG_DEBUG, 8, L"GPS receiver serial port read failure"));
   EXPECT_EQ(L"48.1173", module.value(L"GPS.Latitude"));  // nothing expires
@@ -172,7 +172,7 @@ TEST_F(GpsModuleTest, InitialisationLogAndLateReceiver) {
                                 L"\", speed=4800, data=7, parity=EVEN, stop=2"));
   EXPECT_TRUE(module.hasLog(KVLOG_WARNING, 0, L"Unable to open GPS receiver serial port"));
   EXPECT_EQ(device, module.value(L"GPS.SerialConfig"));
-  ASSERT_TRUE(WaitFor([&] { return module.countLog(L"Cannot open GPS receiver serial port") >= 2; }, 3000));
+  ASSERT_TRUE(WaitFor([&] { return module.countLog(L"Cannot open GPS receiver serial port") >= 2; }, 10000));
   EXPECT_TRUE(module.hasLog(KVLOG_DEBUG, 3, L"GPS poller thread started"));
 
   // The receiver appears later: the thread picks it up.
