@@ -1,13 +1,228 @@
-// Handlers of the scraped-data metrics, lists and tables.
-//
-// PLACEHOLDER until target scraping lands: no target keeps samples yet, so every entry
-// answers Error ("no data yet"). The scraping work replaces these bodies.
-#include "handlers.h"
+// Handlers of the scraped-data metrics, lists and tables. They read the targets' last
+// samples, time and status under each target's lock; nothing is logged, result codes say it
+// all: Unsupported (arguments), NoSuchInstance (unknown target, no matching sample or label),
+// Error (no successful scrape yet).
+#include <cstring>
 
-MetricResult H_LabelValue(const wchar_t*, const wchar_t*, wchar_t*, ServerSession*) { return MetricResult::Error; }
-MetricResult H_TargetState(const wchar_t*, const wchar_t*, wchar_t*, ServerSession*) { return MetricResult::Error; }
-MetricResult H_Value(const wchar_t*, const wchar_t*, wchar_t*, ServerSession*) { return MetricResult::Error; }
-MetricResult H_LabelValues(const wchar_t*, const wchar_t*, StringList*, ServerSession*) { return MetricResult::Error; }
-MetricResult H_TargetList(const wchar_t*, const wchar_t*, StringList*, ServerSession*) { return MetricResult::Error; }
-MetricResult H_SeriesTable(const wchar_t*, const wchar_t*, Table*, ServerSession*) { return MetricResult::Error; }
-MetricResult H_TargetTable(const wchar_t*, const wchar_t*, Table*, ServerSession*) { return MetricResult::Error; }
+#include "handlers.h"
+#include "label_filters.h"
+#include "prometheus.h"
+#include "scrape_target.h"
+
+// Reads argument 1 (target name) as wide text and the further ones as UTF-8; false when one
+// of them is missing or empty.
+static bool ReadArguments(const wchar_t* metric, wchar_t* target, char* a2, char* a3 = nullptr) {
+  if (!AgentGetMetricArgW(metric, 1, target, 64) || target[0] == 0)
+    return false;
+  if (a2 != nullptr && (!AgentGetMetricArgUtf8(metric, 2, a2, 256) || a2[0] == 0))
+    return false;
+  if (a3 != nullptr && (!AgentGetMetricArgUtf8(metric, 3, a3, 256) || a3[0] == 0))
+    return false;
+  return true;
+}
+
+// First sample with this name whose labels satisfy every filter; null when none.
+static const MetricSample* FindSample(const ObjectArray<MetricSample>* samples, const char* name,
+                                      const ObjectArray<SampleLabel>& filters) {
+  for (const MetricSample* s : *samples) {
+    if (strcmp(s->name, name) != 0)
+      continue;
+    bool match = true;
+    for (const SampleLabel* f : filters) {
+      const char* v = s->findLabel(f->name);
+      if (v == nullptr || strcmp(v, f->value) != 0) {
+        match = false;
+        break;
+      }
+    }
+    if (match)
+      return s;
+  }
+  return nullptr;
+}
+
+MetricResult H_TargetState(const wchar_t* metric, const wchar_t* arg, wchar_t* value, ServerSession*) {
+  wchar_t name[64];
+  if (!ReadArguments(metric, name, nullptr))
+    return MetricResult::Unsupported;
+  ScrapeTarget* t = FindScrapeTarget(name);
+  if (t == nullptr)
+    return MetricResult::NoSuchInstance;
+  LockGuard guard(t->lock);
+  switch (arg != nullptr ? arg[0] : 0) {
+    case L'T':
+      kv_snwprintf(value, MAX_RESULT_LENGTH, L"%I64u", static_cast<uint64_t>(t->lastScrapeTime));
+      return MetricResult::Success;
+    case L'S':
+      wcslcpy(value, t->lastScrapeStatus ? L"1" : L"0", MAX_RESULT_LENGTH);
+      return MetricResult::Success;
+    case L'C':
+      kv_snwprintf(value, MAX_RESULT_LENGTH, L"%d", t->samples != nullptr ? t->samples->size() : 0);
+      return MetricResult::Success;
+    default:
+      return MetricResult::Unsupported;
+  }
+}
+
+MetricResult H_Value(const wchar_t* metric, const wchar_t*, wchar_t* value, ServerSession*) {
+  wchar_t name[64];
+  char metricName[256];
+  if (!ReadArguments(metric, name, metricName))
+    return MetricResult::Unsupported;
+  ScrapeTarget* t = FindScrapeTarget(name);
+  if (t == nullptr)
+    return MetricResult::NoSuchInstance;
+  ObjectArray<SampleLabel> filters(0, 8, Ownership::True);
+  if (!ParseLabelFilters(metric, 3, &filters))
+    return MetricResult::Unsupported;
+  LockGuard guard(t->lock);
+  if (t->samples == nullptr)
+    return MetricResult::Error;
+  const MetricSample* s = FindSample(t->samples, metricName, filters);
+  if (s == nullptr)
+    return MetricResult::NoSuchInstance;
+  kv_snwprintf(value, MAX_RESULT_LENGTH, L"%1.*f", 6, s->value);
+  RemoveTrailingZeroesW(value, 2);
+  return MetricResult::Success;
+}
+
+MetricResult H_LabelValue(const wchar_t* metric, const wchar_t*, wchar_t* value, ServerSession*) {
+  wchar_t name[64];
+  char metricName[256], labelName[256];
+  if (!ReadArguments(metric, name, metricName, labelName))
+    return MetricResult::Unsupported;
+  ScrapeTarget* t = FindScrapeTarget(name);
+  if (t == nullptr)
+    return MetricResult::NoSuchInstance;
+  ObjectArray<SampleLabel> filters(0, 8, Ownership::True);
+  if (!ParseLabelFilters(metric, 4, &filters))
+    return MetricResult::Unsupported;
+  LockGuard guard(t->lock);
+  if (t->samples == nullptr)
+    return MetricResult::Error;
+  const MetricSample* s = FindSample(t->samples, metricName, filters);
+  const char* label = (s != nullptr) ? s->findLabel(labelName) : nullptr;
+  if (label == nullptr)
+    return MetricResult::NoSuchInstance;
+  utf8_to_ucs4(label, -1, value, MAX_RESULT_LENGTH);
+  return MetricResult::Success;
+}
+
+MetricResult H_LabelValues(const wchar_t* metric, const wchar_t*, StringList* value, ServerSession*) {
+  wchar_t name[64];
+  char metricName[256], labelName[256];
+  if (!ReadArguments(metric, name, metricName, labelName))
+    return MetricResult::Unsupported;
+  ScrapeTarget* t = FindScrapeTarget(name);
+  if (t == nullptr)
+    return MetricResult::NoSuchInstance;
+  LockGuard guard(t->lock);
+  if (t->samples == nullptr)
+    return MetricResult::Error;
+  StringSet seen(false);
+  for (const MetricSample* s : *t->samples) {
+    if (strcmp(s->name, metricName) != 0)
+      continue;
+    const char* label = s->findLabel(labelName);
+    if (label == nullptr)
+      continue;
+    wchar_t* text = WideStringFromUTF8String(label);
+    if (!seen.contains(text)) {
+      value->add(text);
+      seen.add(text);
+    }
+    free(text);
+  }
+  return MetricResult::Success;
+}
+
+MetricResult H_TargetList(const wchar_t*, const wchar_t*, StringList* value, ServerSession*) {
+  for (const ScrapeTarget* t : g_targets)
+    value->add(t->name);
+  return MetricResult::Success;
+}
+
+// Label name as a column name: wide, at most 63 characters.
+static void ColumnName(const char* label, wchar_t* out) {
+  utf8_to_ucs4(label, -1, out, 64);
+}
+
+static bool IsReservedColumn(const wchar_t* name) {
+  return kv_wcsicmp(name, L"LABELS") == 0 || kv_wcsicmp(name, L"VALUE") == 0;
+}
+
+static void AddSeriesColumns(Table* table, const ObjectArray<MetricSample>* samples, const char* metricName) {
+  table->addColumn(L"LABELS", MetricDataType::String, L"Labels", true);
+  table->addColumn(L"VALUE", MetricDataType::Float, L"Value", false);
+  wchar_t column[64];
+  for (const MetricSample* s : *samples) {
+    if (strcmp(s->name, metricName) != 0)
+      continue;
+    for (const SampleLabel* l : s->labels) {
+      ColumnName(l->name, column);
+      if (!IsReservedColumn(column) && table->getColumnIndex(column) == -1)
+        table->addColumn(column, MetricDataType::String, column, false);
+    }
+  }
+}
+
+static void AddSeriesRow(Table* table, const MetricSample* s) {
+  int row = table->addRow();
+  StringBuffer labels;
+  wchar_t column[64];
+  for (int i = 0; i < s->labels.size(); i++) {
+    const SampleLabel* l = s->labels.get(i);
+    wchar_t* value = WideStringFromUTF8String(l->value);
+    if (i > 0)
+      labels.append(L',');
+    labels.appendUtf8(l->name);
+    labels.append(L'=');
+    AppendMetricArgument(labels, value);
+    ColumnName(l->name, column);
+    if (!IsReservedColumn(column))
+      table->setPreallocatedAt(row, table->getColumnIndex(column), value);
+    else
+      free(value);
+  }
+  table->setAt(row, 0, labels.cstr());
+  table->setAt(row, 1, s->value, 6);
+}
+
+MetricResult H_SeriesTable(const wchar_t* metric, const wchar_t*, Table* value, ServerSession*) {
+  wchar_t name[64];
+  char metricName[256];
+  if (!ReadArguments(metric, name, metricName))
+    return MetricResult::Unsupported;
+  ScrapeTarget* t = FindScrapeTarget(name);
+  if (t == nullptr)
+    return MetricResult::NoSuchInstance;
+  LockGuard guard(t->lock);
+  if (t->samples == nullptr)
+    return MetricResult::Error;
+  AddSeriesColumns(value, t->samples, metricName);
+  for (const MetricSample* s : *t->samples) {
+    if (strcmp(s->name, metricName) == 0)
+      AddSeriesRow(value, s);
+  }
+  return MetricResult::Success;
+}
+
+MetricResult H_TargetTable(const wchar_t*, const wchar_t*, Table* value, ServerSession*) {
+  value->addColumn(L"NAME", MetricDataType::String, L"Name", true);
+  value->addColumn(L"URL", MetricDataType::String, L"URL", false);
+  value->addColumn(L"INTERVAL", MetricDataType::UInt32, L"Scrape interval", false);
+  value->addColumn(L"STATUS", MetricDataType::Int32, L"Last scrape status", false);
+  value->addColumn(L"LAST_SCRAPE", MetricDataType::UInt64, L"Last scrape timestamp", false);
+  value->addColumn(L"SAMPLES", MetricDataType::UInt32, L"Sample count", false);
+  for (ScrapeTarget* t : g_targets) {
+    int row = value->addRow();
+    value->setAt(row, 0, t->name);
+    value->setPreallocatedAt(row, 1, WideStringFromUTF8String(t->url));
+    value->setAt(row, 2, t->scrapeInterval / 1000);
+    // Each value is read under the lock on its own: a row may combine two consecutive scrapes.
+    { LockGuard g(t->lock); value->setAt(row, 3, static_cast<int32_t>(t->lastScrapeStatus ? 1 : 0)); }
+    { LockGuard g(t->lock); value->setAt(row, 4, static_cast<uint64_t>(t->lastScrapeTime)); }
+    { LockGuard g(t->lock); value->setAt(row, 5, static_cast<uint32_t>(t->samples != nullptr ? t->samples->size() : 0)); }
+  }
+  return MetricResult::Success;
+}

@@ -1,11 +1,49 @@
-// Scrape targets: HTTP endpoints serving the exposition format, one scraper thread each.
+// Scrape targets: HTTP(S) endpoints serving the exposition format, each scraped by a thread
+// of its own. Everything above `thread` is written once when the target is loaded; `lock`
+// guards the last samples, time and status, which the scraper replaces and handlers read.
 #pragma once
 
 #include <kavori.h>
 
-// PLACEHOLDER until target scraping lands: a target only carries its name; the scraping
-// work adds the URL, credentials, thread and last samples.
+#include "exposition.h"
+
 class ScrapeTarget {
 public:
+  ScrapeTarget();
+  ~ScrapeTarget();
+  ScrapeTarget(const ScrapeTarget&) = delete;
+  ScrapeTarget& operator=(const ScrapeTarget&) = delete;
+
+  // One fetch, parse and store; true on success. Runs on the target's thread.
+  bool scrape();
+  // Sets the stop condition and waits for the thread to end.
+  void stop();
+  void run();  // the scraper loop
+
   wchar_t name[64];
+  char url[1024];
+  uint32_t scrapeInterval;  // milliseconds
+  uint32_t timeout;         // milliseconds
+  char login[128];
+  char password[256];
+  char* bearerToken;  // malloc'ed, may be null
+  bool verifyPeer;
+  bool verifyHost;
+  char caCertificate[1024];
+
+  KvThread* thread;
+  Condition stopCondition;
+  Mutex lock;
+  ObjectArray<MetricSample>* samples;  // last successful scrape; null before the first
+  int64_t lastScrapeTime;              // seconds since the epoch; end of the last attempt
+  bool lastScrapeStatus;               // outcome of the last attempt
 };
+
+// Largest response body kept from a target.
+constexpr size_t MAX_SCRAPE_RESPONSE_SIZE = 64 * 1024 * 1024;
+
+// libcurl write function: appends to the ByteStream, refusing to grow past the limit.
+size_t CurlWriteCallback(char* data, size_t size, size_t count, void* context);
+
+// Target lookup by name (case-insensitive); the first of equal names wins. Null when absent.
+ScrapeTarget* FindScrapeTarget(const wchar_t* name);

@@ -67,20 +67,6 @@ TEST_F(PrometheusModuleTest, RegistrationRecordListsEntriesInOrder) {
   for (uint64_t v : record->reserved3) EXPECT_EQ(v, 0u);
 }
 
-// Until target scraping exists no entry has data to serve.
-TEST_F(PrometheusModuleTest, EntriesAnswerErrorWithoutScrapedData) {
-  ModuleRegistration* r = &g_prometheusRegistration;
-  wchar_t value[MAX_RESULT_LENGTH];
-  StringList list;
-  Table table;
-  for (uint64_t i = 0; i < r->numMetrics; i++)
-    EXPECT_EQ(r->metrics[i].handler(L"Prometheus.Value(node,up)", r->metrics[i].arg, value, nullptr), MetricResult::Error);
-  for (uint64_t i = 0; i < r->numLists; i++)
-    EXPECT_EQ(r->lists[i].handler(L"Prometheus.Targets", r->lists[i].arg, &list, nullptr), MetricResult::Error);
-  for (uint64_t i = 0; i < r->numTables; i++)
-    EXPECT_EQ(r->tables[i].handler(L"Prometheus.Targets", r->tables[i].arg, &table, nullptr), MetricResult::Error);
-}
-
 struct MappingCase {
   const char* config;                   // lines of the [Prometheus] section
   std::vector<std::wstring> log;        // every line logged, in order
