@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <cwctype>
 #include <locale.h>
 #include <vector>
 
@@ -17,7 +18,9 @@ namespace {
 enum class Len { None, HH, H, L, LL, LD, I64, I32, Size, Max, Ptrdiff };
 
 struct Spec {
-  std::wstring flags;
+  wchar_t flags[8] = {};  // as written, at most 7 (repeating a flag adds nothing)
+  int flagCount = 0;
+  bool leftAlign = false;
   bool widthStar = false;
   int width = -1;
   bool precisionStar = false;
@@ -41,7 +44,10 @@ int ParseNumber(const wchar_t*& p) {
 // Parses the specification after '%'; returns the position after the conversion character,
 // or null when the specification is incomplete or unknown.
 const wchar_t* ParseSpec(const wchar_t* p, Spec* s) {
-  while (*p != 0 && wcschr(L"-+ #0'", *p) != nullptr) s->flags.push_back(*p++);
+  for (; *p != 0 && wcschr(L"-+ #0'", *p) != nullptr; p++) {
+    if (*p == L'-') s->leftAlign = true;
+    if (s->flagCount < 7) s->flags[s->flagCount++] = *p;
+  }
   if (*p == L'*') { s->widthStar = true; p++; }
   else if (*p >= L'0' && *p <= L'9') s->width = ParseNumber(p);
   if (*p == L'.') {
@@ -72,13 +78,13 @@ bool IsNarrowString(const Spec& s) {
 }
 
 // The glibc form of a conversion, without flags, width and precision.
-std::wstring GlibcConversion(const Spec& s) {
+const wchar_t* GlibcConversion(const Spec& s, wchar_t* out) {
   switch (s.conv) {
     case L's': case L'S': return IsNarrowString(s) ? L"s" : L"ls";
     case L'c': case L'C': return IsNarrowString(s) ? L"c" : L"lc";
     default: break;
   }
-  std::wstring len;
+  const wchar_t* len = L"";
   switch (s.len) {
     case Len::HH: len = L"hh"; break;
     case Len::H: len = L"h"; break;
@@ -90,32 +96,47 @@ std::wstring GlibcConversion(const Spec& s) {
     case Len::Ptrdiff: len = L"t"; break;
     case Len::None: case Len::I32: break;
   }
-  return len + s.conv;
+  size_t n = wcslen(len);
+  wmemcpy(out, len, n);
+  out[n] = s.conv;
+  out[n + 1] = 0;
+  return out;
 }
 
-std::wstring SpecPrefix(const Spec& s) {
-  std::wstring out = L"%" + s.flags;
-  if (s.width >= 0) out += std::to_wstring(s.width);
-  if (s.precision >= 0) out += L"." + std::to_wstring(s.precision);
+// A complete single glibc specification ("%-08.3llX") in a caller's buffer of 64 characters.
+const wchar_t* GlibcSpec(const Spec& s, wchar_t* out) {
+  size_t pos = 0;
+  out[pos++] = L'%';
+  if (s.leftAlign) out[pos++] = L'-';  // also when it came from a negative "*" width
+  for (int i = 0; i < s.flagCount; i++)
+    if (s.flags[i] != L'-') out[pos++] = s.flags[i];
+  if (s.width >= 0) pos += wcslen(IntegerToString(static_cast<int32_t>(s.width), out + pos));
+  if (s.precision >= 0) {
+    out[pos++] = L'.';
+    pos += wcslen(IntegerToString(static_cast<int32_t>(s.precision), out + pos));
+  }
+  wchar_t conv[8];
+  wcscpy(out + pos, GlibcConversion(s, conv));
   return out;
 }
 
 // Runs swprintf for one conversion with a buffer that grows until the text fits.
 template <typename T>
-void PrintOne(std::wstring& out, const std::wstring& spec, T value) {
+void PrintOne(std::wstring& out, const Spec& s, T value) {
+  wchar_t spec[64];
+  GlibcSpec(s, spec);
   wchar_t local[256];
-  int n = swprintf(local, 256, spec.c_str(), value);
+  int n = swprintf(local, 256, spec, value);
   if (n >= 0) { out.append(local, static_cast<size_t>(n)); return; }
   for (size_t size = 1024; size <= 64u * 1024 * 1024; size *= 2) {
     std::vector<wchar_t> buffer(size);
-    n = swprintf(buffer.data(), size, spec.c_str(), value);
+    n = swprintf(buffer.data(), size, spec, value);
     if (n >= 0) { out.append(buffer.data(), static_cast<size_t>(n)); return; }
   }
 }
 
 void Pad(std::wstring& out, const Spec& s, size_t textLength, bool before) {
-  bool left = s.flags.find(L'-') != std::wstring::npos;
-  if (s.width > 0 && static_cast<size_t>(s.width) > textLength && left != before)
+  if (s.width > 0 && static_cast<size_t>(s.width) > textLength && s.leftAlign != before)
     out.append(static_cast<size_t>(s.width) - textLength, L' ');
 }
 
@@ -131,9 +152,14 @@ void FormatString(std::wstring& out, const Spec& s, va_list& args) {
     if (text == nullptr) { AppendText(out, s, L"(null)", 6); return; }
     // The precision bounds the bytes read: the text need not be terminated within it.
     size_t bytes = s.precision >= 0 ? strnlen(text, static_cast<size_t>(s.precision)) : strlen(text);
-    std::vector<wchar_t> wide(bytes + 1);
-    size_t n = utf8_to_ucs4(text, static_cast<ssize_t>(bytes), wide.data(), wide.size());
-    AppendText(out, s, wide.data(), n);
+    size_t start = out.size();
+    out.resize(start + bytes + 1);  // never more characters than bytes
+    size_t n = utf8_to_ucs4(text, static_cast<ssize_t>(bytes), &out[start], bytes + 1);
+    out.resize(start + n);
+    if (s.width > 0 && static_cast<size_t>(s.width) > n) {
+      std::wstring padding(static_cast<size_t>(s.width) - n, L' ');
+      out.insert(s.leftAlign ? out.size() : start, padding);
+    }
   } else {
     const wchar_t* text = va_arg(args, const wchar_t*);
     if (text == nullptr) { AppendText(out, s, L"(null)", 6); return; }
@@ -153,6 +179,19 @@ void FormatChar(std::wstring& out, const Spec& s, va_list& args) {
   AppendText(out, s, &ch, 1);
 }
 
+// Plain "%d"/"%u"/"%x" need no C library call.
+bool IsPlain(const Spec& s) { return s.flagCount == 0 && s.width < 0 && s.precision < 0; }
+
+void AppendInteger(std::wstring& out, const Spec& s, unsigned long long magnitude, bool negative) {
+  wchar_t buffer[72];
+  int base = (s.conv == L'x' || s.conv == L'X') ? 16 : (s.conv == L'o' ? 8 : 10);
+  wchar_t* p = buffer;
+  if (negative) *p++ = L'-';
+  IntegerToString(static_cast<uint64_t>(magnitude), p, base);
+  if (s.conv == L'X') for (wchar_t* q = p; *q != 0; q++) *q = static_cast<wchar_t>(towupper(static_cast<wint_t>(*q)));
+  out.append(buffer);
+}
+
 void FormatSigned(std::wstring& out, const Spec& s, va_list& args) {
   long long v;
   switch (s.len) {
@@ -165,9 +204,13 @@ void FormatSigned(std::wstring& out, const Spec& s, va_list& args) {
     case Len::Ptrdiff: v = va_arg(args, ptrdiff_t); break;
     default: v = va_arg(args, int); break;
   }
+  if (IsPlain(s)) {
+    AppendInteger(out, s, v < 0 ? 0 - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v), v < 0);
+    return;
+  }
   Spec t = s;
   t.len = Len::LL;
-  PrintOne(out, SpecPrefix(t) + GlibcConversion(t), v);
+  PrintOne(out, t, v);
 }
 
 void FormatUnsigned(std::wstring& out, const Spec& s, va_list& args) {
@@ -182,15 +225,15 @@ void FormatUnsigned(std::wstring& out, const Spec& s, va_list& args) {
     case Len::Ptrdiff: v = static_cast<unsigned long long>(va_arg(args, ptrdiff_t)); break;
     default: v = va_arg(args, unsigned); break;
   }
+  if (IsPlain(s)) { AppendInteger(out, s, v, false); return; }
   Spec t = s;
   t.len = Len::LL;
-  PrintOne(out, SpecPrefix(t) + GlibcConversion(t), v);
+  PrintOne(out, t, v);
 }
 
 void FormatFloat(std::wstring& out, const Spec& s, va_list& args) {
-  std::wstring spec = SpecPrefix(s) + GlibcConversion(s);
-  if (s.len == Len::LD) PrintOne(out, spec, va_arg(args, long double));
-  else PrintOne(out, spec, va_arg(args, double));
+  if (s.len == Len::LD) PrintOne(out, s, va_arg(args, long double));
+  else PrintOne(out, s, va_arg(args, double));
 }
 
 // Pointers print as on the platform the modules come from: 16 upper-case hex digits.
@@ -203,7 +246,10 @@ void FormatPointer(std::wstring& out, const Spec& s, va_list& args) {
 void FormatConversion(std::wstring& out, Spec& s, va_list& args) {
   if (s.widthStar) {
     int w = va_arg(args, int);
-    if (w < 0) { s.flags.push_back(L'-'); w = (w == INT_MIN) ? kMaxField : -w; }
+    if (w < 0) {
+      s.leftAlign = true;
+      w = (w == INT_MIN) ? kMaxField : -w;
+    }
     s.width = w < kMaxField ? w : kMaxField;
   }
   if (s.precisionStar) {
@@ -244,10 +290,12 @@ std::wstring TranslateFormat(const wchar_t* format) {
     Spec s;
     const wchar_t* next = ParseSpec(p + 1, &s);
     if (next == nullptr) { out.push_back(*p++); continue; }
-    out += L"%" + s.flags;
+    out += L"%";
+    out.append(s.flags, static_cast<size_t>(s.flagCount));
     if (s.widthStar) out += L"*"; else if (s.width >= 0) out += std::to_wstring(s.width);
     if (s.precisionStar) out += L".*"; else if (s.precision >= 0) out += L"." + std::to_wstring(s.precision);
-    out += (s.conv == L'%') ? L"%" : GlibcConversion(s);
+    wchar_t conv[8];
+    out += (s.conv == L'%') ? L"%" : GlibcConversion(s, conv);
     p = next;
   }
   return out;
