@@ -1,0 +1,79 @@
+// The exposition format parser: one table of lines and what they give.
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "exposition.h"
+#include "prometheus.h"
+#include "test_support.h"
+
+namespace {
+
+// "name{label=value,...} value" for each sample, with %g values and escapes shown as read.
+std::vector<std::string> Describe(const ObjectArray<MetricSample>* samples) {
+  std::vector<std::string> out;
+  for (const MetricSample* s : *samples) {
+    std::string d = s->name;
+    d += "{";
+    for (int i = 0; i < s->labels.size(); i++)
+      d += std::string(i > 0 ? "," : "") + s->labels.get(i)->name + "=" + s->labels.get(i)->value;
+    char value[64];
+    snprintf(value, sizeof(value), "%g", s->value);
+    out.push_back(d + "} " + value);
+  }
+  return out;
+}
+
+struct Case {
+  std::string text;
+  std::vector<std::string> samples;
+  std::vector<std::wstring> log;
+};
+
+TEST(PrometheusExposition, LinesAndWhatTheyGive) {
+  const std::string x63 = "1" + std::string(62, '0');
+  const Case cases[] = {
+    {"api_requests_total{method=\"post\",code=\"200\"} 1027 1395066363000\n",
+     {"api_requests_total{method=post,code=200} 1027"}, {}},
+    {"up 1\nup{} 1\nup{}1\n", {"up{} 1", "up{} 1", "up{} 1"}, {}},
+    {"up {a=\"b\"} 1\n", {}, {L"D6 Cannot parse exposition format line \"up {a=\"b\"} 1\""}},
+    {"m{a=\"1\",} 2\n", {"m{a=1} 2"}, {}},
+    {"m{,a=\"1\"} 2\n", {}, {L"D6 Cannot parse exposition format line \"m{,a=\"1\"} 2\""}},
+    {"m{ a = \"1\" , b=\"2\" } 3\n", {"m{a=1,b=2} 3"}, {}},
+    {"m{a=\"x\\\"y\\\\z\\nw\\q\"} 1\n", {"m{a=x\"y\\z\nw\\q} 1"}, {}},
+    {"m{a=\"1} 2\n", {}, {L"D6 Cannot parse exposition format line \"m{a=\"1} 2\""}},
+    {"m{a=\"1\" 2\n", {}, {L"D6 Cannot parse exposition format line \"m{a=\"1\" 2\""}},
+    {"m{a=\"1\"\n", {}, {L"D6 Cannot parse exposition format line \"m{a=\"1\"\""}},
+    {"m{a=\"\\\"} 1\n", {}, {L"D6 Cannot parse exposition format line \"m{a=\"\\\"} 1\""}},
+    {"m NaN\nm +Inf\nm -inf\nm 12abc\nm 0x10\nm 1e3\n",
+     {"m{} nan", "m{} inf", "m{} -inf", "m{} 12", "m{} 16", "m{} 1000"}, {}},
+    {"m abc\n", {}, {L"D6 Cannot parse exposition format line \"m abc\""}},
+    {"m\n", {}, {L"D6 Cannot parse exposition format line \"m\""}},
+    {"m " + x63 + "\n", {"m{} 1e+62"}, {}},
+    {"m " + x63 + "0\n", {}, {L"D6 Cannot parse exposition format line \"m " + std::wstring(x63.begin(), x63.end()) + L"0\""}},
+    {"foo.bar 3\n9lives 1\n", {"foo.bar{} 3", "9lives{} 1"}, {}},
+    {"   \n\r\n# EOF\n# HELP m help\n# TYPE m gauge\n\t m 5", {"m{} 5"}, {}},
+    {"a 1\r\nb{x=\"y\"} 2\r\n", {"a{} 1", "b{x=y} 2"}, {}},
+    {std::string("a 1\nb 2\0c 3\n", 12), {"a{} 1", "b{} 2"}, {}},
+    {"=bad\nok 1\n", {"ok{} 1"}, {L"D6 Cannot parse exposition format line \"=bad\""}},
+    {"m{a=\"1\",a=\"2\"} 1 # {trace_id=\"x\"} 2\n", {"m{a=1,a=2} 1"}, {}},
+  };
+  LogCapture log;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    log.clear();
+    std::unique_ptr<ObjectArray<MetricSample>> samples(ParseExpositionFormat(c.text.c_str()));
+    EXPECT_EQ(Describe(samples.get()), c.samples);
+    EXPECT_EQ(log.lines(), c.log);
+  }
+}
+
+TEST(PrometheusExposition, BadLinesAreLoggedWithTheirFirst120Bytes) {
+  LogCapture log;
+  std::string line = "   " + std::string(200, '{') + "\r\n";
+  std::unique_ptr<ObjectArray<MetricSample>> samples(ParseExpositionFormat(line.c_str()));
+  EXPECT_EQ(samples->size(), 0);
+  EXPECT_EQ(log.lines(), std::vector<std::wstring>{L"D6 Cannot parse exposition format line \"" + std::wstring(120, L'{') + L"\""});
+}
+
+}  // namespace
