@@ -1,0 +1,176 @@
+// Scrape targets against a local HTTP server: configuration, single scrapes with their
+// outcomes and log lines, and the scraper threads.
+#include <gtest/gtest.h>
+
+#include "handlers.h"
+#include "prometheus.h"
+#include "scrape_server.h"
+#include "scrape_target.h"
+#include "test_support.h"
+
+namespace {
+
+class PrometheusScrapeTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(server.ok());
+    server.setMetrics("# HELP up Target up\n# TYPE up gauge\nup{instance=\"a:1\",job=\"j\"} 1\nnode_load1 0.5\n");
+    ASSERT_TRUE(InitializeLibCURL(nullptr));
+  }
+  void TearDown() override {
+    PrometheusShutdown();
+    PrometheusClearState();
+  }
+  ScrapeTarget* Target(const std::string& path) {
+    auto* t = new ScrapeTarget();
+    wcslcpy(t->name, L"t", 64);
+    strlcpy(t->url, server.url(path).c_str(), sizeof(t->url));
+    t->timeout = 5000;
+    g_targets.add(t);
+    return t;
+  }
+  int SampleCount(ScrapeTarget* t) {
+    LockGuard g(t->lock);
+    return t->samples != nullptr ? t->samples->size() : -1;
+  }
+  ScrapeServer server;
+  LogCapture log;
+};
+
+TEST_F(PrometheusScrapeTest, TargetsFromTheConfiguration) {
+  Config config;
+  ASSERT_TRUE(config.loadText(
+      "[Prometheus/Targets/node]\nURL = http://127.0.0.1:9100/metrics\n"
+      "[Prometheus/Targets/zero]\nURL = http://h/\nScrapeInterval = 0\nTimeout = 0\nPassword = p\n"
+      "[Prometheus/Targets/auth]\nURL = http://h/\nLogin = user\nPassword = secret\nBearerToken = tok\n"
+      "VerifyCertificate = no\nVerifyHost = no\nCACertificate = /tmp/ca.pem\n"
+      "[Prometheus/Targets/nourl]\nLogin = x\n"));
+  LoadScrapeTargets(&config);
+  EXPECT_EQ(log.lines(), (std::vector<std::wstring>{
+                             L"D4 Loaded scrape target node (URL=http://127.0.0.1:9100/metrics)",
+                             L"D4 Loaded scrape target zero (URL=http://h/)",
+                             L"D4 Loaded scrape target auth (URL=http://h/)",
+                             L"W Missing URL in definition of scrape target nourl",
+                             L"D3 Loaded 3 scrape targets"}));
+  ASSERT_EQ(g_targets.size(), 3);
+  ScrapeTarget* node = g_targets.get(0);
+  EXPECT_EQ(node->scrapeInterval, 60000u);
+  EXPECT_EQ(node->timeout, 10000u);
+  EXPECT_TRUE(node->verifyPeer && node->verifyHost);
+  EXPECT_EQ(node->bearerToken, nullptr);
+  ScrapeTarget* zero = g_targets.get(1);
+  EXPECT_EQ(zero->scrapeInterval, 1000u);
+  EXPECT_EQ(zero->timeout, 1000u);
+  EXPECT_STREQ(zero->password, "");  // a password without login is ignored
+  ScrapeTarget* auth = g_targets.get(2);
+  EXPECT_STREQ(auth->login, "user");
+  EXPECT_STREQ(auth->password, "secret");
+  EXPECT_STREQ(auth->bearerToken, "tok");
+  EXPECT_FALSE(auth->verifyPeer);
+  EXPECT_FALSE(auth->verifyHost);
+  EXPECT_STREQ(auth->caCertificate, "/tmp/ca.pem");
+  EXPECT_EQ(FindScrapeTarget(L"AUTH"), auth);
+}
+
+TEST_F(PrometheusScrapeTest, ScrapeOutcomes) {
+  const struct {
+    std::string path;
+    const char* login;
+    const char* password;
+    const char* bearer;
+    bool success;
+    std::wstring log;  // expected line, compared up to its length
+  } cases[] = {
+    {"/metrics", "", "", nullptr, true, L"D6 t: scrape completed (2 samples)"},
+    {"/gzip", "", "", nullptr, true, L"D6 t: scrape completed (2 samples)"},
+    {"/redirect/8", "", "", nullptr, true, L"D6 t: scrape completed (2 samples)"},
+    {"/redirect/9", "", "", nullptr, false, L"D5 t: call to curl_easy_perform() failed (Maximum (8) redirects"},
+    {"/status/404", "", "", nullptr, false, L"D5 t: HTTP response code 404"},
+    {"/status/500", "", "", nullptr, false, L"D5 t: HTTP response code 500"},
+    {"/basic", "user", "secret", nullptr, true, L"D6 t: scrape completed (2 samples)"},
+    {"/basic", "user", "wrong", nullptr, false, L"D5 t: HTTP response code 401"},
+    {"/bearer", "user", "secret", "token", true, L"D6 t: scrape completed (2 samples)"},
+    {"/bearer", "", "", "other", false, L"D5 t: HTTP response code 401"},
+    {"/size/67108864", "", "", nullptr, true, L"D6 t: scrape completed (67 samples)"},
+    {"/size/67108865", "", "", nullptr, false, L"D5 t: response size exceeds limit of 64 MB"},
+    {"/slow/3000", "", "", nullptr, false, L"D5 t: call to curl_easy_perform() failed (Operation timed out"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    PrometheusClearState();
+    ScrapeTarget* t = Target(c.path);
+    t->timeout = c.path.rfind("/slow/", 0) == 0 ? 1000 : 30000;
+    strlcpy(t->login, c.login, sizeof(t->login));
+    strlcpy(t->password, c.password, sizeof(t->password));
+    t->bearerToken = c.bearer != nullptr ? strdup(c.bearer) : nullptr;
+    // A previous successful scrape, kept when this one fails.
+    t->samples = ParseExpositionFormat("old 1\n");
+    log.clear();
+    int64_t before = GetCurrentTimeMs() / 1000;
+    EXPECT_EQ(t->scrape(), c.success);
+    EXPECT_EQ(t->lastScrapeStatus, c.success);
+    EXPECT_GE(t->lastScrapeTime, before);
+    if (!c.success)
+      EXPECT_EQ(SampleCount(t), 1);
+    std::vector<std::wstring> lines = log.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().substr(0, c.log.size()), c.log);
+  }
+}
+
+TEST_F(PrometheusScrapeTest, RequestCarriesAcceptHeaderAndUserAgent) {
+  ScrapeTarget* t = Target("/metrics");
+  ASSERT_TRUE(t->scrape());
+  std::vector<ScrapeRequest> r = server.requests();
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].accept, "application/openmetrics-text; version=1.0.0; q=0.5, text/plain; version=0.0.4");
+  EXPECT_EQ(r[0].userAgent, "Kavori Agent/7.0.5");
+  EXPECT_NE(r[0].acceptEncoding.find("gzip"), std::string::npos);
+  EXPECT_EQ(r[0].authorization, "");
+}
+
+TEST_F(PrometheusScrapeTest, ScrapedSamplesAreServedAndMapped) {
+  PushCapture pushes;
+  ASSERT_TRUE(InitFromText("[Prometheus]\nEnableReceiver = no\nMetric = up:Target.Up:instance,job\n"
+                           "[Prometheus/Targets/node]\nURL = " + server.url("/metrics") + "\nScrapeInterval = 1\n"));
+  wchar_t value[MAX_RESULT_LENGTH];
+  bool scraped = false;
+  for (int i = 0; i < 100 && !scraped; i++) {
+    scraped = H_Value(L"Prometheus.Value(node,node_load1)", nullptr, value, nullptr) == MetricResult::Success;
+    if (!scraped) ThreadSleepMs(50);
+  }
+  ASSERT_TRUE(scraped);
+  EXPECT_STREQ(value, L"0.5");
+  ASSERT_FALSE(pushes.pushes().empty());
+  EXPECT_EQ(pushes.pushes()[0].name, L"Target.Up(a:1,j)");
+  const std::string url = server.url("/metrics");
+  EXPECT_TRUE(log.contains(L"D3 Scraper thread for target node started (URL=" + std::wstring(url.begin(), url.end()) +
+                           L", interval=1 sec)"));
+  PrometheusShutdown();
+  EXPECT_TRUE(log.contains(L"D3 Scraper thread for target node stopped"));
+  std::vector<std::wstring> lines = log.lines();
+  EXPECT_EQ(lines.back(), L"D1 Prometheus subagent shutdown");
+}
+
+TEST_F(PrometheusScrapeTest, StopEndsTheWaitAtOnce) {
+  ASSERT_TRUE(InitFromText("[Prometheus]\nEnableReceiver = no\n[Prometheus/Targets/t]\nURL = " + server.url("/metrics") +
+                           "\nScrapeInterval = 600\n"));
+  for (int i = 0; i < 100 && server.requests().empty(); i++) ThreadSleepMs(50);
+  ASSERT_EQ(server.requests().size(), 1u);
+  uint64_t start = GetMonotonicClockMs();
+  PrometheusShutdown();
+  EXPECT_LT(GetMonotonicClockMs() - start, 5000u);  // far below the 600 s interval
+}
+
+// A scrape slower than the interval is followed by a one-second pause, not by an immediate one.
+TEST_F(PrometheusScrapeTest, SlowScrapeIsFollowedByOneSecondPause) {
+  ASSERT_TRUE(InitFromText("[Prometheus]\nEnableReceiver = no\n[Prometheus/Targets/t]\nURL = " + server.url("/slow/1300") +
+                           "\nScrapeInterval = 1\nTimeout = 5\n"));
+  for (int i = 0; i < 200 && server.requests().size() < 2; i++) ThreadSleepMs(50);
+  PrometheusShutdown();
+  std::vector<ScrapeRequest> r = server.requests();
+  ASSERT_GE(r.size(), 2u);
+  EXPECT_GE(r[1].startMs - r[0].startMs, 2200u);  // 1.3 s transfer + 1 s pause, loosely
+}
+
+}  // namespace
