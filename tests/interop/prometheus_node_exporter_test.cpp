@@ -1,0 +1,172 @@
+// kvhost with the prometheus module scrapes a real node exporter (Debian package
+// prometheus-node-exporter) on loopback; the scraped-data metrics, lists and tables answer
+// consistently with a direct fetch of the same page.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <jansson.h>
+
+#include "kvhost_process.h"
+#include "prometheus_server.h"
+
+namespace {
+
+struct JsonDeleter { void operator()(json_t* j) const { json_decref(j); } };
+using Json = std::unique_ptr<json_t, JsonDeleter>;
+
+Json Parse(const std::string& body) {
+  json_error_t error;
+  return Json(json_loads(body.c_str(), 0, &error));
+}
+
+size_t Collect(char* data, size_t size, size_t count, void* context) {
+  static_cast<std::string*>(context)->append(data, size * count);
+  return size * count;
+}
+
+std::string Fetch(const std::string& url) {
+  std::string body;
+  CURL* curl = curl_easy_init();
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 10000L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  long status = 0;
+  if (curl_easy_perform(curl) == CURLE_OK)
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_cleanup(curl);
+  return status == 200 ? body : "";
+}
+
+// The node exporter on a free loopback port, stopped by the destructor.
+class NodeExporter {
+public:
+  bool start() {
+    if (access("/usr/bin/prometheus-node-exporter", X_OK) != 0)
+      return false;
+    port = FreeLoopbackPort();
+    std::string listen = "--web.listen-address=127.0.0.1:" + std::to_string(port);
+    m_pid = fork();
+    if (m_pid == 0) {
+      int fd = open("/dev/null", O_WRONLY);
+      dup2(fd, 1);
+      dup2(fd, 2);
+      execl("/usr/bin/prometheus-node-exporter", "prometheus-node-exporter", listen.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    for (int waited = 0; waited < 20000; waited += 100) {
+      if (!Fetch(url()).empty())
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+  ~NodeExporter() {
+    if (m_pid <= 0)
+      return;
+    kill(m_pid, SIGTERM);
+    for (int waited = 0; waited < 5000 && waitpid(m_pid, nullptr, WNOHANG) != m_pid; waited += 50)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    kill(m_pid, SIGKILL);
+    waitpid(m_pid, nullptr, WNOHANG);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port) + "/metrics"; }
+  uint16_t port = 0;
+
+private:
+  pid_t m_pid = -1;
+};
+
+// Label values of one label over the samples of one metric in an exposition page.
+std::set<std::string> LabelValues(const std::string& page, const std::string& metric, const std::string& label) {
+  std::set<std::string> values;
+  std::istringstream lines(page);
+  std::string line;
+  const std::string key = label + "=\"";
+  while (std::getline(lines, line)) {
+    if (line.compare(0, metric.size() + 1, metric + "{") != 0)
+      continue;
+    size_t p = line.find(key);
+    if (p != std::string::npos)
+      values.insert(line.substr(p + key.size(), line.find('"', p + key.size()) - p - key.size()));
+  }
+  return values;
+}
+
+int CountSamples(const std::string& page, const std::string& metric) {
+  int n = 0;
+  std::istringstream lines(page);
+  std::string line;
+  while (std::getline(lines, line))
+    if (line.compare(0, metric.size() + 1, metric + "{") == 0 || line.compare(0, metric.size() + 1, metric + " ") == 0)
+      n++;
+  return n;
+}
+
+TEST(PrometheusNodeExporter, ScrapedDataIsServedConsistently) {
+  NodeExporter exporter;
+  ASSERT_TRUE(exporter.start()) << "the Debian package prometheus-node-exporter must be installed";
+  KvhostProcess host;
+  ASSERT_TRUE(host.start("[Agent]\nListenPort = 0\nModule = prometheus.kvx\n[Prometheus]\nEnableReceiver = no\n"
+                         "[Prometheus/Targets/node]\nURL = " + exporter.url() + "\nScrapeInterval = 600\n"))
+      << host.log();
+
+  std::string body;
+  bool scraped = false;
+  for (int waited = 0; waited < 30000 && !scraped; waited += 200) {
+    host.query("metric", "Prometheus.Target.Status(node)", &body);
+    Json j = Parse(body);
+    scraped = json_is_string(json_object_get(j.get(), "value")) &&
+              std::string(json_string_value(json_object_get(j.get(), "value"))) == "1";
+    if (!scraped) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  ASSERT_TRUE(scraped) << body << host.log();
+  // The interval is long: the module keeps the page of its one scrape, and the direct fetch
+  // sees the same set of series.
+  std::string page = Fetch(exporter.url());
+  ASSERT_FALSE(page.empty());
+
+  ASSERT_EQ(host.query("metric", "Prometheus.Value(node,node_load1)", &body), 200);
+  Json value = Parse(body);
+  EXPECT_STREQ(json_string_value(json_object_get(value.get(), "result")), "Success") << body;
+  double load = strtod(json_string_value(json_object_get(value.get(), "value")), nullptr);
+  EXPECT_GE(load, 0.0);
+
+  ASSERT_EQ(host.query("list", "Prometheus.LabelValues(node,node_cpu_seconds_total,mode)", &body), 200);
+  Json list = Parse(body);
+  std::set<std::string> modes;
+  size_t i;
+  json_t* e;
+  json_array_foreach(json_object_get(list.get(), "values"), i, e) modes.insert(json_string_value(e));
+  EXPECT_EQ(modes, LabelValues(page, "node_cpu_seconds_total", "mode"));
+  EXPECT_FALSE(modes.empty());
+
+  ASSERT_EQ(host.query("table", "Prometheus.Series(node,node_cpu_seconds_total)", &body), 200);
+  Json series = Parse(body);
+  EXPECT_EQ(static_cast<int>(json_array_size(json_object_get(series.get(), "rows"))), CountSamples(page, "node_cpu_seconds_total"));
+
+  ASSERT_EQ(host.query("table", "Prometheus.Targets", &body), 200);
+  Json targets = Parse(body);
+  json_t* row = json_array_get(json_object_get(targets.get(), "rows"), 0);
+  ASSERT_NE(row, nullptr) << body;
+  EXPECT_STREQ(json_string_value(json_array_get(row, 0)), "node");
+  EXPECT_STREQ(json_string_value(json_array_get(row, 3)), "1");
+  EXPECT_GT(atoi(json_string_value(json_array_get(row, 5))), 100);
+
+  ASSERT_EQ(host.query("metric", "Prometheus.Value(node,no_such_metric)", &body), 200);
+  EXPECT_STREQ(json_string_value(json_object_get(Parse(body).get(), "result")), "NoSuchInstance");
+  EXPECT_EQ(host.stop(), 0) << host.log();
+}
+
+}  // namespace
