@@ -128,8 +128,10 @@ public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
+      // With repetitions only the medians are compared.
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
       auto it = run.counters.find("bytes_per_second");
-      if (it != run.counters.end()) m_rates.emplace_back(run.benchmark_name(), double(it->second));
+      if (it != run.counters.end()) m_rates.emplace_back(run.run_name.str(), double(it->second));
     }
   }
   void Finalize() override {
