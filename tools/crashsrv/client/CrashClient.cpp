@@ -93,16 +93,33 @@ void DescribeCrash(int sig, const siginfo_t* info, const ucontext_t* uc) {
   g_pointers.contextRecord = reinterpret_cast<uintptr_t>(&g_context);
 }
 
-void WaitDone() {
-  timespec until{};
-  clock_gettime(CLOCK_MONOTONIC, &until);
-  until.tv_sec += g_doneTimeoutMs / 1000;
-  until.tv_nsec += static_cast<long>(g_doneTimeoutMs % 1000) * 1000000L;
-  if (until.tv_nsec >= 1000000000L) {
-    until.tv_sec += 1;
-    until.tv_nsec -= 1000000000L;
+timespec After(const timespec& t, long ms) {
+  timespec r = t;
+  r.tv_sec += ms / 1000;
+  r.tv_nsec += (ms % 1000) * 1000000L;
+  if (r.tv_nsec >= 1000000000L) {
+    r.tv_sec += 1;
+    r.tv_nsec -= 1000000000L;
   }
-  while (sem_clockwait(g_done, CLOCK_MONOTONIC, &until) != 0 && errno == EINTR) {
+  return r;
+}
+
+// Waits for "Done" in short slices, giving up early when the server has died: a dead server
+// will not post it, and the crashed process should not hang for the whole time-out.
+void WaitDone() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const timespec deadline = After(now, g_doneTimeoutMs);
+  for (;;) {
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (now.tv_sec > deadline.tv_sec ||
+        (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec)) {
+      return;
+    }
+    const timespec slice = After(now, 100);
+    if (sem_clockwait(g_done, CLOCK_MONOTONIC, &slice) == 0) return;
+    if (errno != ETIMEDOUT && errno != EINTR) return;
+    if (g_server > 0 && waitpid(g_server, nullptr, WNOHANG) == g_server) return;
   }
 }
 

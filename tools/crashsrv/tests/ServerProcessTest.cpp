@@ -25,11 +25,15 @@ class SharedObjects {
   }
   std::string Name(const char* kind) const { return std::string("/Kavori-Crash-") + kind + suffix_; }
 
-  void CreateSection(uint32_t version, size_t size = sizeof(CrashRequestBlock)) {
+  // The block as the client would fill it; `version` only is written when `block` is null.
+  void CreateSection(uint32_t version, size_t size = sizeof(CrashRequestBlock),
+                     const CrashRequestBlock* block = nullptr) {
     const int fd = shm_open(Name("Share").c_str(), O_CREAT | O_RDWR, 0600);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(0, ftruncate(fd, static_cast<off_t>(size)));
-    if (size >= sizeof version) {
+    if (block != nullptr) {
+      ASSERT_EQ(static_cast<ssize_t>(sizeof *block), pwrite(fd, block, sizeof *block, 0));
+    } else if (size >= sizeof version) {
       ASSERT_EQ(static_cast<ssize_t>(sizeof version), pwrite(fd, &version, sizeof version, 0));
     }
     close(fd);
@@ -178,6 +182,51 @@ TEST(ServerProcess, TargetEndsWithoutCrash) {
                                  "sem.Kavori-Crash-Done-" + pid, "sem.Kavori-Crash-Ready-" + pid}) {
     EXPECT_NE(0, access(("/dev/shm/" + name).c_str(), F_OK)) << name;
   }
+}
+
+// The protocol driven from outside: a live process that never fills in exception pointers.
+TEST(ServerProcess, RequestWithoutExceptionPointers) {
+  test::Sleeper target;
+  const pid_t pid = target.pid();
+  test::TempDir dir;
+  SharedObjects objects(pid);
+  CrashRequestBlock block{};
+  block.protocolVersion = 1;
+  block.threadId = static_cast<uint32_t>(pid);
+  const char16_t name[] = u"sleeper";
+  std::copy(name, name + 7, block.processName);
+  objects.CreateSection(1, sizeof block, &block);
+  sem_t* req = objects.CreateSem("Req");
+  sem_t* done = objects.CreateSem("Done");
+  sem_t* ready = objects.CreateSem("Ready");
+
+  const pid_t server = test::Spawn({test::BinPath("kvcrashsrv"), std::to_string(pid), dir.path()});
+  ASSERT_GT(server, 0);
+  timespec until{};
+  clock_gettime(CLOCK_REALTIME, &until);
+  until.tv_sec += 20;
+  ASSERT_EQ(0, sem_timedwait(ready, &until)) << "Ready";
+  ASSERT_EQ(0, sem_post(req));
+  clock_gettime(CLOCK_REALTIME, &until);
+  until.tv_sec += 60;
+  EXPECT_EQ(0, sem_timedwait(done, &until)) << "Done";
+  const test::RunResult r = test::WaitFor(server, 20000);
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(0, r.exitCode);
+
+  const std::vector<std::string> log = LogMessages(dir.file("kvcrashsrv.log"));
+  ASSERT_EQ(6u, log.size());
+  EXPECT_EQ("Crash dump request received", log[2]);
+  EXPECT_EQ(0u, log[3].find("Minidump written to " + dir.path() + "/sleeper-crash-"));
+  EXPECT_EQ("Crash dump processing completed", log[5]);
+  const std::string info = test::FindBySuffix(dir.path(), ".info");
+  ASSERT_FALSE(info.empty());
+  EXPECT_FALSE(test::FindBySuffix(dir.path(), ".mdmp.gz").empty());
+  const std::string report = test::ReadFile(dir.file(info));
+  EXPECT_EQ(0u, report.find("SLEEPER CRASH DUMP\n"));
+  EXPECT_NE(std::string::npos, report.find("\nCannot get exception pointers\n\nKavori Version: 7.0.5\n"));
+  EXPECT_EQ(std::string::npos, report.find("Stack trace"));
+  EXPECT_NE(std::string::npos, report.find("\nModules:\n"));
 }
 
 }  // namespace crashsrv

@@ -123,6 +123,36 @@ RunResult Run(const std::vector<std::string>& argv, int timeoutMs) {
   return r;
 }
 
+pid_t Spawn(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  return posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) == 0 ? pid : -1;
+}
+
+RunResult WaitFor(pid_t pid, int timeoutMs) {
+  RunResult r;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  int status = 0;
+  for (;;) {
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      r.finished = true;
+      break;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  r.exited = r.finished && WIFEXITED(status);
+  r.exitCode = r.exited ? WEXITSTATUS(status) : -1;
+  r.signal = r.finished && WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  return r;
+}
+
 Sleeper::Sleeper() {
   pid_ = fork();
   if (pid_ == 0) {

@@ -43,6 +43,11 @@ struct RunResult {
 // Runs a program with a time-out; never hangs.
 RunResult Run(const std::vector<std::string>& argv, int timeoutMs);
 
+// Starts a program without waiting; -1 on failure.
+pid_t Spawn(const std::vector<std::string>& argv);
+// Waits up to `timeoutMs` for a spawned program; kills it at the time-out.
+RunResult WaitFor(pid_t pid, int timeoutMs);
+
 // A child process that just sleeps until killed; the destructor kills and reaps it.
 class Sleeper {
  public:
