@@ -28,7 +28,8 @@ bool Reject(const NmeaParser* parser, const char* message) {
 }
 
 bool ParseGga(const NmeaParser* parser, const char* text, int length, GgaSentence* g) {
-  char time[NMEA_SCAN_STRING_SIZE] = "";
+  char time[NMEA_SCAN_STRING_SIZE];
+  time[0] = 0;  // an empty field stores nothing
   int n = NmeaScan(text, length, "GGA,%s,%f,%C,%f,%C,%d,%d,%f,%f,%C,%f,%C,%f,%d*", time, &g->latitude, &g->ns,
                    &g->longitude, &g->ew, &g->quality, &g->satellitesInUse, &g->hdop, &g->altitude,
                    &g->altitudeUnit, &g->separation, &g->separationUnit, &g->dgpsAge, &g->dgpsStation);
@@ -73,7 +74,8 @@ bool ParseGsv(const NmeaParser* parser, const char* talker, const char* text, in
 }
 
 bool ParseRmc(const NmeaParser* parser, const char* text, int length, RmcSentence* r) {
-  char time[NMEA_SCAN_STRING_SIZE] = "";
+  char time[NMEA_SCAN_STRING_SIZE];
+  time[0] = 0;  // an empty field stores nothing
   int day = 0, month = 0, year = 0;
   int n = NmeaScan(text, length, "RMC,%s,%C,%f,%C,%f,%C,%f,%f,%2d%2d%2d,%f,%C,%C*", time, &r->status, &r->latitude,
                    &r->ns, &r->longitude, &r->ew, &r->speedKnots, &r->course, &day, &month, &year, &r->variation,

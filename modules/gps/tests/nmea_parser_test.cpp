@@ -397,3 +397,28 @@ TEST(NmeaParser, MultiGnssLog) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(NmeaParser, TraceHookSeesRecognisedSentencesOnly) {
+  std::vector<std::string> traced;
+  NmeaParser parser{};
+  parser.traceHook = [](void* context, const char* sentence, int length) {
+    static_cast<std::vector<std::string>*>(context)->emplace_back(sentence, length);
+  };
+  parser.hookContext = &traced;
+  ASSERT_TRUE(InitNmeaParser(&parser, 100));  // raised to the minimum
+  EXPECT_EQ(NMEA_MIN_BUFFER_SIZE, parser.bufferSize);
+  NmeaInfo info;
+  ResetNmeaInfo(&info);
+  std::string rejected = Nmea("GPGGA,1,2");
+  std::string data = Nmea("GPZDA,1,2,3") + kGga + NmeaWithChecksum("GPGSV,1,1,00", "00") + rejected;
+  EXPECT_EQ(1, ParseNmea(&parser, data.data(), static_cast<int>(data.size()), &info));
+  // Recognised sentences are traced before parsing, so the rejected GGA is among them.
+  EXPECT_EQ((std::vector<std::string>{kGga, rejected}), traced);
+  DestroyNmeaParser(&parser);
+  EXPECT_EQ(nullptr, parser.buffer);
+  EXPECT_EQ(0, ParseNmea(&parser, data.data(), static_cast<int>(data.size()), &info));  // destroyed: no-op
+}
+
+}  // namespace
