@@ -8,7 +8,9 @@ enum GeoLocationType { GL_UNSET = 0, GL_MANUAL = 1, GL_GPS = 2, GL_NETWORK = 3 }
 
 class GeoLocation {
 public:
-  GeoLocation();  // type GL_UNSET, 0/0, accuracy 0, time 0
+  GeoLocation();  // type GL_UNSET, 0/0, accuracy 0, time 0; not valid, texts of 0/0
+  // Valid when latitude is within ±90 and longitude within ±180 (finite); a coordinate out of
+  // range has an empty text.
   GeoLocation(int type, double latitude, double longitude, int accuracy, time_t timestamp);
   // Parses "N 48° 12' 30.000\"" / "48.2083" forms; isValid() tells the result.
   GeoLocation(int type, const wchar_t* latitude, const wchar_t* longitude, int accuracy, time_t timestamp);
@@ -19,12 +21,18 @@ public:
   double getLongitude() const { return m_lon; }
   int getAccuracy() const { return m_accuracy; }
   time_t getTimestamp() const { return m_timestamp; }
-  // Degrees, minutes and seconds: "N 48° 12' 30.000\"" and "E 016° 22' 22.800\"".
+  // Degrees, minutes and seconds: hemisphere letter (N/S, E/W; N and E for zero), blank,
+  // degrees with two (latitude) or three (longitude) digits and "°", blank, two-digit minutes
+  // and "'", blank, seconds with two digits and three decimals and '"'; rounded to the
+  // thousandth of a second: "N 48° 12' 30.000\"" and "E 016° 22' 22.800\"".
   const wchar_t* getLatitudeAsString() const { return m_latStr; }
   const wchar_t* getLongitudeAsString() const { return m_lonStr; }
 
-  // Parses a coordinate text (decimal degrees or the D M S form above); false when invalid
-  // or out of range (latitude ±90, longitude ±180).
+  // Parses a coordinate text: decimal degrees with optional sign ("-48.2083"), or degrees,
+  // minutes and seconds with optional marks (° ' ") and a hemisphere letter before or after
+  // instead of a sign ("N 48° 12' 30.000\"", "48 12 30 S", "48° 12.5'"); only the last
+  // component may have a fraction. False when invalid or out of range (latitude ±90,
+  // longitude ±180). Locale independent.
   static bool parseLatitude(const wchar_t* text, double* value);
   static bool parseLongitude(const wchar_t* text, double* value);
 

@@ -27,8 +27,9 @@ public:
   // Numeric text only (dotted IPv4 or IPv6, no names). Invalid text gives an invalid address.
   static InetAddress parse(const wchar_t* text);
   static InetAddress parse(const char* text);
-  // Resolves a host name (or numeric text); family AF_UNSPEC (0) accepts either family, IPv4
-  // preferred. Failure gives an invalid address.
+  // Resolves a host name (or numeric text) with getaddrinfo; family AF_UNSPEC (0) accepts
+  // either family, IPv4 preferred. Failure, or numeric text of another family than the one
+  // asked for, gives an invalid address. Blocks while the resolver works; any thread.
   static InetAddress resolveHostName(const wchar_t* host, int family = AF_UNSPEC);
   static InetAddress resolveHostName(const char* host, int family = AF_UNSPEC);
   static InetAddress createFromSockaddr(const struct sockaddr* sa);
@@ -46,9 +47,9 @@ public:
   bool isBroadcast() const;  // 255.255.255.255
   bool isLinkLocal() const;  // contained in one of the link-local ranges
 
-  // Same family and same bytes (masks ignored).
+  // Same family and same bytes (masks ignored); two invalid addresses are equal.
   bool equals(const InetAddress& other) const;
-  // This address taken as a subnet (its mask length) contains `address`.
+  // This address taken as a subnet (its mask length) contains `address` of the same family.
   bool contains(const InetAddress& address) const;
 
   // Numeric text (IPv6 in its shortest form). Buffers need 64 characters.

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <pthread.h>
 
+// Stack size of threads created with size 0: 1 MiB. The host may change it before modules load.
 extern size_t g_defaultThreadStackSize;
 
 enum class MutexType { NORMAL, RECURSIVE };
@@ -66,7 +67,8 @@ void ThreadJoin(KvThread* thread);  // waits for the end and frees the handle; n
 uint64_t GetCurrentThreadIdValue();
 
 // Agent shutdown: sleeps up to ms milliseconds and returns true as soon as the agent is
-// shutting down (at once, when it already is).
+// shutting down (at once, when it already is); AgentSignalShutdown wakes every sleeper.
+// All of these may be called from any thread.
 bool SleepAndCheckForShutdownEx(uint32_t ms);
 bool IsShutdownInProgress();
 void AgentSignalShutdown();   // host side: starts the shutdown
