@@ -48,6 +48,16 @@ TEST(ProcMaps, ParsesLinesAndGroupsImages) {
   EXPECT_EQ(nullptr, FindMapping(maps, 0x7ffd00021000));
 }
 
+TEST(ProcMaps, OutOfOrderLinesNeverGiveNegativeImages) {
+  // The fuzzer's find: a later mapping of the same file that lies below the image's start.
+  const std::vector<MappedImage> images = MappedImages(ParseProcMaps(
+      "55d0a0000000-55d0a0001000 r--p 00000000 08:01 1234 /usr/bin/app\n"
+      "55d0a0001000-55d0a0002000 r-xp 00001000 08:01 1234 /usr/bin/app\n"
+      "550da0001000-550da0005000 r-xp 00002000 08:01 1234 /usr/bin/app\n"));
+  ASSERT_EQ(1u, images.size());
+  EXPECT_EQ(0x55d0a0002000u, images[0].end);
+}
+
 TEST(MinidumpWriter, NormalizeRanges) {
   EXPECT_TRUE(NormalizeRanges({}).empty());
   const std::vector<MemoryRange> out =

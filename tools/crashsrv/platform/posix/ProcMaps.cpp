@@ -52,6 +52,7 @@ std::vector<MappedImage> MappedImages(const std::vector<MapEntry>& maps) {
     // The rest of the image follows as mappings of the same file (gaps for .bss are anonymous).
     for (size_t j = i + 1; j < maps.size(); ++j) {
       const MapEntry& n = maps[j];
+      if (n.start < img.end) break;  // out of order: not what the kernel writes
       if (n.inode == e.inode && n.path == e.path && n.offset != 0) {
         img.end = n.end;
       } else if (!(n.inode == 0 && n.path.empty() && n.start == img.end)) {
