@@ -21,8 +21,13 @@ int FieldLength(const char* source, int length, int pos, int width, char type, c
     return source[pos] != next ? 1 : 0;
   if (next == '\0')
     return remaining;
-  const void* end = memchr(source + pos, next, remaining);
-  return end != nullptr ? static_cast<int>(static_cast<const char*>(end) - (source + pos)) : remaining;
+  // Fields are a few characters long: a plain loop beats a library call here.
+  const char* start = source + pos;
+  const char* end = source + length;
+  const char* p = start;
+  while (p < end && *p != next)
+    p++;
+  return static_cast<int>(p - start);
 }
 
 // Copies a numeric field into `out` (kMaxNumericField + 1 bytes); false when it is too long.
