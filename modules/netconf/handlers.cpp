@@ -1,0 +1,64 @@
+// The metric NETCONF.CheckConnection(*) and the list NETCONF.Capabilities(*).
+#include "netconf_module.h"
+#include "netconf_session.h"
+
+namespace {
+
+struct MetricConnection {
+  InetAddress address;
+  uint16_t port = 830;
+  wchar_t login[64];
+  wchar_t password[64];
+  uint32_t keyId = 0;
+  wchar_t addressText[64];
+};
+
+bool ParseMetric(const wchar_t* metric, MetricConnection* c) {
+  if (!ParseConnectionArguments(metric, &c->address, &c->port, c->login, c->password, &c->keyId)) return false;
+  c->address.toString(c->addressText);
+  return true;
+}
+
+NETCONFSession* OpenSession(const MetricConnection& c, ServerSession* session) {
+  std::shared_ptr<KeyPair> key;
+  if (c.keyId != 0) key = GetSshKey(session, c.keyId);
+  return AcquireSession(c.address, c.port, c.login, c.password, key);
+}
+
+}  // namespace
+
+MetricResult CheckConnectionHandler(const wchar_t* metric, const wchar_t*, wchar_t* value, ServerSession* session) {
+  MetricConnection c;
+  if (!ParseMetric(metric, &c)) return MetricResult::Unsupported;
+  if (!IsUsableDeviceAddress(c.address)) {
+    wcslcpy(value, L"0", MAX_RESULT_LENGTH);
+    return MetricResult::Success;
+  }
+  NETCONFSession* netconf = OpenSession(c, session);
+  if (netconf != nullptr) {
+    ReleaseSession(netconf, false);
+    kvlog_debug_tag(NETCONF_DEBUG_TAG, 8, L"NETCONF.CheckConnection: NETCONF session with %s:%u established successfully",
+                    c.addressText, static_cast<unsigned>(c.port));
+    wcslcpy(value, L"1", MAX_RESULT_LENGTH);
+  } else {
+    kvlog_debug_tag(NETCONF_DEBUG_TAG, 6, L"NETCONF.CheckConnection: failed to establish NETCONF session with %s:%u",
+                    c.addressText, static_cast<unsigned>(c.port));
+    wcslcpy(value, L"0", MAX_RESULT_LENGTH);
+  }
+  return MetricResult::Success;
+}
+
+MetricResult CapabilitiesHandler(const wchar_t* metric, const wchar_t*, StringList* value, ServerSession* session) {
+  MetricConnection c;
+  if (!ParseMetric(metric, &c)) return MetricResult::Unsupported;
+  if (!IsUsableDeviceAddress(c.address)) return MetricResult::Error;
+  NETCONFSession* netconf = OpenSession(c, session);
+  if (netconf == nullptr) {
+    kvlog_debug_tag(NETCONF_DEBUG_TAG, 6, L"NETCONF.Capabilities: failed to establish NETCONF session with %s:%u",
+                    c.addressText, static_cast<unsigned>(c.port));
+    return MetricResult::Error;
+  }
+  value->addAll(netconf->getServerCapabilities());
+  ReleaseSession(netconf, false);
+  return MetricResult::Success;
+}

@@ -1,0 +1,107 @@
+// The netconf module: registration record, configuration, libssh set-up, start and stop, and
+// the dispatch of the management server's commands.
+#include <atomic>
+#include <ctime>
+
+#include <libssh/callbacks.h>
+
+#include "netconf_module.h"
+
+uint32_t g_cacheExpirationTime = 600;
+uint32_t g_connectTimeout = 5000;
+uint32_t g_requestTimeout = 60000;
+uint32_t g_sessionIdleTimeout = 300;
+
+namespace {
+
+constexpr uint32_t CMD_EXECUTE_NETCONF_REQUEST = 543;
+constexpr uint32_t CMD_QUERY_NETCONF_DOCUMENT = 544;
+
+std::atomic<NetconfTimeSource> s_timeSource{nullptr};
+
+// libssh's thread callbacks on the base library's mutex.
+int MutexInit(void** mutex) {
+  *mutex = new Mutex();
+  return 0;
+}
+int MutexDestroy(void** mutex) {
+  delete static_cast<Mutex*>(*mutex);
+  *mutex = nullptr;
+  return 0;
+}
+int MutexLock(void** mutex) {
+  static_cast<Mutex*>(*mutex)->lock();
+  return 0;
+}
+int MutexUnlock(void** mutex) {
+  static_cast<Mutex*>(*mutex)->unlock();
+  return 0;
+}
+unsigned long ThreadId() { return static_cast<unsigned long>(GetCurrentThreadIdValue()); }
+
+ssh_threads_callbacks_struct s_threadCallbacks = {"kavori", MutexInit, MutexDestroy, MutexLock, MutexUnlock, ThreadId};
+
+bool InitModule(Config* config) {
+  ConfigTemplate configTemplate[] = {
+      {L"CacheExpirationTime", CT_LONG, 0, &g_cacheExpirationTime},
+      {L"ConnectTimeout", CT_LONG, 0, &g_connectTimeout},
+      {L"RequestTimeout", CT_LONG, 0, &g_requestTimeout},
+      {L"SessionIdleTimeout", CT_LONG, 0, &g_sessionIdleTimeout},
+      {L"", CT_END_OF_LIST, 0, nullptr},
+  };
+  if (!config->parseTemplate(L"NETCONF", configTemplate)) return false;
+
+  ssh_threads_set_callbacks(&s_threadCallbacks);
+  ssh_init();
+  kvlog_debug_tag(NETCONF_DEBUG_TAG, 2, L"Using libssh version %hs", ssh_version(0));
+  InitializeSessionPool();
+  return true;
+}
+
+void ShutdownModule() {
+  ShutdownSessionPool();
+  ClearDocumentCache();
+  ClearSshKeyCache();
+  ssh_finalize();
+}
+
+MetricDefinition s_metrics[] = {
+    {L"NETCONF.CheckConnection(*)", CheckConnectionHandler, nullptr, MetricDataType::Int32,
+     L"Result of NETCONF connection check", {0}},
+};
+
+ListDefinition s_lists[] = {
+    {L"NETCONF.Capabilities(*)", CapabilitiesHandler, nullptr, L"List of NETCONF capabilities announced by device", {0}},
+};
+
+ModuleRegistration s_registration = {
+    KV_MODULE_MAGIC, L"NETCONF", KV_AGENT_VERSION_STRING, InitModule, ShutdownModule, NetconfCommandHandler,
+    nullptr, nullptr, 1, s_metrics, 1, s_lists, 0, nullptr, {0, 0, 0, 0, 0, 0},
+};
+
+}  // namespace
+
+int64_t NetconfNow() {
+  NetconfTimeSource source = s_timeSource.load();
+  return source != nullptr ? source() : static_cast<int64_t>(time(nullptr));
+}
+
+void SetNetconfTimeSource(NetconfTimeSource source) { s_timeSource.store(source); }
+
+bool NetconfCommandHandler(uint32_t command, KVCPMessage* request, KVCPMessage* response, ServerSession* session) {
+  switch (command) {
+    case CMD_EXECUTE_NETCONF_REQUEST:
+      ExecuteNETCONFRequest(request, response, session);
+      return true;
+    case CMD_QUERY_NETCONF_DOCUMENT:
+      QueryNetconfDocument(request, response, session);
+      return true;
+    default:
+      return false;
+  }
+}
+
+KV_MODULE_ENTRY bool KvSubAgentRegister(ModuleRegistration** record, Config*) {
+  *record = &s_registration;
+  return true;
+}

@@ -1,0 +1,103 @@
+// The session pool: open sessions are kept and handed out again for the same device and login,
+// one caller at a time. The housekeeper closes idle and broken sessions and expires documents.
+#include <atomic>
+
+#include "netconf_module.h"
+#include "netconf_session.h"
+
+namespace {
+
+constexpr uint32_t HOUSEKEEPER_INTERVAL_MS = 30000;
+
+ObjectArray<NETCONFSession> s_pool(16, 16, Ownership::True);
+Mutex s_poolLock;
+std::atomic<uint32_t> s_sessionNumber{0};
+Condition s_stopCondition(true, true);
+KvThread* s_housekeeper = nullptr;
+
+void HousekeeperThread() {
+  while (!s_stopCondition.wait(HOUSEKEEPER_INTERVAL_MS)) HousekeeperPass();
+}
+
+}  // namespace
+
+NETCONFSession* AcquireSession(const InetAddress& address, uint16_t port, const wchar_t* login,
+                               const wchar_t* password, const std::shared_ptr<KeyPair>& key) {
+  s_poolLock.lock();
+  for (NETCONFSession* session : s_pool) {
+    if (session->matches(address, port, login) && session->tryAcquire()) {
+      kvlog_debug_tag(NETCONF_DEBUG_TAG, 7, L"AcquireSession: acquired existing session %s", session->getDisplayName());
+      s_poolLock.unlock();
+      return session;
+    }
+  }
+  s_poolLock.unlock();
+
+  // Connecting happens outside the pool mutex: a slow device must not hold up other callers.
+  auto* session = new NETCONFSession(address, port, ++s_sessionNumber);
+  if (!session->connect(login, password, key)) {
+    delete session;
+    return nullptr;
+  }
+  kvlog_debug_tag(NETCONF_DEBUG_TAG, 7, L"AcquireSession: created new session %s", session->getDisplayName());
+  LockGuard guard(s_poolLock);
+  session->tryAcquire();
+  s_pool.add(session);
+  return session;
+}
+
+void ReleaseSession(NETCONFSession* session, bool invalidate) {
+  s_poolLock.lock();
+  session->release();
+  if (!invalidate && session->isConnected()) {
+    s_poolLock.unlock();
+    return;
+  }
+  kvlog_debug_tag(NETCONF_DEBUG_TAG, 7, L"ReleaseSession: session %s removed (%s)", session->getDisplayName(),
+                  invalidate ? L"invalidated" : L"disconnected");
+  s_pool.internalRemove(s_pool.indexOf(session), false);
+  s_poolLock.unlock();
+  delete session;  // close-session and SSH shutdown outside the mutex
+}
+
+void HousekeeperPass() {
+  ObjectArray<NETCONFSession> removed(16, 16, Ownership::True);
+  s_poolLock.lock();
+  int64_t now = NetconfNow();
+  for (int i = 0; i < s_pool.size();) {
+    NETCONFSession* session = s_pool.get(i);
+    if (session->isBusy() ||
+        (session->checkConnection() && now - session->getLastActivity() <= static_cast<int64_t>(g_sessionIdleTimeout))) {
+      i++;
+      continue;
+    }
+    kvlog_debug_tag(NETCONF_DEBUG_TAG, 7, L"HousekeeperThread: session %s removed by housekeeper", session->getDisplayName());
+    removed.add(s_pool.take(i));
+  }
+  s_poolLock.unlock();
+  removed.clear();
+  CleanDocumentCacheEntries();
+}
+
+void InitializeSessionPool() {
+  s_stopCondition.reset();
+  s_housekeeper = ThreadCreateEx(HousekeeperThread);
+  kvlog_debug_tag(NETCONF_DEBUG_TAG, 5, L"InitializeSessionPool: connection pool initialized");
+}
+
+void ShutdownSessionPool() {
+  s_stopCondition.set();
+  if (s_housekeeper != nullptr) {
+    ThreadJoin(s_housekeeper);
+    s_housekeeper = nullptr;
+  }
+  s_poolLock.lock();
+  s_pool.clear();
+  s_poolLock.unlock();
+  kvlog_debug_tag(NETCONF_DEBUG_TAG, 5, L"ShutdownSessionPool: connection pool closed");
+}
+
+int GetSessionPoolSize() {
+  LockGuard guard(s_poolLock);
+  return s_pool.size();
+}
