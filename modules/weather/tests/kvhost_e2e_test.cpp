@@ -1,0 +1,150 @@
+// weather.kvx inside a real kvhost process: locations inline, as a block and by coordinates,
+// every provider pointed at the local HTTPS server, values read over kvhost's HTTP API.
+#include <chrono>
+#include <gtest/gtest.h>
+#include <jansson.h>
+#include <thread>
+
+#include "documents.h"
+#include "https_server.h"
+#include "kvhost_process.h"
+
+namespace {
+
+int64_t Now() { return static_cast<int64_t>(time(nullptr)); }
+int64_t ThisHour() { return Now() / 3600 * 3600; }
+
+struct Answer {
+  long status = 0;
+  std::string result;
+  std::string value;
+  json_t* root = nullptr;
+  ~Answer() { json_decref(root); }
+};
+
+void Query(const KvhostProcess& host, const std::string& kind, const std::string& name, Answer* a) {
+  std::string body;
+  a->status = host.query(kind, name, &body, 5000);
+  json_error_t error;
+  a->root = json_loads(body.c_str(), 0, &error);
+  const char* result = json_string_value(json_object_get(a->root, "result"));
+  const char* value = json_string_value(json_object_get(a->root, "value"));
+  a->result = result != nullptr ? result : "";
+  a->value = value != nullptr ? value : "";
+}
+
+}  // namespace
+
+TEST(WeatherKvhost, LocationsServedThroughKvhost) {
+  TestPki pki;
+  ASSERT_TRUE(pki.ok());
+  TestHttpsServer server;
+  ASSERT_TRUE(server.start(pki));
+  server.route("/v1/forecast", [](const RecordedRequest&) {
+    TestResponse a;
+    a.body = OpenMeteoForecastDocument(Now() - 120, ThisHour() - 3600, 24, 20);
+    return a;
+  });
+  server.route("/v1/ensemble", [](const RecordedRequest&) {
+    TestResponse a;
+    a.body = OpenMeteoEnsembleDocument(ThisHour(), 24, 40);
+    return a;
+  });
+  server.route("/compact", [](const RecordedRequest&) {
+    TestResponse a;
+    a.headers = {{"Expires", HttpDate(Now() + 1800)}};
+    a.body = MetNoDocument(ThisHour() - 3600, 12, 5);
+    return a;
+  });
+  server.route("/weather", [](const RecordedRequest&) {
+    TestResponse a;
+    a.body = BrightSkyDocument(ThisHour(), 24, 15);
+    return a;
+  });
+
+  std::string base = "https://127.0.0.1:" + std::to_string(server.port());
+  KvhostProcess host;
+  ASSERT_TRUE(host.start("[Agent]\nModule = weather.kvx\nListenPort = 0\n"
+                         "[Weather]\n"
+                         "OpenMeteoForecastURL = " + base + "/v1/forecast\n"
+                         "OpenMeteoEnsembleURL = " + base + "/v1/ensemble\n"
+                         "MetNoURL = " + base + "/compact\n"
+                         "BrightSkyURL = " + base + "/weather\n"
+                         "CACertificate = " + pki.caFile() + "\n"
+                         "UserAgent = KavoriTest/1.0 (ops@example.org)\n"
+                         "EnableEnsemble = yes\n"
+                         "Location = Home: 52.52, 13.41\n"
+                         "[Weather/Location/Oslo]\nLatitude = 59.9139\nLongitude = 10.7522\nProvider = metno\n"
+                         "[Weather/Location/Berlin]\nLatitude = 52.52\nLongitude = 13.405\nProvider = brightsky\n",
+                         "-D 7"))
+      << host.log();
+
+  // The first poll cycle runs right after start.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool ready = false;
+  while (!ready && std::chrono::steady_clock::now() < deadline) {
+    Answer berlin, ensemble;
+    Query(host, "metric", "Weather.Temperature(Berlin)", &berlin);
+    Query(host, "table", "Weather.ForecastEnsemble(Home)", &ensemble);
+    ready = berlin.result == "Success" && ensemble.result == "Success";
+    if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(ready) << host.log();
+
+  struct Case {
+    const char* metric;
+    const char* result;
+    const char* value;  // null: not compared
+  } cases[] = {
+      {"Weather.Temperature(Home)", "Success", "19.0"},
+      {"Weather.RelativeHumidity(Home)", "Success", "71.0"},
+      {"Weather.Temperature(Oslo)", "Success", "5.5"},
+      {"Weather.WindSpeed(Oslo)", "Success", "9.0"},
+      {"Weather.DirectRadiation(Oslo)", "Error", nullptr},
+      {"Weather.Temperature(Berlin)", "Success", "15.0"},
+      {"Weather.ShortwaveRadiation(Berlin)", "Success", "250.0"},
+      {"Weather.Provider(Berlin)", "Success", "brightsky"},
+      {"Weather.Provider(48.14, 11.58)", "Success", "openmeteo"},
+      {"Weather.Temperature(48.14,11.58)", "Error", nullptr},
+      {"Weather.Temperature(Atlantis)", "NoSuchInstance", nullptr},
+      {"Weather.Temperature", "Unsupported", nullptr},
+  };
+  for (const Case& c : cases) {
+    Answer a;
+    Query(host, "metric", c.metric, &a);
+    EXPECT_EQ(a.status, 200) << c.metric;
+    EXPECT_EQ(a.result, c.result) << c.metric;
+    if (c.value != nullptr) {
+      EXPECT_EQ(a.value, c.value) << c.metric;
+    }
+  }
+  Answer age;
+  Query(host, "metric", "Weather.DataAge(Home)", &age);
+  ASSERT_EQ(age.result, "Success");
+  EXPECT_GE(std::stol(age.value), 120);
+  EXPECT_LT(std::stol(age.value), 200);
+
+  Answer list;
+  Query(host, "list", "Weather.Locations", &list);
+  json_t* values = json_object_get(list.root, "values");
+  ASSERT_EQ(json_array_size(values), 3u);
+  EXPECT_STREQ(json_string_value(json_array_get(values, 0)), "Home");
+  EXPECT_STREQ(json_string_value(json_array_get(values, 1)), "Oslo");
+  EXPECT_STREQ(json_string_value(json_array_get(values, 2)), "Berlin");
+
+  Answer forecast;
+  Query(host, "table", "Weather.Forecast(Oslo)", &forecast);
+  ASSERT_EQ(forecast.result, "Success");
+  EXPECT_EQ(json_array_size(json_object_get(forecast.root, "columns")), 8u);
+  EXPECT_EQ(json_array_size(json_object_get(forecast.root, "rows")), 12u);
+  Answer ensemble;
+  Query(host, "table", "Weather.ForecastEnsemble(Home)", &ensemble);
+  json_t* columns = json_object_get(ensemble.root, "columns");
+  ASSERT_EQ(json_array_size(columns), 7u);
+  EXPECT_STREQ(json_string_value(json_object_get(json_array_get(columns, 0), "name")), "TIME");
+  EXPECT_TRUE(json_is_true(json_object_get(json_array_get(columns, 0), "instance")));
+  EXPECT_EQ(json_array_size(json_object_get(ensemble.root, "rows")), 24u);
+
+  EXPECT_EQ(host.stop(), 0);
+  EXPECT_NE(host.log().find("Weather subagent shutdown completed"), std::string::npos);
+}
