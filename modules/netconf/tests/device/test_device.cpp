@@ -209,6 +209,7 @@ struct TestNetconfDevice::Impl {
       case DeviceReply::Drop: return false;
       case DeviceReply::RpcError: return send(reply(r.messageId, errorInner(s, "error")));
       case DeviceReply::RpcWarning: return send(reply(r.messageId, errorInner(s, "warning") + "<ok/>"));
+      case DeviceReply::BadFraming: return writeAll(channel, "\n#0\n");
       case DeviceReply::Oversize: {
         std::string pad(s.oversizeBytes, 'x');
         return send(reply(r.messageId, "<data><big>" + pad + "</big></data>"));
@@ -427,6 +428,15 @@ TestNetconfDevice::~TestNetconfDevice() { stop(); }
 
 bool TestNetconfDevice::start(const std::string& netns, const std::string& address, uint16_t port, const DeviceScript& script) {
   setScript(script);
+  {
+    std::lock_guard<std::mutex> g(m_impl->lock);
+    m_impl->requests.clear();
+    m_impl->hellos.clear();
+    m_impl->authMethods.clear();
+    m_impl->stopping = false;
+  }
+  m_connections = 0;
+  m_authenticated = 0;
   std::promise<bool> ready;
   std::future<bool> started = ready.get_future();
   m_impl->acceptThread = std::thread([this, netns, address, port, &ready] {

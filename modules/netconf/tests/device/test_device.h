@@ -24,6 +24,7 @@ enum class DeviceReply {
   RpcError,           // rpc-error of severity error
   RpcWarning,         // rpc-error of severity warning (with <ok/>)
   Oversize,           // a reply of DeviceScript::oversizeBytes bytes
+  BadFraming,         // a chunk header with size 0, which chunked framing forbids
 };
 
 struct DeviceScript {
@@ -64,7 +65,8 @@ public:
   ~TestNetconfDevice();
 
   // Starts listening on address:port (port 0 picks one); netns empty keeps the current
-  // namespace. False when the server cannot start (reason in error()).
+  // namespace. False when the server cannot start (reason in error()). A stopped device can be
+  // started again; the records and counters then start afresh.
   bool start(const std::string& netns, const std::string& address, uint16_t port, const DeviceScript& script);
   void stop();
   void setScript(const DeviceScript& script);
