@@ -1,5 +1,8 @@
 // Scrape targets against a local HTTP server: configuration, single scrapes with their
 // outcomes and log lines, and the scraper threads.
+#include <atomic>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "handlers.h"
@@ -171,6 +174,50 @@ TEST_F(PrometheusScrapeTest, SlowScrapeIsFollowedByOneSecondPause) {
   std::vector<ScrapeRequest> r = server.requests();
   ASSERT_GE(r.size(), 2u);
   EXPECT_GE(r[1].startMs - r[0].startMs, 2200u);  // 1.3 s transfer + 1 s pause, loosely
+}
+
+}  // namespace
+
+namespace {
+
+// Handlers read while the scraper swaps sample arrays (run it under ThreadSanitizer too).
+TEST_F(PrometheusScrapeTest, HandlersDuringScrapes) {
+  ASSERT_TRUE(InitFromText("[Prometheus]\nEnableReceiver = no\nMetric = up:Target.Up:instance\n"
+                           "[Prometheus/Targets/node]\nURL = " + server.url("/metrics") + "\nScrapeInterval = 1\n"));
+  std::atomic<bool> stop{false};
+  std::atomic<int> successes{0}, unexpected{0};
+  auto reader = [&] {
+    while (!stop) {
+      wchar_t value[MAX_RESULT_LENGTH];
+      StringList list;
+      Table series, targets;
+      MetricResult results[] = {
+        H_Value(L"Prometheus.Value(node,up,job=j)", nullptr, value, nullptr),
+        H_LabelValue(L"Prometheus.LabelValue(node,up,instance)", nullptr, value, nullptr),
+        H_LabelValues(L"Prometheus.LabelValues(node,up,job)", nullptr, &list, nullptr),
+        H_SeriesTable(L"Prometheus.Series(node,up)", nullptr, &series, nullptr),
+        H_TargetTable(L"Prometheus.Targets", nullptr, &targets, nullptr),
+        H_TargetState(L"Prometheus.Target.SampleCount(node)", L"C", value, nullptr),
+      };
+      for (MetricResult r : results) {
+        if (r == MetricResult::Success) successes++;
+        else if (r != MetricResult::Error) unexpected++;
+      }
+    }
+  };
+  std::thread a(reader), b(reader), c(reader);
+  // Let at least two scrapes replace the samples while the readers run.
+  for (int i = 0; i < 100 && server.requests().size() < 3; i++) {
+    server.setMetrics("up{instance=\"a:" + std::to_string(i) + "\",job=\"j\"} 1\n");
+    ThreadSleepMs(50);
+  }
+  stop = true;
+  a.join();
+  b.join();
+  c.join();
+  EXPECT_GE(server.requests().size(), 3u);
+  EXPECT_GT(successes.load(), 0);
+  EXPECT_EQ(unexpected.load(), 0);
 }
 
 }  // namespace
