@@ -5,6 +5,8 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include <kavori.h>
 
@@ -84,8 +86,24 @@ MHD_Result Handle(void* cls, struct MHD_Connection* c, const char* url, const ch
     usleep(static_cast<useconds_t>(atoi(path.c_str() + 6)) * 1000);
     return Answer(c, 200, server->metrics());
   }
-  if (path.rfind("/size/", 0) == 0)
-    return Answer(c, 200, SizedBody(strtoull(path.c_str() + 6, nullptr, 10)));
+  if (path.rfind("/size/", 0) == 0) {
+    // Built once per size and handed over without copying: these bodies are large.
+    static std::mutex lock;
+    static std::map<size_t, std::string> bodies;
+    size_t n = strtoull(path.c_str() + 6, nullptr, 10);
+    const std::string* body;
+    {
+      std::lock_guard<std::mutex> g(lock);
+      std::string& b = bodies[n];
+      if (b.size() != n)
+        b = SizedBody(n);
+      body = &b;
+    }
+    struct MHD_Response* r = MHD_create_response_from_buffer(body->size(), const_cast<char*>(body->data()), MHD_RESPMEM_PERSISTENT);
+    MHD_Result result = MHD_queue_response(c, 200, r);
+    MHD_destroy_response(r);
+    return result;
+  }
   return Answer(c, 404, "not found");
 }
 

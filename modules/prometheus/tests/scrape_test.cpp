@@ -94,8 +94,6 @@ TEST_F(PrometheusScrapeTest, ScrapeOutcomes) {
     {"/basic", "user", "wrong", nullptr, false, L"D5 t: HTTP response code 401"},
     {"/bearer", "user", "secret", "token", true, L"D6 t: scrape completed (2 samples)"},
     {"/bearer", "", "", "other", false, L"D5 t: HTTP response code 401"},
-    {"/size/67108864", "", "", nullptr, true, L"D6 t: scrape completed (67 samples)"},
-    {"/size/67108865", "", "", nullptr, false, L"D5 t: response size exceeds limit of 64 MB"},
     {"/slow/3000", "", "", nullptr, false, L"D5 t: call to curl_easy_perform() failed (Operation timed out"},
   };
   for (const auto& c : cases) {
@@ -118,6 +116,22 @@ TEST_F(PrometheusScrapeTest, ScrapeOutcomes) {
     std::vector<std::wstring> lines = log.lines();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back().substr(0, c.log.size()), c.log);
+  }
+}
+
+TEST_F(PrometheusScrapeTest, ResponseSizeLimit) {
+  const struct { const char* path; bool success; std::wstring log; } cases[] = {
+    {"/size/67108864", true, L"D6 t: scrape completed (67 samples)"},
+    {"/size/67108865", false, L"D5 t: response size exceeds limit of 64 MB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    PrometheusClearState();
+    ScrapeTarget* t = Target(c.path);
+    t->timeout = 60000;
+    log.clear();
+    EXPECT_EQ(t->scrape(), c.success);
+    EXPECT_EQ(log.lines().back(), c.log);
   }
 }
 
