@@ -1,0 +1,78 @@
+// NETCONF.CheckConnection(*) and NETCONF.Capabilities(*) against the test device.
+#include <cstring>
+
+#include "fake_server.h"
+#include "module_fixture.h"
+
+namespace {
+
+class NetconfHandlersTest : public DeviceTest {
+protected:
+  std::wstring metric(const std::wstring& name, const std::wstring& args) { return name + L"(" + args + L")"; }
+  std::wstring check(const std::wstring& args, MetricResult expected = MetricResult::Success) {
+    wchar_t value[MAX_RESULT_LENGTH] = L"";
+    EXPECT_EQ(CheckConnectionHandler(metric(L"NETCONF.CheckConnection", args).c_str(), nullptr, value, &m_server),
+              expected);
+    return value;
+  }
+  FakeServerSession m_server{7};
+};
+
+TEST_F(NetconfHandlersTest, CheckConnectionReusesThePooledSession) {
+  startDevice(DeviceScript());
+  std::wstring a = addressText();
+  EXPECT_EQ(check(a + L",admin,secret"), L"1");
+  EXPECT_EQ(check(a + L":830,admin,secret"), L"1");
+  EXPECT_EQ(m_device.connections(), 1);
+  EXPECT_TRUE(m_log->has(L"8: NETCONF.CheckConnection: NETCONF session with " + a + L":830 established successfully"));
+  EXPECT_EQ(check(a + L",admin,wrong") , L"1");  // the pooled session serves the login whatever the password
+  EXPECT_EQ(check(a + L",nobody,wrong"), L"0");
+  EXPECT_TRUE(m_log->has(L"6: NETCONF.CheckConnection: failed to establish NETCONF session with " + a + L":830"));
+  EXPECT_EQ(check(a + L":2022,admin,secret"), L"0");  // nothing listens there: refused, still Success
+  EXPECT_TRUE(m_log->hasPrefix(L"6: NETCONFSession::connect: connect to " + a + L":2022 failed ("));
+  check(a + L",admin", MetricResult::Unsupported);
+}
+
+TEST_F(NetconfHandlersTest, RejectedAddressesAreNeverContacted) {
+  m_log->clear();
+  EXPECT_EQ(check(L"127.0.0.1,admin,secret"), L"0");
+  EXPECT_EQ(check(L"no-such-host.invalid,admin,secret"), L"0");
+  StringList list;
+  EXPECT_EQ(CapabilitiesHandler(L"NETCONF.Capabilities(169.254.1.1,admin,secret)", nullptr, &list, &m_server),
+            MetricResult::Error);
+  EXPECT_EQ(list.size(), 0);
+  EXPECT_TRUE(m_log->lines().empty()) << m_log->dump();
+}
+
+TEST_F(NetconfHandlersTest, CapabilitiesListsTheDeviceHello) {
+  DeviceScript script;
+  script.extraCapabilities = {"urn:ietf:params:netconf:capability:xpath:1.0"};
+  startDevice(script);
+  StringList list;
+  std::wstring m = metric(L"NETCONF.Capabilities", addressText() + L",admin,secret");
+  ASSERT_EQ(CapabilitiesHandler(m.c_str(), nullptr, &list, &m_server), MetricResult::Success);
+  ASSERT_EQ(list.size(), 4);
+  EXPECT_STREQ(list.get(0), L"urn:ietf:params:netconf:base:1.0");
+  EXPECT_STREQ(list.get(1), L"urn:ietf:params:netconf:base:1.1");
+  EXPECT_STREQ(list.get(3), L"urn:ietf:params:netconf:capability:xpath:1.0");
+  StringList none;
+  m = metric(L"NETCONF.Capabilities", addressText() + L",nobody,wrong");
+  EXPECT_EQ(CapabilitiesHandler(m.c_str(), nullptr, &none, &m_server), MetricResult::Error);
+  EXPECT_TRUE(m_log->has(L"6: NETCONF.Capabilities: failed to establish NETCONF session with " + addressText() + L":830"));
+}
+
+TEST_F(NetconfHandlersTest, KeyFromTheServerAuthenticates) {
+  GeneratedKey key = GenerateKey();
+  DeviceScript script;
+  script.authorizedKey = key.publicKeyBase64;
+  script.allowPassword = false;
+  script.allowKbdInt = false;
+  startDevice(script);
+  m_server.setKey(12, key.privateKey, key.publicKeyLine);
+  EXPECT_EQ(check(addressText() + L",admin,,12"), L"1") << m_log->dump();
+  EXPECT_EQ(m_server.requests(), 1);
+  EXPECT_EQ(check(addressText() + L",admin,,13"), L"1");  // pooled session: the key plays no part
+  EXPECT_TRUE(m_log->has(L"4: GetSshKey(13): key does not exist on server"));
+}
+
+}  // namespace
