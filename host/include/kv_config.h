@@ -55,12 +55,12 @@ private:
 
 // One element of a parseTemplate table. `buffer` holds the default on entry.
 enum ConfigTemplateType : int32_t {
-  CT_LONG = 0,         // int32_t (also read into uint32_t destinations: same size)
+  CT_LONG = 0,         // int32_t or uint32_t: accepts -2147483648 .. 4294967295
   CT_BOOLEAN = 1,      // bool; buffer must point to a bool
   CT_STRING = 2,       // wchar_t[bufferSize]
   CT_END_OF_LIST = 3,
   CT_WORD = 4,         // uint16_t
-  CT_SIZE_BYTES = 5,   // uint64_t
+  CT_SIZE_BYTES = 5,   // uint64_t; a K, M, G or T suffix multiplies by 1024^n
   CT_IGNORE = 6,
 };
 
@@ -78,7 +78,8 @@ public:
   Config(const Config&) = delete;
   Config& operator=(const Config&) = delete;
 
-  // Reads a file (UTF-8). On error returns false and, when given, a message with the line.
+  // Reads a file (UTF-8, at most 16 MiB). On error returns false and, when given, a message
+  // with the line; the configuration is then unchanged. Loading more texts adds to it.
   bool loadFile(const char* path, std::string* error = nullptr);
   bool loadText(const char* text, std::string* error = nullptr);
 
@@ -97,8 +98,8 @@ public:
   // array (not the entries).
   ObjectArray<ConfigEntry>* getSubEntries(const wchar_t* path, const wchar_t* mask) const;
 
-  // Reads the keys of `section` into the template's buffers; keys not present keep the
-  // default. False (with an error logged on tag "config") when a present value does not
+  // Reads the keys of `section` into the template's buffers (the first value of a key given
+  // several times); keys not present, and a missing section, keep the defaults. False (with an error logged on tag "config") when a present value does not
   // convert to the destination type.
   bool parseTemplate(const wchar_t* section, const ConfigTemplate* entries) const;
 
