@@ -1,0 +1,196 @@
+// kvhost with the netconf module against an independent NETCONF server: netconfd behind
+// OpenSSH's sshd (subsystem "netconf") in a network namespace, with a test user that has a
+// password and an authorized key.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "netconf_interop.h"
+#include "test_namespace.h"
+
+namespace {
+
+const char* const kUser = "kvnctest";
+const char* const kPassword = "Kv-nc-test-7";
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The namespace with netconfd and sshd in it; everything is stopped and removed at the end.
+class NetconfdPeer {
+public:
+  bool start() {
+    if (!m_ns.up("d")) {
+      m_error = m_ns.error();
+      return false;
+    }
+    char dir[] = "/tmp/kvncd-XXXXXX";
+    if (mkdtemp(dir) == nullptr) return false;
+    m_dir = dir;
+    int status = 0;
+    std::string out = TestNamespace::run(TestNamespace::peerScript("netconfd_peer.sh") + " start " + m_dir + " " +
+                                             m_ns.name() + " " + m_ns.address() + " " + kUser + " " + kPassword + " 2>&1",
+                                         &status);
+    if (status != 0) m_error = "netconfd_peer.sh start failed (" + std::to_string(status) + "): " + out;
+    return status == 0;
+  }
+  ~NetconfdPeer() {
+    if (!m_dir.empty()) {
+      TestNamespace::run(TestNamespace::peerScript("netconfd_peer.sh") + " stop " + m_dir + " 2>&1");
+      TestNamespace::run("rm -rf " + m_dir);
+    }
+  }
+  const std::string& address() const { return m_ns.address(); }
+  const std::string& dir() const { return m_dir; }
+  const std::string& error() const { return m_error; }
+  std::string sshdLog() const { return ReadFile(m_dir + "/sshd.log"); }
+
+private:
+  TestNamespace m_ns;
+  std::string m_dir;
+  std::string m_error;
+};
+
+bool PeerAvailable(std::string* reason) {
+  if (geteuid() != 0) {
+    *reason = "network namespaces and a test user need root; CI runs these tests as root";
+    return false;
+  }
+  if (access("/usr/sbin/netconfd", X_OK) != 0 || access("/usr/sbin/sshd", X_OK) != 0) {
+    *reason = "netconfd and openssh-server are not installed (./kv installs the test packages)";
+    return false;
+  }
+  return true;
+}
+
+std::string Metric(const NetconfdPeer& peer, const std::string& login, const std::string& password,
+                   const std::string& key = "") {
+  return "NETCONF.CheckConnection(" + peer.address() + "," + login + "," + password + (key.empty() ? "" : "," + key) + ")";
+}
+
+TEST(NetconfWithNetconfd, CheckConnectionWithPasswordKeyAndWrongPassword) {
+  std::string reason;
+  if (!PeerAvailable(&reason)) GTEST_SKIP() << reason;
+  NetconfdPeer peer;
+  ASSERT_TRUE(peer.start()) << peer.error();
+
+  {
+    KvhostProcess host;
+    ASSERT_TRUE(host.start("[Agent]\nModule = netconf.kvx\n", "-D netconf:7")) << host.log();
+    EXPECT_EQ(MetricValue(host, Metric(peer, kUser, "wrong-password")), "0") << host.log();
+    EXPECT_EQ(MetricValue(host, Metric(peer, kUser, kPassword)), "1") << host.log();
+    std::string result;
+    std::vector<std::string> caps = ListValues(host, "NETCONF.Capabilities(" + peer.address() + "," + kUser + "," +
+                                                         kPassword + ")", &result);
+    EXPECT_EQ(result, "Success");
+    EXPECT_NE(std::find(caps.begin(), caps.end(), "urn:ietf:params:netconf:base:1.1"), caps.end());
+    EXPECT_NE(std::find(caps.begin(), caps.end(), "urn:ietf:params:netconf:capability:candidate:1.0"), caps.end());
+    bool interfaces = false;
+    for (const std::string& c : caps) interfaces |= c.find("module=ietf-interfaces") != std::string::npos;
+    EXPECT_TRUE(interfaces);
+    EXPECT_EQ(host.stop(), 0);
+    std::string log = host.log();
+    // Both sides announced base 1.1: everything after the hellos went in chunked framing, and
+    // the capability list came from the pooled session.
+    EXPECT_NE(log.find("with " + peer.address() + ":830 (version 1.1, "), std::string::npos) << log;
+    EXPECT_NE(log.find("AcquireSession: acquired existing session kvnctest@" + peer.address()), std::string::npos);
+    EXPECT_NE(log.find("is ssh-ed25519 SHA256:"), std::string::npos);
+  }
+  EXPECT_NE(peer.sshdLog().find(std::string("Accepted password for ") + kUser), std::string::npos) << peer.sshdLog();
+
+  // The user's key, served by kvhost's simulated management server; the password is wrong, so
+  // only the key can log in.
+  KvhostProcess host;
+  ASSERT_TRUE(host.start("[Agent]\nModule = netconf.kvx\n[Server]\nId = 9\nSshKey = 4:" + peer.dir() + "/userkey:" +
+                             peer.dir() + "/userkey.pub\n",
+                         "-D netconf:9"))
+      << host.log();
+  EXPECT_EQ(MetricValue(host, Metric(peer, kUser, "wrong-password", "4")), "1") << host.log();
+  EXPECT_EQ(host.stop(), 0);
+  EXPECT_NE(peer.sshdLog().find(std::string("Accepted publickey for ") + kUser), std::string::npos) << peer.sshdLog();
+  EXPECT_NE(host.log().find("GetSshKey(4): request key from server"), std::string::npos);
+}
+
+std::vector<CommandField> QueryFields(const NetconfdPeer& peer, uint32_t maxAge, int datastore, int filterType,
+                                      const std::string& filter, const std::vector<std::string>& expressions) {
+  std::vector<CommandField> f = ConnectionFields(peer.address(), kUser, kPassword);
+  f.push_back({45, "uint32", std::to_string(maxAge)});
+  f.push_back({1019, "int16", std::to_string(datastore)});
+  f.push_back({1020, "int16", std::to_string(filterType)});
+  if (!filter.empty()) f.push_back({232, "utf8", filter});
+  f.push_back({137, "int32", std::to_string(expressions.size())});
+  for (size_t k = 0; k < expressions.size(); k++) f.push_back({0x10000000 + static_cast<uint32_t>(k), "utf8", expressions[k]});
+  return f;
+}
+
+std::vector<CommandField> SequenceFields(const NetconfdPeer& peer, const std::vector<std::string>& operations) {
+  std::vector<CommandField> f = ConnectionFields(peer.address(), kUser, kPassword);
+  f.push_back({361, "int32", std::to_string(operations.size())});
+  for (size_t i = 0; i < operations.size(); i++) f.push_back({0x10000000 + static_cast<uint32_t>(i), "utf8", operations[i]});
+  return f;
+}
+
+TEST(NetconfWithNetconfd, DocumentQueriesAndRpcSequences) {
+  std::string reason;
+  if (!PeerAvailable(&reason)) GTEST_SKIP() << reason;
+  NetconfdPeer peer;
+  ASSERT_TRUE(peer.start()) << peer.error();
+  KvhostProcess host;
+  ASSERT_TRUE(host.start("[Agent]\nModule = netconf.kvx\n", "-D netconf:7")) << host.log();
+
+  // Operational state of the namespace's interfaces, two values from one document.
+  const std::string filter = "<interfaces-state xmlns=\"urn:ietf:params:xml:ns:yang:ietf-interfaces\"/>";
+  std::vector<std::string> expressions = {"/data/interfaces-state/interface[name='lo']/oper-status",
+                                          "count(/data/interfaces-state/interface)",
+                                          "/data/interfaces-state/interface[name='lo']/statistics/in-octets"};
+  CommandAnswer first = PostCommand(host, 544, QueryFields(peer, 300, 0, 1, filter, expressions));
+  ASSERT_EQ(first.get(28), "0") << first.body << host.log();
+  EXPECT_EQ(first.get(137), "3") << first.body;
+  EXPECT_EQ(first.get(0x10000000), expressions[0]);
+  EXPECT_FALSE(first.get(0x10000001).empty());
+  EXPECT_EQ(first.get(0x10000003), "2") << first.body;  // lo and the veth end
+  CommandAnswer second = PostCommand(host, 544, QueryFields(peer, 300, 0, 1, filter, expressions));
+  EXPECT_EQ(second.get(28), "0");
+  EXPECT_EQ(second.get(0x10000005), first.get(0x10000005));  // the same document: counters unchanged
+  std::string log = host.log();
+  EXPECT_EQ(CountOccurrences(log, "QueryNetconfDocument: refreshing document"), 1) << log;
+  EXPECT_EQ(CountOccurrences(log, "QueryNetconfDocument: using cached document"), 1) << log;
+
+  // A sequence that changes the configuration (candidate, then commit), and a check of the
+  // running configuration afterwards.
+  const std::string config =
+      "<nacm xmlns=\"urn:ietf:params:xml:ns:yang:ietf-netconf-acm\"><read-default>deny</read-default></nacm>";
+  CommandAnswer run = PostCommand(host, 543, SequenceFields(peer, {
+      "<lock><target><candidate/></target></lock>",
+      "<edit-config><target><candidate/></target><config>" + config + "</config></edit-config>",
+      "<commit/>", "<unlock><target><candidate/></target></unlock>"}));
+  EXPECT_EQ(run.get(28), "0") << run.body;
+  EXPECT_EQ(run.get(361), "4") << run.body;
+  for (uint32_t i = 0; i < 4; i++) EXPECT_NE(run.get(0x10000000 + i).find("ok"), std::string::npos) << run.get(0x10000000 + i);
+  CommandAnswer check = PostCommand(
+      host, 544, QueryFields(peer, 0, 1, 1, "<nacm xmlns=\"urn:ietf:params:xml:ns:yang:ietf-netconf-acm\"/>",
+                             {"/data/nacm/read-default"}));
+  EXPECT_EQ(check.get(28), "0") << check.body;
+  EXPECT_EQ(check.get(0x10000001), "deny") << check.body;
+
+  // An edit the device refuses stops the sequence there.
+  CommandAnswer refused = PostCommand(host, 543, SequenceFields(peer, {
+      "<lock><target><candidate/></target></lock>",
+      "<edit-config><target><candidate/></target><config><no-such-node xmlns=\"urn:example:none\"/></config></edit-config>",
+      "<commit/>", "<unlock><target><candidate/></target></unlock>"}));
+  EXPECT_EQ(refused.get(28), "0") << refused.body;
+  EXPECT_EQ(refused.get(361), "2") << refused.body;
+  EXPECT_NE(refused.get(0x10000001).find("rpc-error"), std::string::npos) << refused.body;
+  EXPECT_FALSE(refused.has(0x10000002));
+  EXPECT_NE(host.log().find("ExecuteNETCONFRequest: RPC 2 of 4 on " + peer.address() + ":830 returned error, aborting sequence"),
+            std::string::npos);
+  EXPECT_EQ(host.stop(), 0);
+}
+
+}  // namespace
