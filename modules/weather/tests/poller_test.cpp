@@ -332,3 +332,39 @@ TEST_F(WeatherPollerTest, ShutdownDuringWaitAndDuringCycle) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   }
 }
+
+// A location whose service fails does not hold up the others, and a hanging service holds up
+// shutdown no longer than RequestTimeout.
+TEST_F(WeatherPollerTest, FailingAndHangingServicesDoNotStopTheCycleOrShutdown) {
+  server.route("/v1/forecast", [](const RecordedRequest& r) {
+    TestResponse a;
+    if (r.args.count("latitude") != 0 && r.args.at("latitude") == "1.0000") {
+      a.status = 500;
+      return a;
+    }
+    if (r.args.count("latitude") != 0 && r.args.at("latitude") == "3.0000") {
+      a.delayMs = 20000;  // answers long after the request timeout
+      return a;
+    }
+    a.body = OpenMeteoForecastDocument(time(nullptr) - 60, time(nullptr) / 3600 * 3600, 24);
+    return a;
+  });
+  std::string base = "https://127.0.0.1:" + std::to_string(server.port());
+  ModuleRun run;
+  ASSERT_TRUE(run.start("CACertificate = " + s_pki->caFile() +
+                            "\nRequestTimeout = 1\nLocation = A: 1, 1\nLocation = B: 2, 2\nLocation = C: 3, 3\n",
+                        base));
+  WeatherLocation* b = ResolveLocation(L"B");
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (CurrentTimestamp(b) < 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_GT(CurrentTimestamp(b), 0);            // B was served after A failed
+  EXPECT_EQ(CurrentTimestamp(ResolveLocation(L"A")), -1);
+  // C's request is now hanging; shutdown waits at most for its one-second timeout.
+  deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (server.requests().size() < 3 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  auto start = std::chrono::steady_clock::now();
+  run.stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+}
