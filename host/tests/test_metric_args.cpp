@@ -43,7 +43,9 @@ TEST(MetricArgs, ReadsItemsWithQuotingCommasAndParentheses) {
     wchar_t buffer[64];
     bool ok = AgentGetMetricArgW(c.metric, c.index, buffer, 64);
     EXPECT_EQ(ok, c.found) << c.metric << " #" << c.index;
-    if (ok) EXPECT_STREQ(buffer, c.value) << c.metric << " #" << c.index;
+    if (ok) {
+      EXPECT_STREQ(buffer, c.value) << c.metric << " #" << c.index;
+    }
   }
 }
 
