@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -70,6 +71,7 @@ double CrashOnce(const std::string& dir, bool fullMemory) {
     o.serverPath = BinDir() + "/kvcrashsrv";
     o.dumpDir = dir;
     o.fullMemory = fullMemory;
+    o.doneTimeoutMs = 30 * 60 * 1000;
     std::string error;
     if (!crashsrv::CrashClientStart(o, &error)) _exit(3);
     const double t = Now();
@@ -100,6 +102,9 @@ std::string FindDump(const std::string& dir) {
   return "";
 }
 
+// The compressed full dump of the last full-memory round trip, kept for the gzip comparison.
+std::string g_fullDumpGz;
+
 void BM_DumpAndCompress(benchmark::State& state) {
   const bool full = state.range(0) != 0;
   Heap();
@@ -110,7 +115,11 @@ void BM_DumpAndCompress(benchmark::State& state) {
     state.SetIterationTime(seconds);
     const std::string gz = FindDump(dir);
     state.counters["gz_MiB"] = gz.empty() ? 0 : fs::file_size(gz) / 1048576.0;
-    fs::remove_all(dir);
+    if (full && !gz.empty()) {
+      g_fullDumpGz = gz;
+    } else {
+      fs::remove_all(dir);
+    }
   }
 }
 BENCHMARK(BM_DumpAndCompress)->Arg(0)->Arg(1)->ArgName("fullMemory")->UseManualTime()
@@ -119,11 +128,14 @@ BENCHMARK(BM_DumpAndCompress)->Arg(0)->Arg(1)->ArgName("fullMemory")->UseManualT
 // A full dump, uncompressed, shared by the two compression benchmarks.
 const std::string& FullDumpFile() {
   static std::string path = [] {
-    const std::string dir = TempDir();
-    Heap();
-    CrashOnce(dir, true);
-    const std::string gz = FindDump(dir);
-    const std::string out = dir + "/full.mdmp";
+    std::string gz = g_fullDumpGz;
+    if (gz.empty()) {
+      const std::string dir = TempDir();
+      Heap();
+      CrashOnce(dir, true);
+      gz = FindDump(dir);
+    }
+    const std::string out = fs::path(gz).parent_path() / "full.mdmp";
     // Decompress with the gzip program so that neither side gets a warm zlib.
     const std::string cmd = "gzip -dc '" + gz + "' > '" + out + "'";
     if (gz.empty() || std::system(cmd.c_str()) != 0) return std::string();
@@ -146,7 +158,7 @@ void BM_GzipOurs(benchmark::State& state) {
   }
   SetThroughput(state, file);
 }
-BENCHMARK(BM_GzipOurs)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GzipOurs)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_GzipBaselineGzip9(benchmark::State& state) {
   const std::string& file = FullDumpFile();
@@ -169,7 +181,7 @@ void BM_GzipBaselineGzip9(benchmark::State& state) {
   }
   SetThroughput(state, file);
 }
-BENCHMARK(BM_GzipBaselineGzip9)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GzipBaselineGzip9)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -20,7 +20,9 @@ struct CrashClientOptions {
   bool fullMemory = false;  // dump all readable writable memory
   std::string processName;  // empty: the program's short name
   int readyTimeoutMs = 10000;
-  int doneTimeoutMs = 120000;
+  // A full-memory dump of a large process takes minutes to compress on a busy machine; the
+  // wait also ends as soon as the server is gone.
+  int doneTimeoutMs = 600000;
 };
 
 // False with a message when the section, the semaphores or the server could not be set up, or
