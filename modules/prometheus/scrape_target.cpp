@@ -121,8 +121,10 @@ bool ScrapeTarget::scrape() {
       nullptr, "Accept: application/openmetrics-text; version=1.0.0; q=0.5, text/plain; version=0.0.4");
   SetAuthentication(curl, this);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  // The body grows by doubling from 32 KiB: growing in fixed steps copies a large body over
+  // and over wherever realloc cannot extend in place (quadratic for a 64 MiB page).
   ByteStream body(32768);
-  body.setAllocationStep(32768);
+  body.setAllocationStep(0);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CurlWriteCallback);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
 
