@@ -9,6 +9,7 @@
 #include <limits.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -53,13 +54,31 @@ std::string BinDir() {
   return fs::path(buf).parent_path();
 }
 
+// CPU seconds of the reaped children so far. Busy shared machines make wall time a poor measure
+// of work, so every benchmark here also reports the CPU time it caused.
+double ChildrenCpu() {
+  rusage u{};
+  getrusage(RUSAGE_CHILDREN, &u);
+  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double SelfCpu() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 double Now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 // Forks a child that shares the touched heap, starts the crash server and dereferences null.
-// Returns the seconds from the crash to the child's end (dump, report and compression).
-double CrashOnce(const std::string& dir, bool fullMemory) {
+// Returns the seconds from the crash to the child's end (dump, report and compression); the
+// server's CPU seconds go to `serverCpu`. We are the subreaper of the server once the crashed
+// child is gone, so its CPU time is counted when we reap it.
+double CrashOnce(const std::string& dir, bool fullMemory, double* serverCpu = nullptr) {
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
+  const double cpuBefore = ChildrenCpu();
   int fds[2];
   if (pipe(fds) != 0) return -1;
   const pid_t child = fork();
@@ -86,6 +105,9 @@ double CrashOnce(const std::string& dir, bool fullMemory) {
   int status = 0;
   waitpid(child, &status, 0);
   const double ended = Now();
+  while (waitpid(-1, nullptr, 0) > 0) {
+  }
+  if (serverCpu != nullptr) *serverCpu = ChildrenCpu() - cpuBefore;
   return got && WIFSIGNALED(status) ? ended - crashed : -1;
 }
 
@@ -110,9 +132,11 @@ void BM_DumpAndCompress(benchmark::State& state) {
   Heap();
   for (auto _ : state) {
     const std::string dir = TempDir();
-    const double seconds = CrashOnce(dir, full);
+    double cpu = 0;
+    const double seconds = CrashOnce(dir, full, &cpu);
     if (seconds < 0) state.SkipWithError("the crash round trip failed");
     state.SetIterationTime(seconds);
+    state.counters["cpu_s"] = cpu;
     const std::string gz = FindDump(dir);
     state.counters["gz_MiB"] = gz.empty() ? 0 : fs::file_size(gz) / 1048576.0;
     if (full && !gz.empty()) {
@@ -152,17 +176,22 @@ void SetThroughput(benchmark::State& state, const std::string& file) {
 void BM_GzipOurs(benchmark::State& state) {
   const std::string& file = FullDumpFile();
   if (file.empty()) return state.SkipWithError("no dump file");
+  const double before = SelfCpu();
   for (auto _ : state) {
     if (!crashsrv::GzipCompressFile(file)) state.SkipWithError("compression failed");
     fs::remove(file + ".gz");
   }
   SetThroughput(state, file);
+  const double cpu = (SelfCpu() - before) / static_cast<double>(state.iterations());
+  state.counters["cpu_s"] = cpu;
+  state.counters["cpu_MiB_per_s"] = fs::file_size(file) / 1048576.0 / cpu;
 }
 BENCHMARK(BM_GzipOurs)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_GzipBaselineGzip9(benchmark::State& state) {
   const std::string& file = FullDumpFile();
   if (file.empty()) return state.SkipWithError("no dump file");
+  const double before = ChildrenCpu();
   for (auto _ : state) {
     const std::string out = file + ".gz";
     posix_spawn_file_actions_t actions;
@@ -180,9 +209,19 @@ void BM_GzipBaselineGzip9(benchmark::State& state) {
     fs::remove(out);
   }
   SetThroughput(state, file);
+  const double cpu = (ChildrenCpu() - before) / static_cast<double>(state.iterations());
+  state.counters["cpu_s"] = cpu;
+  state.counters["cpu_MiB_per_s"] = fs::file_size(file) / 1048576.0 / cpu;
 }
 BENCHMARK(BM_GzipBaselineGzip9)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  // The kept full dump and its uncompressed copy are a few hundred MiB.
+  if (!g_fullDumpGz.empty()) fs::remove_all(fs::path(g_fullDumpGz).parent_path());
+  return 0;
+}
