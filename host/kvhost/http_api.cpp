@@ -24,7 +24,8 @@ std::string Dump(json_t* j) {
 }
 
 HttpApi::Response Error(unsigned int status, const std::string& message) {
-  return {status, Dump(json_pack("{s:s}", "error", message.c_str()))};
+  // Messages quote the request, which may hold any bytes; JSON strings must be valid UTF-8.
+  return {status, Dump(json_pack("{s:s}", "error", ToUtf8(FromUtf8(message.c_str()).c_str()).c_str()))};
 }
 
 HttpApi::Response Result(MetricResult r, json_t* extra) {

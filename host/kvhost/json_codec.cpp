@@ -1,6 +1,8 @@
 #include "json_codec.h"
 
+#include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <vector>
 
@@ -62,7 +64,8 @@ json_t* PushedToJson(const std::map<std::wstring, PushedValue>& values) {
   json_t* out = json_object();
   for (const auto& kv : values) {
     const PushedValue& v = kv.second;
-    json_t* value = v.isNumber ? json_real(v.number) : Str(v.text.c_str());
+    // JSON has no NaN or infinity (remote-write stale markers are NaN): those keep their text.
+    json_t* value = v.isNumber && std::isfinite(v.number) ? json_real(v.number) : Str(v.text.c_str());
     json_object_set_new(out, ToUtf8(kv.first.c_str()).c_str(),
                         json_pack("{s:o, s:I, s:I}", "value", value, "time", static_cast<json_int_t>(v.time), "count",
                                   static_cast<json_int_t>(v.count)));
@@ -112,11 +115,12 @@ bool FieldFromJson(json_t* f, KVCPMessage* msg, std::string* error) {
       if (hex.size() % 2 != 0) { *error = where + "binary value needs an even number of hex digits"; return false; }
       std::vector<uint8_t> bytes;
       for (size_t i = 0; i < hex.size(); i += 2) {
-        char* end = nullptr;
-        std::string pair = hex.substr(i, 2);
-        long b = strtol(pair.c_str(), &end, 16);
-        if (*end != 0) { *error = where + "binary value is not hexadecimal"; return false; }
-        bytes.push_back(static_cast<uint8_t>(b));
+        // Two hex digits per byte; strtol alone would also take signs and blanks ("-f", " f").
+        if (!isxdigit(static_cast<unsigned char>(hex[i])) || !isxdigit(static_cast<unsigned char>(hex[i + 1]))) {
+          *error = where + "binary value is not hexadecimal";
+          return false;
+        }
+        bytes.push_back(static_cast<uint8_t>(strtol(hex.substr(i, 2).c_str(), nullptr, 16)));
       }
       msg->setField(fid, bytes.data(), bytes.size());
     }

@@ -1,6 +1,7 @@
 #include "metric_dispatch.h"
 
 #include <cwchar>
+#include <cwctype>
 
 #include "kv_strings.h"
 
@@ -10,9 +11,12 @@ NameCheck CheckRequestedName(const wchar_t* name) {
   if (open == nullptr) return wcschr(name, L')') == nullptr ? NameCheck::Ok : NameCheck::Malformed;
   if (open == name) return NameCheck::Malformed;
   // Walk the argument list honouring quotes; it must close exactly at the end of the text.
-  int depth = 0;
+  // As for the argument reader, a quote opens a quoted item only at the start of an item, so
+  // "Weather.Temperature(O'Hare)" is a plain item with an apostrophe in it.
+  int depth = 1;
   wchar_t quote = 0;
-  for (const wchar_t* p = open; *p != 0; p++) {
+  bool itemStart = true;
+  for (const wchar_t* p = open + 1; *p != 0; p++) {
     if (quote != 0) {
       if (*p == quote) {
         if (p[1] == quote) p++;
@@ -20,8 +24,12 @@ NameCheck CheckRequestedName(const wchar_t* name) {
       }
       continue;
     }
-    if (*p == L'"' || *p == L'\'') quote = *p;
+    if (itemStart && iswspace(static_cast<wint_t>(*p))) continue;
+    bool wasItemStart = itemStart;
+    itemStart = false;
+    if (wasItemStart && depth == 1 && (*p == L'"' || *p == L'\'')) quote = *p;
     else if (*p == L'(') depth++;
+    else if (*p == L',' && depth == 1) itemStart = true;
     else if (*p == L')') {
       if (--depth == 0) return p[1] == 0 ? NameCheck::Ok : NameCheck::Malformed;
     }

@@ -4,6 +4,11 @@
 #include "kavori.h"
 #include "kv_agent.h"
 
+// The same source builds a second module under another name, to see the order of shutdowns.
+#ifndef SAMPLE_NAME
+#define SAMPLE_NAME L"SAMPLE"
+#endif
+
 static bool s_initialized = false;
 
 static MetricResult EchoHandler(const wchar_t* metric, const wchar_t*, wchar_t* value, ServerSession*) {
@@ -58,7 +63,7 @@ static bool Init(Config* config) {
 }
 
 static void Shutdown() {
-  kvlog_write_tag(KVLOG_INFO, L"sample", L"Sample module shutdown");
+  kvlog_write_tag(KVLOG_INFO, L"sample", L"Sample module %s shutdown", SAMPLE_NAME);
 }
 
 static MetricDefinition s_metrics[] = {
@@ -73,7 +78,7 @@ static TableDefinition s_tables[] = {
 };
 
 static ModuleRegistration s_record = {
-    KV_MODULE_MAGIC, L"SAMPLE", KV_AGENT_VERSION_STRING, Init, Shutdown, CommandHandlerImpl, nullptr, nullptr,
+    KV_MODULE_MAGIC, SAMPLE_NAME, KV_AGENT_VERSION_STRING, Init, Shutdown, CommandHandlerImpl, nullptr, nullptr,
     2, s_metrics, 1, s_lists, 1, s_tables, {0}};
 
 KV_MODULE_ENTRY bool KvSubAgentRegister(ModuleRegistration** record, Config*) {

@@ -69,6 +69,7 @@ TEST_F(KvhostTest, MetricResultsAndValues) {
   struct Case { const char* name; const char* result; const char* value; } cases[] = {
       {"Sample.Echo(hello)", "Success", "echo:hello"},
       {"sample.echo(\"a,(b)\")", "Success", "echo:a,(b)"},
+      {"Sample.Echo(O'Hare)", "Success", "echo:O'Hare"},
       {"Sample.Echo(missing)", "NoSuchInstance", nullptr},
       {"Sample.Echo(broken)", "Error", nullptr},
       {"Sample.Echo()", "Unsupported", nullptr},
@@ -135,6 +136,8 @@ TEST_F(KvhostTest, BadRequestsGetJsonErrorsAndHostKeepsServing) {
       {"GET", "/v2/nothing", nullptr, 404},
       {"GET", "/v1/metric", nullptr, 400},
       {"GET", "/v1/metric?name=Sample.Echo(a", nullptr, 400},
+      {"GET", "/v1/metric?name=%FF(", nullptr, 400},  // not UTF-8, quoted in the message
+      {"GET", "/v1/%FE%FF", nullptr, 404},
       {"POST", "/v1/command", "{not json", 400},
       {"POST", "/v1/command", R"({"code": "x"})", 400},
       {"POST", "/v1/command", R"({"code": 1000, "fields": [{"id": 1, "type": "uint16", "value": "x"}]})", 400},
@@ -153,6 +156,22 @@ TEST_F(KvhostTest, BadRequestsGetJsonErrorsAndHostKeepsServing) {
   EXPECT_EQ(Str(getJson("metric", "Sample.Echo(still)").get(), "value"), "echo:still");
 }
 
+TEST(KvhostLifecycle, ModulesShutDownInReverseOrderOfLoading) {
+  KvhostProcess host;
+  ASSERT_TRUE(host.start("[Agent]\nListenPort = 0\nModule = sample.kvx\nModule = sample_b.kvx\n")) << host.log();
+  std::string body;
+  ASSERT_EQ(host.get("/v1/modules", &body), 200);
+  EXPECT_NE(body.find("SAMPLE_B"), std::string::npos) << body;
+  EXPECT_EQ(host.stop(SIGTERM), 0);
+  std::string log = host.log();
+  size_t second = log.find("Sample module SAMPLE_B shutdown");
+  size_t first = log.find("Sample module SAMPLE shutdown");
+  ASSERT_NE(second, std::string::npos) << log;
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_LT(second, first) << log;
+  EXPECT_LT(first, log.find("kvhost stopped")) << log;
+}
+
 TEST(KvhostLifecycle, FailingModuleIsUnloadedAndOthersRun) {
   KvhostProcess host;
   ASSERT_TRUE(host.start("[Agent]\nListenPort = 0\nModule = sample.kvx\nModule = no-such-module.kvx\n")) << host.log();
@@ -161,7 +180,7 @@ TEST(KvhostLifecycle, FailingModuleIsUnloadedAndOthersRun) {
   EXPECT_NE(body.find("SAMPLE"), std::string::npos);
   EXPECT_NE(host.log().find("Cannot load module no-such-module.kvx"), std::string::npos) << host.log();
   EXPECT_EQ(host.stop(SIGINT), 0);
-  EXPECT_NE(host.log().find("Sample module shutdown"), std::string::npos) << host.log();
+  EXPECT_NE(host.log().find("Sample module SAMPLE shutdown"), std::string::npos) << host.log();
   EXPECT_NE(host.log().find("kvhost stopped"), std::string::npos);
 
   KvhostProcess failing;

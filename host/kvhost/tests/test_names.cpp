@@ -10,6 +10,10 @@ TEST(RequestedNames, WellFormedOrNot) {
       {L"X('it''s')", true},
       {L"X()", true},
       {L"X(f(1),2)", true},
+      {L"Weather.Temperature(O'Hare)", true},   // a quote inside an item is plain text
+      {L"X(a,say \"hi)", true},
+      {L"X( 'a,b' , c)", true},
+      {L"X(a,'b)", false},                       // a quote opening an item must close
       {L"", false},
       {L"(a)", false},
       {L"X(a", false},
