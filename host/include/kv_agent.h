@@ -120,7 +120,7 @@ using KvSubAgentRegisterFunc = bool (*)(ModuleRegistration** record, Config* con
 // compatibility and must be true.
 bool AgentGetMetricArgW(const wchar_t* metric, int index, wchar_t* buffer, size_t size, bool inBrackets = true);
 bool AgentGetMetricArgUtf8(const wchar_t* metric, int index, char* buffer, size_t size, bool inBrackets = true);
-// Unsigned decimal argument; the default when missing, empty or not a number.
+// Unsigned decimal (or 0x hex) argument; the default when missing, empty, signed or not a number.
 bool AgentGetMetricArgAsUInt32(const wchar_t* metric, int index, uint32_t* value, uint32_t defaultValue, bool inBrackets = true);
 
 // Pushes a value to the agent under `name`; any thread.

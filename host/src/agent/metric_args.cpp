@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kv_agent.h"
+#include "kv_config.h"
 #include "kv_strings.h"
 
 namespace {
@@ -95,9 +96,10 @@ bool AgentGetMetricArgAsUInt32(const wchar_t* metric, int index, uint32_t* value
   *value = defaultValue;
   std::wstring item;
   if (!GetArgument(metric, index, &item) || item.empty()) return false;
-  wchar_t* end = nullptr;
-  unsigned long long v = wcstoull(item.c_str(), &end, 0);
-  if (end == item.c_str() || *end != 0 || v > UINT32_MAX) return false;
+  // Decimal (or 0x hex) as in the configuration: a leading zero is no octal prefix ("010" is
+  // ten), and a sign is not taken (wcstoull would wrap "-4294967295" round to 1).
+  uint64_t v;
+  if (!ParseUnsignedText(item.c_str(), &v) || v > UINT32_MAX) return false;
   *value = static_cast<uint32_t>(v);
   return true;
 }
