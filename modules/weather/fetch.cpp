@@ -86,7 +86,8 @@ FetchResult Perform(CURL* curl, const char* url, const char* errorBuffer, const 
   long code = 0;
   if (curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK) code = 0;
   if (code >= 200 && code <= 299) {
-    body->write(static_cast<uint8_t>(0));
+    // Parsers get the body without this byte; without it they would get no valid size at all.
+    if (!body->write(static_cast<uint8_t>(0))) return FetchResult::Failed;
     *validators = capture;
     return FetchResult::Success;
   }
