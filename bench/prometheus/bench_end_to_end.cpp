@@ -90,7 +90,8 @@ void BM_EndToEnd(benchmark::State& state) {
   curl_easy_cleanup(curl);
   state.SetItemsProcessed(state.iterations());
   state.counters["samples/s"] = benchmark::Counter(2000.0 * state.iterations(), benchmark::Counter::kIsRate);
-  state.counters["kvhost_peak_KiB"] = PeakRssKiB(host.process.pid());
+  // Every thread reports the same process: average, not the default sum over threads.
+  state.counters["kvhost_peak_KiB"] = benchmark::Counter(PeakRssKiB(host.process.pid()), benchmark::Counter::kAvgThreads);
 }
 BENCHMARK(BM_EndToEnd)->Unit(benchmark::kMillisecond)->UseRealTime()->Threads(1)->Threads(4);
 
