@@ -51,9 +51,11 @@ bool ReadAgentSettings(const Config& config, AgentSettings* s, std::string* erro
     for (int i = 0; i < e->getValueCount(); i++) s->modules.push_back(String(e->getValue(i)).toUtf8());
   }
   s->listenAddress = String(config.getValue(L"/Agent/ListenAddress", L"127.0.0.1")).toUtf8();
-  uint32_t port = config.getValueAsUInt(L"/Agent/ListenPort", 7470);
-  if (port > 65535) {
-    *error = "[Agent] ListenPort must be 0 to 65535";
+  // A port that is not a number must not quietly become the default one.
+  const wchar_t* portText = config.getValue(L"/Agent/ListenPort", L"7470");
+  uint64_t port = 0;
+  if (!ParseUnsignedText(portText, &port) || port > 65535) {
+    *error = "[Agent] ListenPort must be 0 to 65535, not \"" + String(portText).toUtf8() + "\"";
     return false;
   }
   s->listenPort = static_cast<uint16_t>(port);
