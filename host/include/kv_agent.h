@@ -92,10 +92,15 @@ static_assert(offsetof(MetricDefinition, arg) == offsetof(MetricDefinition, hand
 static_assert(offsetof(MetricDefinition, dataType) == offsetof(MetricDefinition, arg) + 8, "MetricDefinition layout");
 static_assert(offsetof(MetricDefinition, description) == offsetof(MetricDefinition, dataType) + 4, "MetricDefinition layout");
 static_assert(offsetof(MetricDefinition, reserved) == offsetof(MetricDefinition, description) + MAX_DB_STRING * sizeof(wchar_t), "MetricDefinition layout");
+static_assert(offsetof(ListDefinition, handler) == MAX_METRIC_NAME * sizeof(wchar_t), "ListDefinition layout");
+static_assert(offsetof(ListDefinition, arg) == offsetof(ListDefinition, handler) + 8, "ListDefinition layout");
 static_assert(offsetof(ListDefinition, description) == offsetof(ListDefinition, arg) + 8, "ListDefinition layout");
 static_assert(offsetof(ListDefinition, reserved) == offsetof(ListDefinition, description) + MAX_DB_STRING * sizeof(wchar_t), "ListDefinition layout");
+static_assert(offsetof(TableDefinition, handler) == MAX_METRIC_NAME * sizeof(wchar_t), "TableDefinition layout");
+static_assert(offsetof(TableDefinition, arg) == offsetof(TableDefinition, handler) + 8, "TableDefinition layout");
 static_assert(offsetof(TableDefinition, instanceColumns) == offsetof(TableDefinition, arg) + 8, "TableDefinition layout");
 static_assert(offsetof(TableDefinition, description) == offsetof(TableDefinition, instanceColumns) + MAX_COLUMN_NAME_LIST * sizeof(wchar_t), "TableDefinition layout");
+static_assert(offsetof(TableDefinition, reserved) == offsetof(TableDefinition, description) + MAX_DB_STRING * sizeof(wchar_t), "TableDefinition layout");
 static_assert(sizeof(TableDefinition::reserved) == 24, "TableDefinition layout");
 static_assert(offsetof(ModuleRegistration, name) == 4, "ModuleRegistration layout");
 static_assert(offsetof(ModuleRegistration, version) == 4 + 64 * sizeof(wchar_t), "ModuleRegistration layout");
