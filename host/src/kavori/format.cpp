@@ -1,7 +1,7 @@
 // Formatting of wide texts with the platform-neutral wide-printf convention the modules are
 // written in ("%s" wide, "%hs" narrow, "%I64d" 64-bit, "%c" wide character, "%p" as 16 upper
 // case hex digits). Each conversion is taken apart here and its argument fetched by its real
-// type; numbers are then printed by the C library with an equivalent single specification and
+// type; numbers are then printed by the C library with an equivalent single conversion and
 // strings are handled by us, so narrow UTF-8 text comes out right whatever the process locale.
 #include <clocale>
 #include <climits>
@@ -41,8 +41,8 @@ int ParseNumber(const wchar_t*& p) {
   return static_cast<int>(v < kMaxField ? v : kMaxField);
 }
 
-// Parses the specification after '%'; returns the position after the conversion character,
-// or null when the specification is incomplete or unknown.
+// Parses the conversion after '%'; returns the position after the conversion character,
+// or null when the conversion is incomplete or unknown.
 const wchar_t* ParseSpec(const wchar_t* p, Spec* s) {
   for (; *p != 0 && wcschr(L"-+ #0'", *p) != nullptr; p++) {
     if (*p == L'-') s->leftAlign = true;
@@ -103,7 +103,7 @@ const wchar_t* GlibcConversion(const Spec& s, wchar_t* out) {
   return out;
 }
 
-// A complete single glibc specification ("%-08.3llX") in a caller's buffer of 64 characters.
+// A complete single glibc conversion ("%-08.3llX") in a caller's buffer of 64 characters.
 const wchar_t* GlibcSpec(const Spec& s, wchar_t* out) {
   size_t pos = 0;
   out[pos++] = L'%';
