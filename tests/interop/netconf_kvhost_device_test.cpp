@@ -29,7 +29,7 @@ TEST(NetconfThroughKvhost, TestDeviceAnswersMetricListAndCommands) {
   ASSERT_TRUE(device.start(ns.netnsName(), ns.address(), 830, script)) << device.error();
 
   KvhostProcess host;
-  ASSERT_TRUE(host.start("[Agent]\nModule = netconf.kvx\n[Server]\nId = 3\nSshKey = 21:" + priv + ":" + pub + "\n",
+  ASSERT_TRUE(host.start("[Agent]\nListenPort = 0\nModule = netconf.kvx\n[Server]\nId = 3\nSshKey = 21:" + priv + ":" + pub + "\n",
                          "-D netconf:7"))
       << host.log();
   const std::string& a = ns.address();

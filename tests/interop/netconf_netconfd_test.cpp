@@ -82,7 +82,7 @@ TEST(NetconfWithNetconfd, CheckConnectionWithPasswordKeyAndWrongPassword) {
 
   {
     KvhostProcess host;
-    ASSERT_TRUE(host.start("[Agent]\nModule = netconf.kvx\n", "-D netconf:7")) << host.log();
+    ASSERT_TRUE(host.start("[Agent]\nListenPort = 0\nModule = netconf.kvx\n", "-D netconf:7")) << host.log();
     EXPECT_EQ(MetricValue(host, Metric(peer, kUser, "wrong-password")), "0") << host.log();
     EXPECT_EQ(MetricValue(host, Metric(peer, kUser, kPassword)), "1") << host.log();
     std::string result;
@@ -107,7 +107,7 @@ TEST(NetconfWithNetconfd, CheckConnectionWithPasswordKeyAndWrongPassword) {
   // The user's key, served by kvhost's simulated management server; the password is wrong, so
   // only the key can log in.
   KvhostProcess host;
-  ASSERT_TRUE(host.start("[Agent]\nModule = netconf.kvx\n[Server]\nId = 9\nSshKey = 4:" + peer.dir() + "/userkey:" +
+  ASSERT_TRUE(host.start("[Agent]\nListenPort = 0\nModule = netconf.kvx\n[Server]\nId = 9\nSshKey = 4:" + peer.dir() + "/userkey:" +
                              peer.dir() + "/userkey.pub\n",
                          "-D netconf:9"))
       << host.log();
@@ -142,7 +142,7 @@ TEST(NetconfWithNetconfd, DocumentQueriesAndRpcSequences) {
   NetconfdPeer peer;
   ASSERT_TRUE(peer.start()) << peer.error();
   KvhostProcess host;
-  ASSERT_TRUE(host.start("[Agent]\nModule = netconf.kvx\n", "-D netconf:7")) << host.log();
+  ASSERT_TRUE(host.start("[Agent]\nListenPort = 0\nModule = netconf.kvx\n", "-D netconf:7")) << host.log();
 
   // Operational state of the namespace's interfaces, two values from one document.
   const std::string filter = "<interfaces-state xmlns=\"urn:ietf:params:xml:ns:yang:ietf-interfaces\"/>";
