@@ -32,9 +32,11 @@ void ParseGpsDevice(const wchar_t* text, GpsPortSettings* s) {
     return;
   *speed++ = 0;  // the port name ends at the first comma
   long baud = FieldNumber(speed);
-  if (baud <= 0 || baud > INT_MAX)
+  if (baud == 0)
     return;
-  s->speed = static_cast<int>(baud);
+  // Any other number is taken as configured (kept within the int range); a speed the port
+  // cannot use is reported when the port is set up.
+  s->speed = baud > INT_MAX ? INT_MAX : (baud < INT_MIN ? INT_MIN : static_cast<int>(baud));
 
   const wchar_t* data = wcschr(speed, L',');
   if (data == nullptr)

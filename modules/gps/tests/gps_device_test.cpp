@@ -22,7 +22,8 @@ TEST(GpsDevice, ConfigurationTexts) {
       {L"COM3:,9600,9,E,2", L"COM3:", 9600, 8, 0, 1},  // bad data bits: the rest is not read
       {L"COM3:,0", L"COM3:", 4800, 8, 0, 1},
       {L"COM3:,fast,7,E,2", L"COM3:", 4800, 8, 0, 1},
-      {L"COM3:,-9600,7,E", L"COM3:", 4800, 8, 0, 1},
+      {L"COM3:,-9600,7,E", L"COM3:", -9600, 7, 2, 1},  // not 0: kept, and refused by the port
+      {L"COM3:,99999999999,7", L"COM3:", INT_MAX, 7, 0, 1},
       {L"COM3:,9600", L"COM3:", 9600, 8, 0, 1},
       {L"COM3:,9600,7", L"COM3:", 9600, 7, 0, 1},
       {L"COM3:,9600,7,E", L"COM3:", 9600, 7, 2, 1},
