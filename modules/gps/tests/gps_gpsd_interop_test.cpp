@@ -318,7 +318,7 @@ TEST_F(GpsdInterop, ModuleAgreesWithGpsd) {
   }
   ASSERT_GE(reports.size(), 6u) << ReadFile(pipeOut);
 
-  int compared = 0;
+  int compared = 0, skyCompared = 0;
   for (const auto& [second, report] : reports) {
     ASSERT_TRUE(samples.count(second)) << "gpsd reported a time never sent: " << second;
     const ModuleSample& s = samples[second];
@@ -335,10 +335,14 @@ TEST_F(GpsdInterop, ModuleAgreesWithGpsd) {
       EXPECT_EQ(static_cast<int>(Number(report.sky, "nSat")), s.inView);
       EXPECT_NEAR(Number(report.sky, "hdop"), s.hdop, 0.005);
       EXPECT_NEAR(Number(report.sky, "vdop"), s.vdop, 0.005);
+      skyCompared++;
     }
     compared++;
   }
   EXPECT_GE(compared, 6);
+  // Satellites in view, HDOP and VDOP are compared only where gpsd had sent a SKY; it sends
+  // one per epoch, so at most the very first report may lack it.
+  EXPECT_GE(skyCompared, compared - 1);
   // Both sides went through a position change and a loss of fix.
   EXPECT_TRUE(reports.count("03") && reports.count("07"));
   for (json_t* o : objects)

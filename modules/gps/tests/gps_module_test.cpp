@@ -191,6 +191,20 @@ TEST_F(GpsModuleTest, PortOpenedAtInitialisation) {
   EXPECT_EQ(0, module.countLog(L"Unable to open GPS receiver serial port"));
 }
 
+// Settings the port cannot take are reported once; the module goes on with the port as it is.
+TEST_F(GpsModuleTest, RejectedPortSettingsAreLoggedAndThePortStillRead) {
+  ASSERT_TRUE(rx->plugIn());
+  ASSERT_TRUE(module.start({{L"/GPS/Device", Wide(rx->linkPath()) + L",12345,8,N,1"}}));
+  EXPECT_TRUE(module.hasLog(KVLOG_DEBUG, 1,
+                            L"Initialize serial communications for GPS receiver: port=\"" + Wide(rx->linkPath()) +
+                                L"\", speed=12345, data=8, parity=NONE, stop=1"));
+  EXPECT_TRUE(module.hasLog(KVLOG_DEBUG, 5, L"GPS receiver serial port opened"));
+  EXPECT_TRUE(module.hasLog(KVLOG_DEBUG, 5, L"Cannot set serial port parameters for GPS receiver"));
+  EXPECT_TRUE(module.hasLog(KVLOG_INFO, 0, L"GPS receiver serial port initialized"));
+  SendBurst(*rx, Epoch(0, "4807.038"));
+  EXPECT_TRUE(waitForLatitude(L"48.1173"));
+}
+
 TEST(GpsModuleConfig, MissingDeviceFailsInitialisation) {
   GpsModule module;
   EXPECT_FALSE(module.start({{L"/GPS/UERE", L"10"}}));
