@@ -86,6 +86,12 @@ TEST(Pushes, ReachTheSinkWithTextForms) {
   EXPECT_EQ(lastName, L"A(b)");
   EXPECT_EQ(lastText, L"0.25");
   EXPECT_TRUE(wasNumber);
+  AgentPushParameterDataDouble(L"A(b)", 1e100);
+  EXPECT_EQ(lastText.size(), 101u + 2u) << lastText;  // 101 integer digits and ".0"
+  EXPECT_EQ(lastText.substr(0, 17), L"10000000000000000");
+  EXPECT_EQ(lastText.substr(lastText.size() - 2), L".0");
+  AgentPushParameterDataDouble(L"A(b)", -1234.5);
+  EXPECT_EQ(lastText, L"-1234.5");
   AgentPushParameterData(L"T", L"node ");
   EXPECT_EQ(lastText, L"node ");
   EXPECT_FALSE(wasNumber);

@@ -1,5 +1,7 @@
 // Values pushed by modules go to the sink the host installed (kvhost's store, or a test).
+#include <cwchar>
 #include <mutex>
+#include <string>
 
 #include "kv_agent.h"
 #include "kv_strings.h"
@@ -24,11 +26,13 @@ void AgentPushParameterData(const wchar_t* name, const wchar_t* value) {
 
 void AgentPushParameterDataDouble(const wchar_t* name, double value) {
   if (name == nullptr) return;
-  wchar_t text[64];
-  kv_snwprintf(text, 64, L"%1.*f", 6, value);
-  RemoveTrailingZeroesW(text, 2);
+  // "%1.*f" writes every integer digit: 1e300 needs more than 300 characters, so no fixed
+  // buffer (a cut would turn the value into a smaller number).
+  std::wstring text = kv_format(L"%1.*f", 6, value);
+  RemoveTrailingZeroesW(&text[0], 2);
+  text.resize(wcslen(text.c_str()));
   std::lock_guard<std::mutex> g(s_pushLock);
-  if (s_pushSink) s_pushSink(name, text, &value);
+  if (s_pushSink) s_pushSink(name, text.c_str(), &value);
 }
 
 void AgentSetSessionFinder(AgentSessionFinder finder) {
