@@ -81,6 +81,19 @@ TEST_F(NetconfPoolTest, SessionThatDiedWhileIdleIsNotHandedOut) {
   EXPECT_EQ(GetSessionPoolSize(), 1);
 }
 
+TEST_F(NetconfPoolTest, SessionFoundDisconnectedAtReleaseLeavesThePool) {
+  DeviceScript script;
+  script.defaultReply = DeviceReply::Drop;
+  startDevice(script);
+  NETCONFSession* s = acquire();
+  ASSERT_NE(s, nullptr);
+  std::wstring name = s->getDisplayName();
+  EXPECT_EQ(s->executeRpc("<commit/>", 2000, nullptr), nullptr);
+  ReleaseSession(s, false);
+  EXPECT_TRUE(m_log->has(L"7: ReleaseSession: session " + name + L" removed (disconnected)")) << m_log->dump();
+  EXPECT_EQ(GetSessionPoolSize(), 0);
+}
+
 TEST_F(NetconfPoolTest, HousekeeperClosesSessionsIdleLongerThanTheLimit) {
   FakeClock::install();
   startDevice(DeviceScript());
