@@ -3,6 +3,7 @@
 #include <jansson.h>
 #include <signal.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -170,6 +171,19 @@ TEST(KvhostLifecycle, ModulesShutDownInReverseOrderOfLoading) {
   ASSERT_NE(first, std::string::npos) << log;
   EXPECT_LT(second, first) << log;
   EXPECT_LT(first, log.find("kvhost stopped")) << log;
+}
+
+TEST(KvhostLifecycle, RelativeModuleNamesAreAlsoFoundInTheModuleDirectory) {
+  KvhostProcess host;
+  std::string dir = host.directory() + "/modules";
+  std::string copy = "mkdir '" + dir + "' && cp '" + KvhostProcess::binDir() + "/sample.kvx' '" + dir + "/elsewhere.kvx'";
+  ASSERT_EQ(system(copy.c_str()), 0);
+  ASSERT_TRUE(host.start("[Agent]\nListenPort = 0\nModuleDirectory = " + dir + "\nModule = elsewhere.kvx\n")) << host.log();
+  std::string body;
+  ASSERT_EQ(host.get("/v1/modules", &body), 200);
+  Json j = Parse(body);
+  EXPECT_EQ(Str(json_array_get(json_object_get(j.get(), "modules"), 0), "path"), dir + "/elsewhere.kvx") << body;
+  EXPECT_EQ(host.stop(SIGTERM), 0);
 }
 
 TEST(KvhostLifecycle, FailingModuleIsUnloadedAndOthersRun) {
