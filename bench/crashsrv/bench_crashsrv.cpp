@@ -186,7 +186,7 @@ void BM_GzipOurs(benchmark::State& state) {
   state.counters["cpu_s"] = cpu;
   state.counters["cpu_MiB_per_s"] = fs::file_size(file) / 1048576.0 / cpu;
 }
-BENCHMARK(BM_GzipOurs)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GzipOurs)->UseRealTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_GzipBaselineGzip9(benchmark::State& state) {
   const std::string& file = FullDumpFile();
@@ -213,7 +213,7 @@ void BM_GzipBaselineGzip9(benchmark::State& state) {
   state.counters["cpu_s"] = cpu;
   state.counters["cpu_MiB_per_s"] = fs::file_size(file) / 1048576.0 / cpu;
 }
-BENCHMARK(BM_GzipBaselineGzip9)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GzipBaselineGzip9)->UseRealTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
