@@ -156,7 +156,9 @@ bool HttpApi::start(const std::string& address, uint16_t port) {
   }
   const MHD_DaemonInfo* info = MHD_get_daemon_info(m_daemon, MHD_DAEMON_INFO_BIND_PORT);
   m_port = info != nullptr ? info->port : port;
-  kvlog_write_tag(KVLOG_INFO, LOG_TAG, L"HTTP API listening on http://%hs:%u", address.c_str(), static_cast<unsigned>(m_port));
+  // An IPv6 address goes in brackets, so the logged URL can be used as it is.
+  kvlog_write_tag(KVLOG_INFO, LOG_TAG, addr.getFamily() == AF_INET6 ? L"HTTP API listening on http://[%hs]:%u" : L"HTTP API listening on http://%hs:%u",
+                  address.c_str(), static_cast<unsigned>(m_port));
   return true;
 }
 

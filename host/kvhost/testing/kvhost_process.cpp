@@ -91,13 +91,14 @@ bool KvhostProcess::start(const std::string& configText, const std::string& extr
     }
     std::string text = log();
     size_t at = text.find(marker);
-    if (at != std::string::npos) {
-      size_t colon = text.find(':', at + marker.size());
-      size_t end = text.find('\n', at);
-      if (colon != std::string::npos && colon < end) {
-        m_port = static_cast<uint16_t>(atoi(text.c_str() + colon + 1));
-        return m_port != 0;
-      }
+    size_t end = at != std::string::npos ? text.find('\n', at) : std::string::npos;
+    if (end != std::string::npos) {
+      // "http://127.0.0.1:PORT" or "http://[::1]:PORT": the port follows the last colon.
+      size_t colon = text.rfind(':', end);
+      size_t url = text.find("http://", at);
+      m_url = text.substr(url, end - url);
+      m_port = static_cast<uint16_t>(atoi(text.c_str() + colon + 1));
+      return m_port != 0;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -125,14 +126,14 @@ int KvhostProcess::stop(int signal, int timeoutMs) {
 
 long KvhostProcess::get(const std::string& pathAndQuery, std::string* body, long timeoutMs) const {
   CURL* curl = curl_easy_init();
-  std::string url = "http://127.0.0.1:" + std::to_string(m_port) + pathAndQuery;
+  std::string url = m_url + pathAndQuery;
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   return Perform(curl, body, timeoutMs);
 }
 
 long KvhostProcess::post(const std::string& path, const std::string& payload, std::string* body, long timeoutMs) const {
   CURL* curl = curl_easy_init();
-  std::string url = "http://127.0.0.1:" + std::to_string(m_port) + path;
+  std::string url = m_url + path;
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, payload.c_str());
   curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(payload.size()));

@@ -37,4 +37,5 @@ private:
   std::string m_dir;
   pid_t m_pid = -1;
   uint16_t m_port = 0;
+  std::string m_url;  // "http://ADDRESS:PORT" of the API, as kvhost logs it
 };

@@ -1,7 +1,10 @@
 // kvhost as a real process: module loading, the HTTP API and a clean stop on SIGTERM.
 #include <gtest/gtest.h>
 #include <jansson.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
@@ -183,6 +186,24 @@ TEST(KvhostLifecycle, RelativeModuleNamesAreAlsoFoundInTheModuleDirectory) {
   ASSERT_EQ(host.get("/v1/modules", &body), 200);
   Json j = Parse(body);
   EXPECT_EQ(Str(json_array_get(json_object_get(j.get(), "modules"), 0), "path"), dir + "/elsewhere.kvx") << body;
+  EXPECT_EQ(host.stop(SIGTERM), 0);
+}
+
+TEST(KvhostLifecycle, ServesOnIpv6Loopback) {
+  int probe = socket(AF_INET6, SOCK_STREAM, 0);
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_loopback;
+  bool haveIpv6 = probe >= 0 && bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+  if (probe >= 0) close(probe);
+  if (!haveIpv6) GTEST_SKIP() << "no IPv6 loopback on this machine";
+
+  KvhostProcess host;
+  ASSERT_TRUE(host.start("[Agent]\nListenAddress = ::1\nListenPort = 0\nModule = sample.kvx\n")) << host.log();
+  EXPECT_NE(host.log().find("HTTP API listening on http://[::1]:" + std::to_string(host.port())), std::string::npos) << host.log();
+  std::string body;
+  ASSERT_EQ(host.query("metric", "Sample.Echo(v6)", &body), 200);
+  EXPECT_EQ(Str(Parse(body).get(), "value"), "echo:v6");
   EXPECT_EQ(host.stop(SIGTERM), 0);
 }
 
