@@ -23,6 +23,7 @@ const CrashKind kKinds[] = {
     {"null", SIGSEGV, "C0000005 (Access violation)", "CrashNullDereference"},
     {"div0", SIGFPE, "C0000094 (Divide by zero)", "CrashDivideByZero"},
     {"illegal", SIGILL, "C000001D (Illegal instruction)", "CrashIllegalInstruction"},
+    {"worker", SIGSEGV, "C0000005 (Access violation)", "CrashNullDereference"},
 };
 
 template <typename T>
@@ -81,7 +82,16 @@ TEST(CrashRoundTrip, EachCrashKindLeavesDumpAndReport) {
                            k.function +
                            R"(\(.*\)\+0x[0-9a-f]+  \(.*tests/crash_target\.cpp:\d+\)  \[0x[0-9a-f]{16}\]\n)")))
         << report;
-    EXPECT_NE(std::string::npos, report.find(" crash_target!main+0x")) << report;
+    std::smatch pid, faulting;
+    ASSERT_TRUE(std::regex_search(r.output, pid, std::regex(R"(ready pid=(\d+) )")));
+    ASSERT_TRUE(std::regex_search(report, faulting, std::regex(R"(Faulting thread ID: (\d+))")));
+    if (std::string(k.mode) == "worker") {
+      EXPECT_NE(pid[1], faulting[1]) << "the crashing thread is not the main thread";
+      EXPECT_NE(std::string::npos, report.find("libc.so.6!start_thread")) << report;
+    } else {
+      EXPECT_EQ(pid[1], faulting[1]);
+      EXPECT_NE(std::string::npos, report.find(" crash_target!main+0x")) << report;
+    }
     EXPECT_NE(std::string::npos,
               report.find("\n\nKavori Version: 7.0.5\nKavori Build Tag: 7.0-1155-gd1faffc9fd\n"
                           "OS Version: Linux "));
@@ -102,6 +112,7 @@ TEST(CrashRoundTrip, EachCrashKindLeavesDumpAndReport) {
     EXPECT_EQ(std::string("Version=7.0.5; BuildTag=7.0-1155-gd1faffc9fd", 45),
               dump.substr(streams.at(10).second, 45));
     EXPECT_GE(At<uint32_t>(dump, streams.at(3).second), 4u) << "main thread and three workers";
+    EXPECT_EQ(static_cast<uint32_t>(std::stoul(faulting[1])), At<uint32_t>(dump, streams.at(6).second));
     // The exception stream names the signal, as Linux dumps do, and the faulting thread.
     EXPECT_EQ(static_cast<uint32_t>(k.signal), At<uint32_t>(dump, streams.at(6).second + 8));
   }

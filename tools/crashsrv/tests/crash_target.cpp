@@ -2,7 +2,7 @@
 // the server makes of it. Several threads are running when it crashes.
 //
 //   crash_target MODE SERVER DUMPDIR [LIMIT [FULL [HEAP_MIB]]]
-//   MODE: null | div0 | illegal | exit
+//   MODE: null | div0 | illegal | worker (null dereference on another thread) | exit
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -45,6 +45,7 @@ __attribute__((noinline)) void Crash(const std::string& mode) {
   if (mode == "null") CrashNullDereference();
   if (mode == "div0") std::printf("%d\n", CrashDivideByZero(0));
   if (mode == "illegal") CrashIllegalInstruction();
+  if (mode == "worker") std::thread(CrashNullDereference).join();
 }
 
 // Touches `mib` MiB of heap with data that compresses like real memory: partly repetitive.
