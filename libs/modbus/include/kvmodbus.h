@@ -71,9 +71,10 @@ _Static_assert(sizeof(modbus_read_device_id_code) == 4, "device id code is a 32-
  * received (high byte, then low byte of each register) followed by a zero byte into dest,
  * which must hold at least 2*nb + 1 bytes. Nothing is trimmed or converted: zero bytes and
  * spaces inside the data stay, so a reader of C text sees it end at the first zero byte.
- * Returns the number of registers read; 0 with dest = "" when the request could not be
- * sent; -1 with errno on failure: EINVAL (no context, no destination, nb < 0), EMBMDATA
- * (nb > 125, nothing is sent), or the error of the request. dest is untouched on failure.
+ * Returns the number of registers read; 0 with dest = "" when the transport took none of
+ * the request's bytes (no answer is awaited then); -1 with errno on failure, a failed send
+ * included: EINVAL (no context, no destination, nb < 0), EMBMDATA (nb > 125, nothing is
+ * sent), or the error of the request. dest is untouched on failure.
  */
 KVMODBUS_API int modbus_read_registers_as_string(modbus_t *ctx, int addr, int nb, char *dest);
 
