@@ -120,6 +120,20 @@ TEST_F(NetconfExecuteTest, FailuresStopTheSequence) {
   }
 }
 
+TEST_F(NetconfExecuteTest, CommittedEditIsSeenByTheNextQuery) {
+  DeviceScript script;
+  script.data["running"] = "<system><hostname>before</hostname></system>";
+  startDevice(script);
+  ASSERT_EQ(execute({kLock, kEdit, kCommit, "<unlock><target><candidate/></target></unlock>"}, 4), 0u);
+  std::unique_ptr<KVCPMessage> query(NewCommandRequest(544, m_address, 830, L"admin", L"secret"));
+  SetQuery(query.get(), 0, 1, 0, nullptr, {"/data/system/hostname"});
+  KVCPMessage response(29, 1, 5);
+  QueryNetconfDocument(query.get(), &response, nullptr);
+  EXPECT_EQ(response.getFieldAsUInt32(28), 0u);
+  EXPECT_EQ(TextField(response, 0x10000001), "x");
+  EXPECT_EQ(m_device.connections(), 1);  // the query used the sequence's pooled session
+}
+
 TEST_F(NetconfExecuteTest, NotWellFormedFirstOperationIsRetriedOnceOnAnotherSession) {
   startDevice(DeviceScript());
   ASSERT_EQ(execute({"<lock>"}, 1), 905u);

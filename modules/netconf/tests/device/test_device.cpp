@@ -177,6 +177,23 @@ struct TestNetconfDevice::Impl {
     return "<ok/>";
   }
 
+  // A successful edit-config replaces the target's data with the content of <config>; commit
+  // copies candidate to running. Tests can then read back what a sequence changed.
+  void applyEdit(const DeviceRequest& r) {
+    if (r.operation != "edit-config" && r.operation != "commit") return;
+    std::lock_guard<std::mutex> g(lock);
+    if (r.operation == "commit") {
+      script.data["running"] = script.data["candidate"];
+      return;
+    }
+    pugi::xml_document doc;
+    if (!doc.load_string(r.xml.c_str())) return;
+    pugi::xml_node config = ChildByLocalName(FirstElement(ChildByLocalName(doc, "rpc")), "config");
+    std::ostringstream content;
+    for (pugi::xml_node n = config.first_child(); n; n = n.next_sibling()) n.print(content, "", pugi::format_raw);
+    script.data[r.datastore] = content.str();
+  }
+
   std::string errorInner(const DeviceScript& s, const char* severity) {
     return std::string("<rpc-error><error-type>application</error-type><error-tag>operation-failed</error-tag><error-severity>") +
            severity + "</error-severity><error-message>" + s.errorMessage + "</error-message></rpc-error>";
@@ -197,7 +214,9 @@ struct TestNetconfDevice::Impl {
     DeviceReply mode = it != s.replyByOperation.end() ? it->second : s.defaultReply;
     std::string inner = normalInner(s, r);
     switch (mode) {
-      case DeviceReply::Normal: return send(reply(r.messageId, inner));
+      case DeviceReply::Normal:
+        applyEdit(r);
+        return send(reply(r.messageId, inner));
       case DeviceReply::NoMessageId: return send(reply("", inner));
       case DeviceReply::WrongIdFirst: {
         unsigned long other = strtoul(r.messageId.c_str(), nullptr, 10) + 1000;

@@ -46,6 +46,7 @@ struct DeviceScript {
   DeviceReply defaultReply = DeviceReply::Normal;
   std::map<std::string, DeviceReply> replyByOperation;  // by operation name ("get", "lock", ...)
   // Content of <data> per datastore ("running", "candidate", "startup"); "get" uses key "".
+  // A successful edit-config replaces its target's content; commit copies candidate to running.
   std::map<std::string, std::string> data;
   std::string errorMessage = "operation failed on test device";
 };
