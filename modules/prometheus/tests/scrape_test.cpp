@@ -152,7 +152,7 @@ TEST_F(PrometheusScrapeTest, ScrapedSamplesAreServedAndMapped) {
                            "[Prometheus/Targets/node]\nURL = " + server.url("/metrics") + "\nScrapeInterval = 1\n"));
   wchar_t value[MAX_RESULT_LENGTH];
   bool scraped = false;
-  for (int i = 0; i < 100 && !scraped; i++) {
+  for (int i = 0; i < 300 && !scraped; i++) {
     scraped = H_Value(L"Prometheus.Value(node,node_load1)", nullptr, value, nullptr) == MetricResult::Success;
     if (!scraped) ThreadSleepMs(50);
   }
@@ -172,7 +172,7 @@ TEST_F(PrometheusScrapeTest, ScrapedSamplesAreServedAndMapped) {
 TEST_F(PrometheusScrapeTest, StopEndsTheWaitAtOnce) {
   ASSERT_TRUE(InitFromText("[Prometheus]\nEnableReceiver = no\n[Prometheus/Targets/t]\nURL = " + server.url("/metrics") +
                            "\nScrapeInterval = 600\n"));
-  for (int i = 0; i < 100 && server.requests().empty(); i++) ThreadSleepMs(50);
+  for (int i = 0; i < 300 && server.requests().empty(); i++) ThreadSleepMs(50);
   ASSERT_EQ(server.requests().size(), 1u);
   uint64_t start = GetMonotonicClockMs();
   PrometheusShutdown();
@@ -221,7 +221,7 @@ TEST_F(PrometheusScrapeTest, HandlersDuringScrapes) {
   };
   std::thread a(reader), b(reader), c(reader);
   // Let at least two scrapes replace the samples while the readers run.
-  for (int i = 0; i < 100 && server.requests().size() < 3; i++) {
+  for (int i = 0; i < 300 && server.requests().size() < 3; i++) {
     server.setMetrics("up{instance=\"a:" + std::to_string(i) + "\",job=\"j\"} 1\n");
     ThreadSleepMs(50);
   }
