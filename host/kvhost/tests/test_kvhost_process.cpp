@@ -207,6 +207,19 @@ TEST(KvhostLifecycle, ServesOnIpv6Loopback) {
   EXPECT_EQ(host.stop(SIGTERM), 0);
 }
 
+TEST(KvhostLifecycle, BadConfigurationStopsWithAMessage) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"[Agent]\nListenPort = 0\n[Broken\n", "line 3: missing ']'"},
+      {"[Agent]\nListenPort = seventy\n", "ListenPort must be 0 to 65535"},
+      {"[Agent]\nListenPort = 0\nListenAddress = localhost\n", "Invalid API listen address localhost"},
+  };
+  for (const auto& c : cases) {
+    KvhostProcess host;
+    EXPECT_FALSE(host.start(c.first, "", 10000)) << c.first;
+    EXPECT_NE(host.log().find(c.second), std::string::npos) << host.log();
+  }
+}
+
 TEST(KvhostLifecycle, FailingModuleIsUnloadedAndOthersRun) {
   KvhostProcess host;
   ASSERT_TRUE(host.start("[Agent]\nListenPort = 0\nModule = sample.kvx\nModule = no-such-module.kvx\n")) << host.log();
