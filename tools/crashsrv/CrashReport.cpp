@@ -80,7 +80,7 @@ void WriteCrashReport(Platform& platform, TargetProcess& target, CrashLog& log,
     modules.clear();
   }
 
-  std::fputs(ReportHeader(in.processName, CrashTimeText(in.crashTime)).c_str(), f);
+  std::fputs(ReportHeader(platform.upperCase(in.processName), CrashTimeText(in.crashTime)).c_str(), f);
   if (!in.limitMessage.empty()) std::fprintf(f, "\n*** %s ***\n\n", in.limitMessage.c_str());
   WriteException(target, modules, in, f);
 

@@ -1,9 +1,12 @@
-// The watched side of the crash server: creates the shared section and the three semaphores,
-// starts kvcrashsrv, waits until it is ready and installs handlers for the fatal signals. When
-// one of them arrives, the handler describes the crash in the section, asks the server for a
-// dump, waits (bounded) until it is done and lets the signal take its default course.
+// The watched side of the crash server: creates the shared section and the three semaphores
+// (events on Windows), starts kvcrashsrv, waits until it is ready and installs handlers for the
+// fatal signals (an unhandled-exception filter on Windows). When a crash arrives, the handler
+// describes it in the section, asks the server for a dump, waits (bounded) until it is done and
+// lets the crash take its course: the default signal action on Linux, the end of the process
+// with the exception code as exit code on Windows.
 //
-// Call CrashClientStart once, early, from one thread. Linux x86-64 only.
+// Call CrashClientStart once, early, from one thread. Linux x86-64 (CrashClient.cpp) and
+// Windows x64 (CrashClientWin.cpp).
 #pragma once
 
 #include <sys/types.h>
@@ -27,7 +30,8 @@ struct CrashClientOptions {
 
 // False with a message when the section, the semaphores or the server could not be set up, or
 // the server did not report ready in time (it is then stopped). The names of the shared objects
-// are removed once the server has opened them, so nothing is left behind in /dev/shm.
+// are removed once the server has opened them, so nothing is left behind in /dev/shm; Windows
+// removes its named objects when the last handle closes.
 bool CrashClientStart(const CrashClientOptions& options, std::string* error);
 
 // Process id of the started server, or -1.

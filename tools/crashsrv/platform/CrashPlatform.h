@@ -1,6 +1,6 @@
 // The crash server's view of the operating system: process, shared memory, events, files,
 // dumps, symbols and system information. The server's logic calls only this interface; each
-// platform implements it in its own folder (posix/ now) and provides CreatePlatform().
+// platform implements it in its own folder (posix/, windows/) and provides CreatePlatform().
 //
 // Error numbers are the platform's own (errno on POSIX) and only ever end up in log lines and
 // report lines. Every object here is used from the server's single thread.
@@ -123,6 +123,14 @@ class Platform {
   // The platform's name for a named object ("Kavori-Crash-Req-4120" becomes
   // "/Kavori-Crash-Req-4120" on POSIX and "Local\Kavori-Crash-Req-4120" on Windows).
   virtual std::string nativeObjectName(const std::string& name) const = 0;
+  // `text` (UTF-8) in upper case by the system's rules; plain ASCII rules unless overridden.
+  virtual std::string upperCase(const std::string& text) const {
+    std::string upper = text;
+    for (char& c : upper) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return upper;
+  }
 
   virtual std::unique_ptr<TargetProcess> openProcess(uint32_t pid, uint32_t* error) = 0;
   virtual std::unique_ptr<SharedSection> openSection(const std::string& name,
