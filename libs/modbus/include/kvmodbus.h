@@ -86,7 +86,9 @@ KVMODBUS_API int modbus_read_input_registers_as_string(modbus_t *ctx, int addr, 
  * Sends a Read Device Identification request (code, low 8 bits of object_id) to the context's
  * slave and waits for the answer within the context's response time-out (and byte time-out
  * between parts of it). On success fills *response and returns the number of objects received
- * (0 or more). On failure returns -1, sets errno and leaves *response untouched:
+ * (0 or more); should the transport take none of the request's bytes, 0 is returned without
+ * waiting and *response is left as it was. On failure returns -1, sets errno and leaves
+ * *response untouched:
  *   EINVAL                 no context or response, code outside 1..4 (nothing is sent)
  *   MODBUS_ENOBASE + code  the device answered with exception `code` (EMBXILADD, ...)
  *   EMBBADEXC              an exception answer that is malformed or has an unknown code
