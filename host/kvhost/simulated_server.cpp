@@ -1,6 +1,8 @@
 #include "simulated_server.h"
 
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -27,9 +29,11 @@ std::shared_ptr<SimulatedServerSession> SimulatedServerSession::fromConfig(const
       std::string value = String(e->getValue(i)).toUtf8();
       size_t c1 = value.find(':');
       size_t c2 = c1 == std::string::npos ? std::string::npos : value.find(':', c1 + 1);
-      char* end = nullptr;
-      unsigned long keyId = c1 == std::string::npos ? 0 : strtoul(value.substr(0, c1).c_str(), &end, 10);
-      if (c2 == std::string::npos || keyId == 0 || end == nullptr || *end != 0) {
+      // The id text is kept in a variable of its own: the end pointer of the number points into it.
+      std::string idText = c1 == std::string::npos ? "" : value.substr(0, c1);
+      bool digits = !idText.empty() && idText.size() <= 10 && idText.find_first_not_of("0123456789") == std::string::npos;
+      unsigned long long keyId = digits ? strtoull(idText.c_str(), nullptr, 10) : 0;
+      if (c2 == std::string::npos || keyId == 0 || keyId > UINT32_MAX) {
         kvlog_write_tag(KVLOG_WARNING, LOG_TAG, L"Invalid [Server] SshKey value \"%hs\" (expected ID:PRIVATE-KEY-FILE:PUBLIC-KEY-FILE)", value.c_str());
         continue;
       }

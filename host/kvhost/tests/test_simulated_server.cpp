@@ -43,7 +43,9 @@ TEST_F(SimulatedServerTest, AnswersKeyRequestsFromConfiguredFiles) {
                      "SshKey = 7:id_ed25519:" + m_dir + "/id_ed25519.pub\n"  // relative and absolute names
                      "SshKey = 8:missing:missing.pub\n"
                      "SshKey = nonsense\n"
-                     "SshKey = 0:a:b\n";
+                     "SshKey = 0:a:b\n"
+                     "SshKey = -9:id_ed25519:id_ed25519.pub\n"
+                     "SshKey = 4294967305:id_ed25519:id_ed25519.pub\n";  // 2^32 + 9
   ASSERT_TRUE(config.loadText(text.c_str()));
   std::shared_ptr<SimulatedServerSession> server = SimulatedServerSession::fromConfig(config, m_dir);
   EXPECT_EQ(server->getServerId(), 42u);
@@ -61,13 +63,13 @@ TEST_F(SimulatedServerTest, AnswersKeyRequestsFromConfiguredFiles) {
   free(pub);
 
   // An unknown id, and an id whose files cannot be read, answer "no such key".
-  for (uint32_t id : {8u, 9u, 0u}) {
+  for (uint32_t id : {8u, 9u, 0u, static_cast<uint32_t>(-9)}) {
     reply = requestKey(*server, id);
     ASSERT_NE(reply, nullptr) << id;
     EXPECT_EQ(reply->getFieldAsUInt32(VID_RCC), RCC_INVALID_SSH_KEY_ID) << id;
     EXPECT_FALSE(reply->isFieldExist(VID_PRIVATE_KEY)) << id;
   }
-  EXPECT_EQ(server->keyRequestCount(), 4u);
+  EXPECT_EQ(server->keyRequestCount(), 5u);
 }
 
 TEST_F(SimulatedServerTest, OtherMessagesGetNoAnswer) {
