@@ -35,5 +35,5 @@ target_include_directories(kvcrashclient PUBLIC ${src}/client)
 
 # A program that crashes on purpose through the client, for the tests that run under Wine.
 add_executable(crash_target_win ${src}/tests/windows/crash_target_win.cpp)
-target_compile_options(crash_target_win PRIVATE -O0 -g -fno-omit-frame-pointer)
+target_compile_options(crash_target_win PRIVATE -O0 -gdwarf-4 -fno-omit-frame-pointer)
 target_link_libraries(crash_target_win PRIVATE kvcrashclient)

@@ -10,7 +10,8 @@
 //   Starts the server against this process with the shared objects prepared for CASE and exits
 //   with the server's exit code (255 when it did not end in time):
 //   CASE: nosection (nothing created) | version2 (a block of protocol version 2) |
-//         noevents (a valid block, no events)
+//         noevents (a valid block, no events) | request (everything, then one request without
+//         exception pointers or process name)
 #include <windows.h>
 
 #include <cstdio>
@@ -65,6 +66,13 @@ int Serve(const std::string& which, const char* server, const char* dumpDir) {
         MapViewOfFile(section, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(crashsrv::CrashRequestBlock)));
     if (block == nullptr) return 254;
     block->protocolVersion = which == "version2" ? 2 : crashsrv::kProtocolVersion;
+    block->threadId = GetCurrentThreadId();
+  }
+  HANDLE request = nullptr, done = nullptr, ready = nullptr;
+  if (which == "request") {
+    request = CreateEventW(nullptr, FALSE, FALSE, Name("Req").c_str());
+    done = CreateEventW(nullptr, FALSE, FALSE, Name("Done").c_str());
+    ready = CreateEventW(nullptr, FALSE, FALSE, Name("Ready").c_str());
   }
   std::wstring commandLine = L"\"" + Widen(server) + L"\" " +
                              std::to_wstring(GetCurrentProcessId()) + L" \"" + Widen(dumpDir) +
@@ -75,6 +83,13 @@ int Serve(const std::string& which, const char* server, const char* dumpDir) {
   if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                       &startup, &info)) {
     return 253;
+  }
+  if (which == "request") {
+    const HANDLE readyOrEnd[2] = {ready, info.hProcess};
+    if (WaitForMultipleObjects(2, readyOrEnd, FALSE, 30000) == WAIT_OBJECT_0) {
+      SetEvent(request);
+      WaitForSingleObject(done, 60000);
+    }
   }
   if (WaitForSingleObject(info.hProcess, 30000) != WAIT_OBJECT_0) {
     TerminateProcess(info.hProcess, 255);
