@@ -1,4 +1,5 @@
 // kvhost as a real process: module loading, the HTTP API and a clean stop on SIGTERM.
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <jansson.h>
 #include <netinet/in.h>
@@ -6,9 +7,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "kvhost_process.h"
 
@@ -133,6 +137,28 @@ TEST_F(KvhostTest, CommandReachesModuleAndPushesAreRecorded) {
   EXPECT_EQ(Str(text, "value"), "hi");
   EXPECT_EQ(json_integer_value(json_object_get(text, "count")), 1);
   EXPECT_DOUBLE_EQ(json_real_value(json_object_get(json_object_get(pushed.get(), "Sample.Number"), "value")), 2.5);
+}
+
+TEST_F(KvhostTest, ConcurrentRequestsAndPushesAllAnswer) {
+  curl_global_init(CURL_GLOBAL_ALL);  // before the threads: not safe to race
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> clients;
+  for (int t = 0; t < 4; t++) {
+    clients.emplace_back([&, t] {
+      for (int i = 0; i < 25; i++) {
+        std::string body, arg = std::to_string(t) + "-" + std::to_string(i);
+        if (host.query("metric", "Sample.Echo(" + arg + ")", &body) != 200 || body.find("echo:" + arg) == std::string::npos) wrong++;
+        std::string command = R"({"code": 1000, "fields": [{"id": 1, "type": "string", "value": ")" + arg + "\"}]}";
+        if (host.post("/v1/command", command, &body) != 200 || body.find(arg) == std::string::npos) wrong++;
+        if (host.query("table", "Sample.Items", &body) != 200 || host.get("/v1/pushed", &body) != 200) wrong++;
+      }
+    });
+  }
+  for (std::thread& c : clients) c.join();
+  EXPECT_EQ(wrong.load(), 0);
+  std::string body;
+  ASSERT_EQ(host.get("/v1/pushed", &body), 200);
+  EXPECT_EQ(json_integer_value(json_object_get(json_object_get(Parse(body).get(), "Sample.Pushed"), "count")), 100);
 }
 
 TEST_F(KvhostTest, BadRequestsGetJsonErrorsAndHostKeepsServing) {
