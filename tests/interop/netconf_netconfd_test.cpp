@@ -34,7 +34,10 @@ public:
     if (mkdtemp(dir) == nullptr) return false;
     m_dir = dir;
     int status = 0;
-    std::string out = TestNamespace::run(TestNamespace::peerScript("netconfd_peer.sh") + " start " + m_dir + " " +
+    // Test processes that run at the same time would both change the test user's password;
+    // the start-ups take turns.
+    std::string out = TestNamespace::run("flock -w 120 /tmp/kvnc-netconfd-peer.lock " +
+                                             TestNamespace::peerScript("netconfd_peer.sh") + " start " + m_dir + " " +
                                              m_ns.name() + " " + m_ns.address() + " " + kUser + " " + kPassword + " 2>&1",
                                          &status);
     if (status != 0) m_error = "netconfd_peer.sh start failed (" + std::to_string(status) + "): " + out;
