@@ -11,16 +11,6 @@
 
 #include "kvhost_process.h"
 
-// kvhost's reading of "[Server] SshKey" uses strtoul's end pointer after the temporary text it
-// points into is gone (host/kvhost/simulated_server.cpp, SimulatedServerSession::fromConfig), and
-// AddressSanitizer stops kvhost at start-up. Until that is fixed the sanitizer build leaves the
-// key configuration, and the checks that need it, out.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kKvhostServesKeys = false;
-#else
-constexpr bool kKvhostServesKeys = true;
-#endif
-
 struct NetconfJsonDeleter {
   void operator()(json_t* j) const { json_decref(j); }
 };

@@ -29,14 +29,13 @@ TEST(NetconfThroughKvhost, TestDeviceAnswersMetricListAndCommands) {
   ASSERT_TRUE(device.start(ns.netnsName(), ns.address(), 830, script)) << device.error();
 
   KvhostProcess host;
-  std::string keys = kKvhostServesKeys ? "[Server]\nId = 3\nSshKey = 21:" + priv + ":" + pub + "\n" : "";
-  ASSERT_TRUE(host.start("[Agent]\nListenPort = 0\nModule = netconf.kvx\n" + keys, "-D netconf:7")) << host.log();
+  ASSERT_TRUE(host.start("[Agent]\nListenPort = 0\nModule = netconf.kvx\n[Server]\nId = 3\nSshKey = 21:" + priv + ":" + pub +
+                             "\n", "-D netconf:7"))
+      << host.log();
   const std::string& a = ns.address();
-  if (kKvhostServesKeys) {
-    // The key from the server first, with a wrong password: only the key can log in.
-    EXPECT_EQ(MetricValue(host, "NETCONF.CheckConnection(" + a + ",admin,wrong,21)"), "1") << host.log();
-    EXPECT_EQ(device.authMethodsTried().front(), "publickey");
-  }
+  // The key from the server first, with a wrong password: only the key can log in.
+  EXPECT_EQ(MetricValue(host, "NETCONF.CheckConnection(" + a + ",admin,wrong,21)"), "1") << host.log();
+  EXPECT_EQ(device.authMethodsTried().front(), "publickey");
   EXPECT_EQ(MetricValue(host, "NETCONF.CheckConnection(" + a + ",admin,secret)"), "1");
   EXPECT_EQ(device.connections(), 1);  // answered from the pooled session
   EXPECT_EQ(MetricValue(host, "NETCONF.CheckConnection(127.0.0.1,admin,secret)"), "0");

@@ -109,7 +109,6 @@ TEST(NetconfWithNetconfd, CheckConnectionWithPasswordKeyAndWrongPassword) {
 
   // The user's key, served by kvhost's simulated management server; the password is wrong, so
   // only the key can log in.
-  if (!kKvhostServesKeys) return;
   KvhostProcess host;
   ASSERT_TRUE(host.start("[Agent]\nListenPort = 0\nModule = netconf.kvx\n[Server]\nId = 9\nSshKey = 4:" + peer.dir() + "/userkey:" +
                              peer.dir() + "/userkey.pub\n",
