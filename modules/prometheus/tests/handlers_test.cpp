@@ -83,8 +83,9 @@ TEST_F(PrometheusHandlersTest, MetricResults) {
     SCOPED_TRACE(c.request);
     wchar_t value[MAX_RESULT_LENGTH] = L"untouched";
     EXPECT_EQ(c.handler(c.request, c.arg, value, nullptr), c.result);
-    if (c.value != nullptr)
+    if (c.value != nullptr) {
       EXPECT_STREQ(value, c.value);
+    }
   }
 }
 

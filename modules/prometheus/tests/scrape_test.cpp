@@ -111,8 +111,9 @@ TEST_F(PrometheusScrapeTest, ScrapeOutcomes) {
     EXPECT_EQ(t->scrape(), c.success);
     EXPECT_EQ(t->lastScrapeStatus, c.success);
     EXPECT_GE(t->lastScrapeTime, before);
-    if (!c.success)
+    if (!c.success) {
       EXPECT_EQ(SampleCount(t), 1);
+    }
     std::vector<std::wstring> lines = log.lines();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back().substr(0, c.log.size()), c.log);
