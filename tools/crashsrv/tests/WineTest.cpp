@@ -5,8 +5,10 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -71,6 +73,18 @@ bool Contains(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
+// The server logs its last line after it has let the crashed program go, so the program (and
+// wine) may end first: waits, bounded, until the log ends with `last`, and returns the log.
+std::vector<std::string> LogEndingWith(const std::string& path, const std::string& last) {
+  std::vector<std::string> log;
+  for (int i = 0; i < 300; ++i) {
+    log = LogMessages(path);
+    if (!log.empty() && log.back() == last) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return log;
+}
+
 uint32_t U32(const std::string& data, size_t at) {
   uint32_t v = 0;
   if (at + 4 <= data.size()) std::memcpy(&v, data.data() + at, 4);
@@ -120,7 +134,7 @@ std::string WineTest::prefix_;
 
 struct CrashCase {
   const char* mode;
-  int exitCode;              // low byte of the exception code
+  int exitCode;               // low byte of the exception code
   const char* exceptionLine;  // "EXCEPTION: <code> (<name>) at"
   const char* topFunction;
 };
@@ -134,8 +148,8 @@ TEST_F(WineTest, CrashLeavesCompressedMinidumpAndReport) {
   for (const CrashCase& c : cases) {
     SCOPED_TRACE(c.mode);
     TempDir dir;
-    const RunResult r = RunProgram({KV_WINE_PROGRAM, Target(), c.mode, Server(), WinPath(dir.path())},
-                            kWineTimeoutMs);
+    const RunResult r = RunProgram(
+        {KV_WINE_PROGRAM, Target(), c.mode, Server(), WinPath(dir.path())}, kWineTimeoutMs);
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, c.exitCode) << r.output;
 
@@ -149,18 +163,18 @@ TEST_F(WineTest, CrashLeavesCompressedMinidumpAndReport) {
         gzName, m, std::regex(R"((crash_target_win-crash-\d{8}-\d{6}-(\d+))\.mdmp\.gz)")))
         << gzName;
     const std::string base = m[1], pid = m[2];
-    EXPECT_EQ(names, (std::vector<std::string>{base + ".info", base + ".mdmp.gz",
-                                               "kvcrashsrv.log"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{base + ".info", base + ".mdmp.gz", "kvcrashsrv.log"}));
 
-    const std::vector<std::string> log = LogMessages(dir.file("kvcrashsrv.log"));
+    const std::vector<std::string> log =
+        LogEndingWith(dir.file("kvcrashsrv.log"), "Crash dump processing completed");
     const std::string winBase = WinPath(dir.path()) + "\\" + base;
-    EXPECT_EQ(log, (std::vector<std::string>{
-                       "Crash server starting (target PID " + pid +
-                           ", dump directory size limit 0)",
-                       "Waiting for crash dump request", "Crash dump request received",
-                       "Minidump written to " + winBase + ".mdmp",
-                       "Writing info file " + winBase + ".info",
-                       "Crash dump processing completed"}));
+    EXPECT_EQ(log,
+              (std::vector<std::string>{
+                  "Crash server starting (target PID " + pid + ", dump directory size limit 0)",
+                  "Waiting for crash dump request", "Crash dump request received",
+                  "Minidump written to " + winBase + ".mdmp",
+                  "Writing info file " + winBase + ".info", "Crash dump processing completed"}));
 
     // The dump: an MDMP of type 0x104 with the comment stream and the faulting thread.
     const std::string dump = test::Gunzip(gz);
@@ -191,8 +205,10 @@ TEST_F(WineTest, CrashLeavesCompressedMinidumpAndReport) {
     EXPECT_EQ(info[5], "Stack trace:");
     // Wine's debugging library reads the program's DWARF: the crashing function with its line.
     EXPECT_TRUE(std::regex_match(
-        info[6], std::regex(std::string(R"(    0  crash_target_win\.exe!)") + c.topFunction +
-                            R"(\+0x[0-9a-f]+  \(.*crash_target_win\.cpp:\d+\)  \[0x0000000140[0-9a-f]{6}\])")))
+        info[6],
+        std::regex(
+            std::string(R"(    0  crash_target_win\.exe!)") + c.topFunction +
+            R"(\+0x[0-9a-f]+  \(.*crash_target_win\.cpp:\d+\)  \[0x0000000140[0-9a-f]{6}\])")))
         << info[6];
     bool mainFrame = false;
     size_t i = 7;
@@ -214,17 +230,33 @@ TEST_F(WineTest, CrashLeavesCompressedMinidumpAndReport) {
     ASSERT_LT(i + 8, info.size());
     EXPECT_TRUE(std::regex_match(
         info[i + 7],
-        std::regex(R"(   crash_target_win\.exe {29}0000000140000000 +\d+ Z:\\.*\\crash_target_win\.exe)")))
+        std::regex(
+            R"(   crash_target_win\.exe {29}0000000140000000 +\d+ Z:\\.*\\crash_target_win\.exe)")))
         << info[i + 7];
     bool ntdll = false;
     for (size_t j = i + 7; j < info.size(); ++j) {
-      ntdll = ntdll || std::regex_match(info[j], std::regex(R"(   ntdll\.dll +[0-9A-F]{16} +\d+ C:\\windows\\system32\\ntdll\.dll)"));
+      ntdll =
+          ntdll ||
+          std::regex_match(
+              info[j],
+              std::regex(R"(   ntdll\.dll +[0-9A-F]{16} +\d+ C:\\windows\\system32\\ntdll\.dll)"));
     }
     EXPECT_TRUE(ntdll);
   }
 }
 
-void WriteSized(const std::string& path, size_t size) { test::WriteFile(path, std::string(size, 'x')); }
+void WriteSized(const std::string& path, size_t size) {
+  test::WriteFile(path, std::string(size, 'x'));
+}
+
+// Names in `dir` that the server made for a crash ("...-crash-...").
+std::vector<std::string> CrashFiles(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const std::string& n : ListNames(dir)) {
+    if (n.find("-crash-") != std::string::npos) names.push_back(n);
+  }
+  return names;
+}
 
 TEST_F(WineTest, DirectoryLimitCountsOnlyDumps) {
   TempDir dir;
@@ -235,47 +267,40 @@ TEST_F(WineTest, DirectoryLimitCountsOnlyDumps) {
   ASSERT_EQ(mkdir(dir.file("x.mdmp").c_str(), 0755), 0);
 
   // 1,000 bytes of dumps under a limit of 1,001: a full-memory dump is written.
-  RunResult r = RunProgram({KV_WINE_PROGRAM, Target(), "av", Server(), WinPath(dir.path()), "1001", "1"},
-                    kWineTimeoutMs);
+  RunResult r =
+      RunProgram({KV_WINE_PROGRAM, Target(), "av", Server(), WinPath(dir.path()), "1001", "1"},
+                 kWineTimeoutMs);
   ASSERT_TRUE(r.finished);
-  std::string written;
-  for (const std::string& n : ListNames(dir.path())) {
-    if (n.size() > 8 && n.compare(n.size() - 8, 8, ".mdmp.gz") == 0 && n != "b.MDMP.GZ") written = n;
-  }
-  ASSERT_FALSE(written.empty());
-  const std::string dump = test::Gunzip(dir.file(written));
+  std::vector<std::string> made = CrashFiles(dir.path());
+  ASSERT_EQ(made.size(), 2u) << ::testing::PrintToString(made);
+  ASSERT_EQ(made[1].substr(made[1].size() - 8), ".mdmp.gz");
+  const std::string dump = test::Gunzip(dir.file(made[1]));
   ASSERT_GE(dump.size(), 32u);
   EXPECT_EQ(U64(dump, 24), 0x106u);
-  std::vector<std::string> log = LogMessages(dir.file("kvcrashsrv.log"));
-  EXPECT_EQ(log.at(0).find("dump directory size limit 1001)") != std::string::npos, true);
-  RunProgram({"/bin/rm", "-f", dir.file(written)}, 10000);
-  for (const std::string& n : ListNames(dir.path())) {
-    if (n.size() > 5 && n.compare(n.size() - 5, 5, ".info") == 0 && n != "x.info") {
-      RunProgram({"/bin/rm", "-f", dir.file(n)}, 10000);
-    }
-  }
+  std::vector<std::string> log =
+      LogEndingWith(dir.file("kvcrashsrv.log"), "Crash dump processing completed");
+  ASSERT_FALSE(log.empty());
+  EXPECT_NE(log[0].find("dump directory size limit 1001)"), std::string::npos) << log[0];
+  for (const std::string& n : made) unlink(dir.file(n).c_str());
   unlink(dir.file("kvcrashsrv.log").c_str());
 
   // At 1,000 the limit is reached: no dump, the message in the log and framed in the report.
   r = RunProgram({KV_WINE_PROGRAM, Target(), "av", Server(), WinPath(dir.path()), "1000"},
-          kWineTimeoutMs);
+                 kWineTimeoutMs);
   ASSERT_TRUE(r.finished);
   const std::string message =
       "Minidump file not created: total size of dump files in dump directory (1000 bytes) "
       "reached configured limit of 1000 bytes";
-  log = LogMessages(dir.file("kvcrashsrv.log"));
+  log = LogEndingWith(dir.file("kvcrashsrv.log"), "Crash dump processing completed");
   EXPECT_TRUE(Contains(log, message)) << ::testing::PrintToString(log);
-  std::string report;
-  std::vector<std::string> names = ListNames(dir.path());
-  for (const std::string& n : names) {
-    if (n.find("-crash-") != std::string::npos) {
-      EXPECT_EQ(n.substr(n.size() - 5), ".info") << n;
-      report = n;
-    }
-  }
-  EXPECT_EQ(names.size(), 7u) << ::testing::PrintToString(names);
-  ASSERT_FALSE(report.empty());
-  const std::vector<std::string> info = Lines(ReadFile(dir.file(report)));
+  EXPECT_TRUE(Contains(log, "Crash dump processing completed"));
+  made = CrashFiles(dir.path());
+  ASSERT_EQ(made.size(), 1u) << ::testing::PrintToString(made);
+  EXPECT_EQ(made[0].substr(made[0].size() - 5), ".info");
+  // The files that were there are untouched.
+  EXPECT_EQ(ListNames(dir.path()).size(), 7u);
+  EXPECT_EQ(ReadFile(dir.file("a.mdmp")).size(), 600u);
+  const std::vector<std::string> info = Lines(ReadFile(dir.file(made[0])));
   ASSERT_GE(info.size(), 6u);
   EXPECT_EQ(info[2], "");
   EXPECT_EQ(info[3], "*** " + message + " ***");
@@ -286,19 +311,22 @@ TEST_F(WineTest, DirectoryLimitCountsOnlyDumps) {
 struct ExitCase {
   std::vector<std::string> args;  // after "wine"; "@DIR" is the dump directory
   int exitCode;
-  const char* lastMessage;        // regex; nullptr: no log at all
+  const char* lastMessage;  // regex; nullptr: no log at all
 };
 
 TEST_F(WineTest, ExitCodesAndTheirLogLines) {
   const std::string server = kWinBin + "/kvcrashsrv.exe";
   const ExitCase cases[] = {
       {{server, "123"}, 1, nullptr},
-      {{server, "999999", "@DIR"}, 2, R"(ERROR: cannot open target process 999999 \(error \d+\))"},
-      {{Target(), "serve", "nosection", Server(), "@DIR"}, 3,
+      {{server, "999999", "@DIR"}, 2, R"(ERROR: cannot open target process 999999 \(error 87\))"},
+      {{Target(), "serve", "nosection", Server(), "@DIR"},
+       3,
        R"(ERROR: cannot open shared memory section \(error 2\))"},
-      {{Target(), "serve", "version2", Server(), "@DIR"}, 4,
+      {{Target(), "serve", "version2", Server(), "@DIR"},
+       4,
        R"(ERROR: protocol version mismatch \(client 2, expected 1\))"},
-      {{Target(), "serve", "noevents", Server(), "@DIR"}, 5,
+      {{Target(), "serve", "noevents", Server(), "@DIR"},
+       5,
        R"(ERROR: cannot open synchronization objects \(error 2\))"},
       {{Target(), "serve", "request", Server(), "@DIR"}, 0, "Crash dump processing completed"},
   };
@@ -336,19 +364,15 @@ TEST_F(WineTest, ExitCodesAndTheirLogLines) {
 TEST_F(WineTest, TargetEndingNormallyStopsTheServer) {
   TempDir dir;
   const RunResult r = RunProgram({KV_WINE_PROGRAM, Target(), "exit", Server(), WinPath(dir.path())},
-                          kWineTimeoutMs);
+                                 kWineTimeoutMs);
   ASSERT_TRUE(r.finished);
   EXPECT_EQ(r.exitCode, 0) << r.output;
-  // The server ends on its own after its target; bounded wait for its last line.
-  std::vector<std::string> log;
-  for (int i = 0; i < 300; ++i) {
-    log = LogMessages(dir.file("kvcrashsrv.log"));
-    if (!log.empty() && log.back() == "Target process exited without crash, shutting down") break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  EXPECT_EQ(log, (std::vector<std::string>{
-                     log.empty() ? "" : log[0], "Waiting for crash dump request",
-                     "Target process exited without crash, shutting down"}));
+  // The server ends on its own after its target.
+  const std::vector<std::string> log = LogEndingWith(
+      dir.file("kvcrashsrv.log"), "Target process exited without crash, shutting down");
+  EXPECT_EQ(log,
+            (std::vector<std::string>{log.empty() ? "" : log[0], "Waiting for crash dump request",
+                                      "Target process exited without crash, shutting down"}));
   EXPECT_EQ(ListNames(dir.path()), std::vector<std::string>{"kvcrashsrv.log"});
 }
 
