@@ -137,13 +137,22 @@ struct CrashCase {
   int exitCode;               // low byte of the exception code
   const char* exceptionLine;  // "EXCEPTION: <code> (<name>) at"
   const char* topFunction;
+  const char* name;    // the process name in file names
+  const char* header;  // the report's first line
 };
 
 TEST_F(WineTest, CrashLeavesCompressedMinidumpAndReport) {
   const CrashCase cases[] = {
-      {"av", 0x05, "EXCEPTION: C0000005 (Access violation) at ", "CrashAccessViolation"},
-      {"div0", 0x94, "EXCEPTION: C0000094 (Divide by zero) at ", "CrashDivideByZero"},
-      {"worker", 0x05, "EXCEPTION: C0000005 (Access violation) at ", "CrashAccessViolation"},
+      {"av", 0x05, "EXCEPTION: C0000005 (Access violation) at ", "CrashAccessViolation",
+       "crash_target_win", "CRASH_TARGET_WIN CRASH DUMP"},
+      {"div0", 0x94, "EXCEPTION: C0000094 (Divide by zero) at ", "CrashDivideByZero",
+       "crash_target_win", "CRASH_TARGET_WIN CRASH DUMP"},
+      {"worker", 0x05, "EXCEPTION: C0000005 (Access violation) at ", "CrashAccessViolation",
+       "crash_target_win", "CRASH_TARGET_WIN CRASH DUMP"},
+      // A name outside ASCII reaches the file system intact and is upper-cased by the system's
+      // rules (no single upper-case letter for the sharp s).
+      {"named", 0x05, "EXCEPTION: C0000005 (Access violation) at ", "CrashAccessViolation",
+       "Kr\xC3\xA4sch-\xC3\x9F", "KR\xC3\x84SCH-\xC3\x9F CRASH DUMP"},
   };
   for (const CrashCase& c : cases) {
     SCOPED_TRACE(c.mode);
@@ -160,7 +169,8 @@ TEST_F(WineTest, CrashLeavesCompressedMinidumpAndReport) {
     const std::string gz = dir.file(gzName);
     std::smatch m;
     ASSERT_TRUE(std::regex_match(
-        gzName, m, std::regex(R"((crash_target_win-crash-\d{8}-\d{6}-(\d+))\.mdmp\.gz)")))
+        gzName, m,
+        std::regex(std::string("(") + c.name + R"(-crash-\d{8}-\d{6}-(\d+))\.mdmp\.gz)")))
         << gzName;
     const std::string base = m[1], pid = m[2];
     EXPECT_EQ(names,
@@ -193,7 +203,7 @@ TEST_F(WineTest, CrashLeavesCompressedMinidumpAndReport) {
     // The report.
     const std::vector<std::string> info = Lines(ReadFile(dir.path() + "/" + base + ".info"));
     ASSERT_GE(info.size(), 12u);
-    EXPECT_EQ(info[0], "CRASH_TARGET_WIN CRASH DUMP");
+    EXPECT_EQ(info[0], c.header);
     EXPECT_TRUE(std::regex_match(info[1], std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d .+)")))
         << info[1];
     const size_t lead = std::strlen(c.exceptionLine);

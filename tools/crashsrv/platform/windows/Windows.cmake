@@ -25,8 +25,11 @@ add_library(kvcrashsrv_windows STATIC
   ${src}/platform/windows/WideText.cpp)
 target_link_libraries(kvcrashsrv_windows PUBLIC kvcrashsrv_logic dbghelp psapi shell32)
 
-# WIN32: a windowless program (-mwindows, entry WinMain).
-add_executable(kvcrashsrv WIN32 ${src}/platform/windows/WinMain.cpp)
+# WIN32: a windowless program (-mwindows, entry WinMain). The manifest makes UTF-8 the process
+# code page, so the logic's narrow (UTF-8) paths work with the C runtime's file calls.
+enable_language(RC)
+add_executable(kvcrashsrv WIN32 ${src}/platform/windows/WinMain.cpp
+  ${src}/platform/windows/kvcrashsrv.rc)
 target_link_libraries(kvcrashsrv PRIVATE kvcrashsrv_windows kvcrashsrv_logic)
 
 # The watched side.

@@ -4,7 +4,8 @@
 //
 //   crash_target_win MODE SERVER DUMPDIR [LIMIT [FULL]]
 //   MODE: av (access violation) | div0 (integer division by zero) | worker (access violation on
-//         another thread) | exit (ends normally)
+//         another thread) | named (access violation, process name "Kräsch-ß") | exit (ends
+//         normally)
 //
 //   crash_target_win serve CASE SERVER DUMPDIR
 //   Starts the server against this process with the shared objects prepared for CASE and exits
@@ -41,7 +42,7 @@ __attribute__((noinline)) int CrashDivideByZero(int divisor) {
 }
 
 __attribute__((noinline)) void Crash(const std::string& mode) {
-  if (mode == "av") CrashAccessViolation();
+  if (mode == "av" || mode == "named") CrashAccessViolation();
   if (mode == "div0") std::printf("%d\n", CrashDivideByZero(0));
   if (mode == "worker") std::thread(CrashAccessViolation).join();
 }
@@ -113,6 +114,7 @@ int main(int argc, char** argv) {
   options.dumpDir = argv[3];
   options.limit = argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 0;
   options.fullMemory = argc > 5 && std::strcmp(argv[5], "1") == 0;
+  if (std::strcmp(argv[1], "named") == 0) options.processName = "Kr\xC3\xA4sch-\xC3\x9F";
   options.readyTimeoutMs = 30000;
   options.doneTimeoutMs = 60000;
   std::string error;
