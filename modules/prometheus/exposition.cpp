@@ -3,6 +3,7 @@
 // (timestamp, exemplar) is ignored, and a line that cannot be read is logged and skipped.
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "exposition.h"
 #include "prometheus.h"
@@ -19,9 +20,20 @@ static inline bool IsBlank(char c) {
   return c == ' ' || c == '\t';
 }
 
+// Name characters by byte value: a table lookup keeps the hottest loop of the parser (metric
+// and label names) to one load and test per character.
+struct NameCharTable {
+  bool is[256] = {};
+  NameCharTable() {
+    for (int c = 0; c < 256; c++)
+      is[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == ':' ||
+              c == '.';
+  }
+};
+static const NameCharTable kNameChars;
+
 static inline bool IsNameChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == ':' ||
-         c == '.';
+  return kNameChars.is[static_cast<unsigned char>(c)];
 }
 
 static const char* SkipBlanks(const char* p, const char* end) {
@@ -44,12 +56,20 @@ static char* CopyText(const char* start, const char* end) {
   return s;
 }
 
+static inline bool IsResolvedEscape(char c) {
+  return c == '"' || c == '\\' || c == 'n';
+}
+
 // Copy of a quoted label value with \" \\ and \n resolved; other escapes are kept as written.
-static char* CopyLabelValue(const char* start, const char* end) {
-  char* s = static_cast<char*>(malloc(static_cast<size_t>(end - start) + 1));
+// The closing-quote scan already counted the resolved escapes, so the block is exactly the
+// size of the result, and a value without them (nearly all of them) is one plain copy.
+static char* CopyLabelValue(const char* start, const char* end, size_t resolved) {
+  if (resolved == 0)
+    return CopyText(start, end);
+  char* s = static_cast<char*>(malloc(static_cast<size_t>(end - start) - resolved + 1));
   char* out = s;
   for (const char* p = start; p < end; p++) {
-    if (*p == '\\' && p + 1 < end && (p[1] == '"' || p[1] == '\\' || p[1] == 'n')) {
+    if (*p == '\\' && p + 1 < end && IsResolvedEscape(p[1])) {
       p++;
       *out++ = (*p == 'n') ? '\n' : *p;
     } else {
@@ -80,11 +100,19 @@ static const char* ParseLabels(const char* p, const char* end, MetricSample* sam
     if (p == end || *p != '"')
       return nullptr;
     const char* value = ++p;
-    while (p < end && *p != '"')
-      p += (*p == '\\') ? 2 : 1;
+    size_t resolved = 0;
+    while (p < end && *p != '"') {
+      if (*p == '\\') {
+        if (p + 1 < end && IsResolvedEscape(p[1]))
+          resolved++;
+        p += 2;
+      } else {
+        p++;
+      }
+    }
     if (p >= end)
       return nullptr;
-    sample->labels.add(new SampleLabel(CopyText(name, nameEnd), CopyLabelValue(value, p)));
+    sample->labels.add(new SampleLabel(CopyText(name, nameEnd), CopyLabelValue(value, p, resolved)));
     p = SkipBlanks(p + 1, end);
     if (p == end)
       return nullptr;
@@ -106,10 +134,17 @@ static bool ParseValue(const char* p, const char* end, double* value) {
   size_t len = static_cast<size_t>(p - token);
   if (len > 63)
     return false;
+  // The token is followed by a blank, a carriage return, a line feed or the NUL, none of
+  // which can continue a number, so strtod on the text itself stops where it would on a
+  // copy. Only a token that starts with other white space (which strtod skips) can lead it
+  // past the token; that rare case is converted from a copy.
+  char* converted;
+  *value = strtod(token, &converted);
+  if (converted <= p)
+    return converted != token;
   char buffer[64];
   memcpy(buffer, token, len);
   buffer[len] = 0;
-  char* converted;
   *value = strtod(buffer, &converted);
   return converted != buffer;
 }
@@ -130,13 +165,13 @@ static MetricSample* ParseSampleLine(const char* p, const char* end) {
   return sample;
 }
 
-static void ParseLine(const char* line, const char* end, ObjectArray<MetricSample>* samples) {
+static void ParseLine(const char* line, const char* end, std::vector<MetricSample*>* samples) {
   const char* p = SkipBlanks(line, end);
   if (p == end || *p == '#')
     return;
   MetricSample* sample = ParseSampleLine(p, end);
   if (sample != nullptr) {
-    samples->add(sample);
+    samples->push_back(sample);
     return;
   }
   char text[121];
@@ -147,13 +182,21 @@ static void ParseLine(const char* line, const char* end, ObjectArray<MetricSampl
 }
 
 ObjectArray<MetricSample>* ParseExpositionFormat(const char* text) {
-  auto* samples = new ObjectArray<MetricSample>(256, 256, Ownership::True);
+  // Samples are gathered in a doubling vector and handed over once: growing the result
+  // array 256 entries at a time would copy it again and again on large scrapes. Its final
+  // capacity (the count rounded up to 256) is the one that stepwise growth would give.
+  std::vector<MetricSample*> parsed;
+  parsed.reserve(256);
   const char* line = text;
   while (*line != 0) {
     const char* eol = line + strcspn(line, "\n");
     const char* end = (eol > line && eol[-1] == '\r') ? eol - 1 : eol;
-    ParseLine(line, end, samples);
+    ParseLine(line, end, &parsed);
     line = (*eol != 0) ? eol + 1 : eol;
   }
+  int capacity = (static_cast<int>(parsed.size()) + 255) / 256 * 256;
+  auto* samples = new ObjectArray<MetricSample>(capacity > 0 ? capacity : 256, 256, Ownership::True);
+  for (MetricSample* sample : parsed)
+    samples->add(sample);
   return samples;
 }

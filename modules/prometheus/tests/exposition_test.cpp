@@ -32,6 +32,13 @@ struct Case {
 
 TEST(PrometheusExposition, LinesAndWhatTheyGive) {
   const std::string x63 = "1" + std::string(62, '0');
+  // More samples than one growth step of the result array, in line order.
+  std::string many;
+  std::vector<std::string> manySamples;
+  for (int i = 0; i < 600; i++) {
+    many += "s" + std::to_string(i) + " " + std::to_string(i) + "\n";
+    manySamples.push_back("s" + std::to_string(i) + "{} " + std::to_string(i));
+  }
   const Case cases[] = {
     {"api_requests_total{method=\"post\",code=\"200\"} 1027 1395066363000\n",
      {"api_requests_total{method=post,code=200} 1027"}, {}},
@@ -57,6 +64,10 @@ TEST(PrometheusExposition, LinesAndWhatTheyGive) {
     {std::string("a 1\nb 2\0c 3\n", 12), {"a{} 1", "b{} 2"}, {}},
     {"=bad\nok 1\n", {"ok{} 1"}, {L"D6 Cannot parse exposition format line \"=bad\""}},
     {"m{a=\"1\",a=\"2\"} 1 # {trace_id=\"x\"} 2\n", {"m{a=1,a=2} 1"}, {}},
+    // The value is converted where it stands; white space that strtod would skip must not
+    // let it read the next line.
+    {"m \v5\nm \r\r\n7 8\n", {"m{} 5", "7{} 8"}, {L"D6 Cannot parse exposition format line \"m \r\""}},
+    {many, manySamples, {}},
   };
   LogCapture log;
   for (const Case& c : cases) {
