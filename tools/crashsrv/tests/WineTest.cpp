@@ -116,6 +116,8 @@ class WineTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     prefix_ = tmpl;
     setenv("WINEPREFIX", (prefix_ + "/prefix").c_str(), 1);
+    // Wine keeps caches and settings under HOME: inside the temporary directory too.
+    setenv("HOME", prefix_.c_str(), 1);
     setenv("WINEDEBUG", "-all", 1);
     setenv("WINEARCH", "win64", 1);
     // No Mono or Gecko installer prompts while the prefix is made.
