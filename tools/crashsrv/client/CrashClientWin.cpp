@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "../CrashNames.h"
@@ -102,6 +103,12 @@ bool Fail(std::string* error, const std::string& text) {
   return false;
 }
 
+void CloseAll(std::initializer_list<HANDLE> handles) {
+  for (HANDLE h : handles) {
+    if (h != nullptr) CloseHandle(h);
+  }
+}
+
 }  // namespace
 
 bool CrashClientStart(const CrashClientOptions& options, std::string* error) {
@@ -110,7 +117,11 @@ bool CrashClientStart(const CrashClientOptions& options, std::string* error) {
                                       sizeof(CrashRequestBlock), ObjectName("Share").c_str());
   if (section == nullptr) return Fail(error, LastErrorText("cannot create shared section"));
   void* view = MapViewOfFile(section, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(CrashRequestBlock));
-  if (view == nullptr) return Fail(error, LastErrorText("cannot map shared section"));
+  if (view == nullptr) {
+    const std::string text = LastErrorText("cannot map shared section");
+    CloseHandle(section);
+    return Fail(error, text);
+  }
   CrashRequestBlock* block = static_cast<CrashRequestBlock*>(view);
   std::memset(block, 0, sizeof *block);
   block->protocolVersion = kProtocolVersion;  // read once, when the server starts
@@ -120,8 +131,16 @@ bool CrashClientStart(const CrashClientOptions& options, std::string* error) {
   HANDLE request = CreateEventW(nullptr, FALSE, FALSE, ObjectName("Req").c_str());
   HANDLE done = CreateEventW(nullptr, FALSE, FALSE, ObjectName("Done").c_str());
   HANDLE ready = CreateEventW(nullptr, FALSE, FALSE, ObjectName("Ready").c_str());
+  // Closing the last handles removes the objects again, so a later attempt starts afresh.
+  auto undo = [&] {
+    CloseAll({request, done, ready});
+    UnmapViewOfFile(view);
+    CloseHandle(section);
+  };
   if (request == nullptr || done == nullptr || ready == nullptr) {
-    return Fail(error, LastErrorText("cannot create events"));
+    const std::string text = LastErrorText("cannot create events");
+    undo();
+    return Fail(error, text);
   }
 
   std::wstring commandLine = Quote(Widen(options.serverPath)) + L" " +
@@ -133,7 +152,9 @@ bool CrashClientStart(const CrashClientOptions& options, std::string* error) {
   PROCESS_INFORMATION info{};
   if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                       &startup, &info)) {
-    return Fail(error, LastErrorText("cannot start the crash server"));
+    const std::string text = LastErrorText("cannot start the crash server");
+    undo();
+    return Fail(error, text);
   }
   CloseHandle(info.hThread);
 
@@ -145,6 +166,7 @@ bool CrashClientStart(const CrashClientOptions& options, std::string* error) {
     GetExitCodeProcess(info.hProcess, &code);
     TerminateProcess(info.hProcess, 1);
     CloseHandle(info.hProcess);
+    undo();
     if (waited == WAIT_OBJECT_0 + 1) {
       return Fail(error, "the crash server ended before it was ready (exit code " +
                              std::to_string(code) + ")");

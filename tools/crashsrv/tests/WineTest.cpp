@@ -323,13 +323,20 @@ TEST_F(WineTest, DirectoryLimitCountsOnlyDumps) {
 struct ExitCase {
   std::vector<std::string> args;  // after "wine"; "@DIR" is the dump directory
   int exitCode;
-  const char* lastMessage;  // regex; nullptr: no log at all
+  const char* lastMessage;       // regex; nullptr: no log at all
+  const char* output = nullptr;  // expected in the program's output
 };
 
 TEST_F(WineTest, ExitCodesAndTheirLogLines) {
   const std::string server = kWinBin + "/kvcrashsrv.exe";
   const ExitCase cases[] = {
       {{server, "123"}, 1, nullptr},
+      // The client reports a server it cannot start (exit 3 of the test program) and goes on
+      // without crash dumps: nothing is written.
+      {{Target(), "av", "Z:\\nonexistent\\kvcrashsrv.exe", "@DIR"},
+       3,
+       nullptr,
+       "crash client: cannot start the crash server (error 2)"},
       {{server, "999999", "@DIR"}, 2, R"(ERROR: cannot open target process 999999 \(error 87\))"},
       {{Target(), "serve", "nosection", Server(), "@DIR"},
        3,
@@ -350,6 +357,9 @@ TEST_F(WineTest, ExitCodesAndTheirLogLines) {
     const RunResult r = RunProgram(argv, kWineTimeoutMs);
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, c.exitCode) << r.output;
+    if (c.output != nullptr) {
+      EXPECT_NE(r.output.find(c.output), std::string::npos) << r.output;
+    }
     if (c.lastMessage == nullptr) {
       EXPECT_TRUE(ListNames(dir.path()).empty());
       continue;
