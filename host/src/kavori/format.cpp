@@ -17,7 +17,7 @@ namespace {
 
 enum class Len { None, HH, H, L, LL, LD, I64, I32, Size, Max, Ptrdiff };
 
-struct Spec {
+struct Directive {
   wchar_t flags[8] = {};  // as written, at most 7 (repeating a flag adds nothing)
   int flagCount = 0;
   bool leftAlign = false;
@@ -43,7 +43,7 @@ int ParseNumber(const wchar_t*& p) {
 
 // Parses the conversion after '%'; returns the position after the conversion character,
 // or null when the conversion is incomplete or unknown.
-const wchar_t* ParseSpec(const wchar_t* p, Spec* s) {
+const wchar_t* ParseDirective(const wchar_t* p, Directive* s) {
   for (; *p != 0 && wcschr(L"-+ #0'", *p) != nullptr; p++) {
     if (*p == L'-') s->leftAlign = true;
     if (s->flagCount < 7) s->flags[s->flagCount++] = *p;
@@ -72,13 +72,13 @@ const wchar_t* ParseSpec(const wchar_t* p, Spec* s) {
   return p + 1;
 }
 
-bool IsNarrowString(const Spec& s) {
+bool IsNarrowString(const Directive& s) {
   if (s.conv == L's' || s.conv == L'c') return s.len == Len::H;
   return !s.wideModifier;  // 'S' and 'C' are narrow unless "l"/"w" says wide
 }
 
 // The glibc form of a conversion, without flags, width and precision.
-const wchar_t* GlibcConversion(const Spec& s, wchar_t* out) {
+const wchar_t* GlibcConversion(const Directive& s, wchar_t* out) {
   switch (s.conv) {
     case L's': case L'S': return IsNarrowString(s) ? L"s" : L"ls";
     case L'c': case L'C': return IsNarrowString(s) ? L"c" : L"lc";
@@ -104,7 +104,7 @@ const wchar_t* GlibcConversion(const Spec& s, wchar_t* out) {
 }
 
 // A complete single glibc conversion ("%-08.3llX") in a caller's buffer of 64 characters.
-const wchar_t* GlibcSpec(const Spec& s, wchar_t* out) {
+const wchar_t* GlibcDirective(const Directive& s, wchar_t* out) {
   size_t pos = 0;
   out[pos++] = L'%';
   if (s.leftAlign) out[pos++] = L'-';  // also when it came from a negative "*" width
@@ -122,31 +122,31 @@ const wchar_t* GlibcSpec(const Spec& s, wchar_t* out) {
 
 // Runs swprintf for one conversion with a buffer that grows until the text fits.
 template <typename T>
-void PrintOne(std::wstring& out, const Spec& s, T value) {
-  wchar_t spec[64];
-  GlibcSpec(s, spec);
+void PrintOne(std::wstring& out, const Directive& s, T value) {
+  wchar_t directive[64];
+  GlibcDirective(s, directive);
   wchar_t local[256];
-  int n = swprintf(local, 256, spec, value);
+  int n = swprintf(local, 256, directive, value);
   if (n >= 0) { out.append(local, static_cast<size_t>(n)); return; }
   for (size_t size = 1024; size <= 64u * 1024 * 1024; size *= 2) {
     std::vector<wchar_t> buffer(size);
-    n = swprintf(buffer.data(), size, spec, value);
+    n = swprintf(buffer.data(), size, directive, value);
     if (n >= 0) { out.append(buffer.data(), static_cast<size_t>(n)); return; }
   }
 }
 
-void Pad(std::wstring& out, const Spec& s, size_t textLength, bool before) {
+void Pad(std::wstring& out, const Directive& s, size_t textLength, bool before) {
   if (s.width > 0 && static_cast<size_t>(s.width) > textLength && s.leftAlign != before)
     out.append(static_cast<size_t>(s.width) - textLength, L' ');
 }
 
-void AppendText(std::wstring& out, const Spec& s, const wchar_t* text, size_t length) {
+void AppendText(std::wstring& out, const Directive& s, const wchar_t* text, size_t length) {
   Pad(out, s, length, true);
   out.append(text, length);
   Pad(out, s, length, false);
 }
 
-void FormatString(std::wstring& out, const Spec& s, va_list& args) {
+void FormatString(std::wstring& out, const Directive& s, va_list& args) {
   if (IsNarrowString(s)) {
     const char* text = va_arg(args, const char*);
     if (text == nullptr) { AppendText(out, s, L"(null)", 6); return; }
@@ -168,7 +168,7 @@ void FormatString(std::wstring& out, const Spec& s, va_list& args) {
   }
 }
 
-void FormatChar(std::wstring& out, const Spec& s, va_list& args) {
+void FormatChar(std::wstring& out, const Directive& s, va_list& args) {
   wchar_t ch;
   if (IsNarrowString(s)) {
     unsigned char c = static_cast<unsigned char>(va_arg(args, int));
@@ -180,9 +180,9 @@ void FormatChar(std::wstring& out, const Spec& s, va_list& args) {
 }
 
 // Plain "%d"/"%u"/"%x" need no C library call.
-bool IsPlain(const Spec& s) { return s.flagCount == 0 && s.width < 0 && s.precision < 0; }
+bool IsPlain(const Directive& s) { return s.flagCount == 0 && s.width < 0 && s.precision < 0; }
 
-void AppendInteger(std::wstring& out, const Spec& s, unsigned long long magnitude, bool negative) {
+void AppendInteger(std::wstring& out, const Directive& s, unsigned long long magnitude, bool negative) {
   wchar_t buffer[72];
   int base = (s.conv == L'x' || s.conv == L'X') ? 16 : (s.conv == L'o' ? 8 : 10);
   wchar_t* p = buffer;
@@ -192,7 +192,7 @@ void AppendInteger(std::wstring& out, const Spec& s, unsigned long long magnitud
   out.append(buffer);
 }
 
-void FormatSigned(std::wstring& out, const Spec& s, va_list& args) {
+void FormatSigned(std::wstring& out, const Directive& s, va_list& args) {
   long long v;
   switch (s.len) {
     case Len::HH: v = static_cast<signed char>(va_arg(args, int)); break;
@@ -208,12 +208,12 @@ void FormatSigned(std::wstring& out, const Spec& s, va_list& args) {
     AppendInteger(out, s, v < 0 ? 0 - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v), v < 0);
     return;
   }
-  Spec t = s;
+  Directive t = s;
   t.len = Len::LL;
   PrintOne(out, t, v);
 }
 
-void FormatUnsigned(std::wstring& out, const Spec& s, va_list& args) {
+void FormatUnsigned(std::wstring& out, const Directive& s, va_list& args) {
   unsigned long long v;
   switch (s.len) {
     case Len::HH: v = static_cast<unsigned char>(va_arg(args, unsigned)); break;
@@ -226,24 +226,24 @@ void FormatUnsigned(std::wstring& out, const Spec& s, va_list& args) {
     default: v = va_arg(args, unsigned); break;
   }
   if (IsPlain(s)) { AppendInteger(out, s, v, false); return; }
-  Spec t = s;
+  Directive t = s;
   t.len = Len::LL;
   PrintOne(out, t, v);
 }
 
-void FormatFloat(std::wstring& out, const Spec& s, va_list& args) {
+void FormatFloat(std::wstring& out, const Directive& s, va_list& args) {
   if (s.len == Len::LD) PrintOne(out, s, va_arg(args, long double));
   else PrintOne(out, s, va_arg(args, double));
 }
 
 // Pointers print as on the platform the modules come from: 16 upper-case hex digits.
-void FormatPointer(std::wstring& out, const Spec& s, va_list& args) {
+void FormatPointer(std::wstring& out, const Directive& s, va_list& args) {
   wchar_t text[32];
   int n = swprintf(text, 32, L"%016llX", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(va_arg(args, void*))));
   AppendText(out, s, text, n > 0 ? static_cast<size_t>(n) : 0);
 }
 
-void FormatConversion(std::wstring& out, Spec& s, va_list& args) {
+void FormatConversion(std::wstring& out, Directive& s, va_list& args) {
   if (s.widthStar) {
     int w = va_arg(args, int);
     if (w < 0) {
@@ -287,8 +287,8 @@ std::wstring TranslateFormat(const wchar_t* format) {
   if (format == nullptr) return out;
   for (const wchar_t* p = format; *p != 0;) {
     if (*p != L'%') { out.push_back(*p++); continue; }
-    Spec s;
-    const wchar_t* next = ParseSpec(p + 1, &s);
+    Directive s;
+    const wchar_t* next = ParseDirective(p + 1, &s);
     if (next == nullptr) { out.push_back(*p++); continue; }
     out += L"%";
     out.append(s.flags, static_cast<size_t>(s.flagCount));
@@ -315,8 +315,8 @@ std::wstring kv_vformat(const wchar_t* format, va_list args) {
       p += n;
       continue;
     }
-    Spec s;
-    const wchar_t* next = ParseSpec(p + 1, &s);
+    Directive s;
+    const wchar_t* next = ParseDirective(p + 1, &s);
     if (next == nullptr) { out.push_back(*p++); continue; }  // unknown: kept as text, no argument used
     FormatConversion(out, s, ap);
     p = next;
