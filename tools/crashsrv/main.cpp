@@ -1,5 +1,5 @@
 // kvcrashsrv: writes a minidump and a crash report when the watched process crashes.
-#include "CrashServer.h"
+#include "crash_server.h"
 
 int main(int argc, char** argv) {
   std::unique_ptr<crashsrv::Platform> platform = crashsrv::CreatePlatform();

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "../client/CrashClient.h"
+#include "../client/crash_client.h"
 
 namespace {
 

@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "../../CrashProtocol.h"
-#include "../../client/CrashClient.h"
+#include "../../crash_protocol.h"
+#include "../../client/crash_client.h"
 
 namespace {
 

@@ -1,0 +1,32 @@
+#include "crash_log.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace crashsrv {
+
+std::string FormatLogPrefix(const std::tm& localTime, uint32_t pid) {
+  char stamp[64];
+  if (std::strftime(stamp, sizeof stamp, "%Y.%m.%d %H:%M:%S", &localTime) == 0) stamp[0] = 0;
+  char prefix[96];
+  std::snprintf(prefix, sizeof prefix, "%s [%6u] ", stamp, pid);
+  return prefix;
+}
+
+void CrashLog::write(const char* format, ...) {
+  std::FILE* f = std::fopen(path_.c_str(), "a");
+  if (f == nullptr) return;
+  const std::time_t now = std::time(nullptr);
+  const std::tm* tm = std::localtime(&now);  // single-threaded server
+  std::tm local{};
+  if (tm != nullptr) local = *tm;
+  std::fputs(FormatLogPrefix(local, pid_).c_str(), f);
+  va_list ap;
+  va_start(ap, format);
+  std::vfprintf(f, format, ap);
+  va_end(ap);
+  std::fputc('\n', f);
+  std::fclose(f);
+}
+
+}  // namespace crashsrv

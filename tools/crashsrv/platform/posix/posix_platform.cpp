@@ -1,0 +1,218 @@
+// The crash server's platform on Linux: POSIX shared memory and named semaphores for the shared
+// objects, a pidfd for the target, plain files for the rest.
+#include <dirent.h>
+#include <fcntl.h>
+#include <semaphore.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "posix_target.h"
+
+namespace crashsrv {
+
+namespace {
+
+// How long one wait for "Req" lasts before the target's liveness is checked again.
+constexpr long kWaitSliceNs = 50 * 1000 * 1000;
+
+uint32_t Errno() { return static_cast<uint32_t>(errno); }
+
+class PosixSection : public SharedSection {
+ public:
+  explicit PosixSection(int fd) : fd_(fd) {}
+  ~PosixSection() override {
+    if (view_ != nullptr) ::munmap(view_, size_);
+    ::close(fd_);
+  }
+  const void* map(size_t size, uint32_t* error) override {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) {
+      *error = Errno();
+      return nullptr;
+    }
+    // Mapping past the end of a too small object would fault on access instead of failing here.
+    if (st.st_size < static_cast<off_t>(size)) {
+      *error = EINVAL;
+      return nullptr;
+    }
+    void* p = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd_, 0);
+    if (p == MAP_FAILED) {
+      *error = Errno();
+      return nullptr;
+    }
+    view_ = p;
+    size_ = size;
+    return p;
+  }
+
+ private:
+  int fd_;
+  void* view_ = nullptr;
+  size_t size_ = 0;
+};
+
+class PosixEvent : public Event {
+ public:
+  explicit PosixEvent(sem_t* sem) : sem_(sem) {}
+  ~PosixEvent() override { ::sem_close(sem_); }
+  bool set() override {
+    // Binary: a second set before the wait has no further effect.
+    int value = 0;
+    if (::sem_getvalue(sem_, &value) == 0 && value > 0) return true;
+    return ::sem_post(sem_) == 0;
+  }
+  sem_t* sem() const { return sem_; }
+
+ private:
+  sem_t* sem_;
+};
+
+int OpenPidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+class PosixPlatform : public Platform {
+ public:
+  bool commandLine(int argc, char** argv, std::vector<std::string>* items) override {
+    items->assign(argv, argv + argc);
+    return argc > 0;
+  }
+  uint32_t currentProcessId() override { return static_cast<uint32_t>(::getpid()); }
+  char pathSeparator() const override { return '/'; }
+  std::string nativeObjectName(const std::string& name) const override { return "/" + name; }
+
+  std::unique_ptr<TargetProcess> openProcess(uint32_t pid, uint32_t* error) override {
+    if (pid == 0 || pid > 0x7FFFFFFF) {
+      *error = ESRCH;
+      return nullptr;
+    }
+    const pid_t p = static_cast<pid_t>(pid);
+    const int fd = OpenPidfd(p);
+    if (fd < 0 && errno != ENOSYS) {
+      *error = Errno();
+      return nullptr;
+    }
+    if (fd < 0 && ::kill(p, 0) != 0 && errno != EPERM) {
+      *error = Errno();
+      return nullptr;
+    }
+    if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    return std::make_unique<PosixTarget>(p, fd);
+  }
+
+  std::unique_ptr<SharedSection> openSection(const std::string& name, uint32_t* error) override {
+    const int fd = ::shm_open(name.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0) {
+      *error = Errno();
+      return nullptr;
+    }
+    return std::make_unique<PosixSection>(fd);
+  }
+
+  std::unique_ptr<Event> openEvent(const std::string& name, EventAccess, uint32_t* error) override {
+    sem_t* sem = ::sem_open(name.c_str(), 0);
+    if (sem == SEM_FAILED) {
+      *error = Errno();
+      return nullptr;
+    }
+    return std::make_unique<PosixEvent>(sem);
+  }
+
+  WaitResult waitForRequest(Event& request, TargetProcess& target, uint32_t* error) override {
+    sem_t* sem = static_cast<PosixEvent&>(request).sem();
+    PosixTarget& t = static_cast<PosixTarget&>(target);
+    for (;;) {
+      timespec until{};
+      ::clock_gettime(CLOCK_MONOTONIC, &until);
+      until.tv_nsec += kWaitSliceNs;
+      if (until.tv_nsec >= 1000000000L) {
+        until.tv_sec += 1;
+        until.tv_nsec -= 1000000000L;
+      }
+      if (::sem_clockwait(sem, CLOCK_MONOTONIC, &until) == 0) return WaitResult::Request;
+      if (errno == EINTR) continue;
+      if (errno != ETIMEDOUT) {
+        *error = Errno();
+        return WaitResult::Failed;
+      }
+      if (!t.alive()) {
+        // A request posted just before the end still counts.
+        if (::sem_trywait(sem) == 0) return WaitResult::Request;
+        return WaitResult::TargetExited;
+      }
+    }
+  }
+
+  bool listDirectory(const std::string& dir, std::vector<DirEntry>* entries) override {
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return false;
+    entries->clear();
+    while (dirent* e = ::readdir(d)) {
+      const std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      struct stat st {};
+      if (::fstatat(::dirfd(d), e->d_name, &st, 0) != 0) continue;
+      DirEntry entry;
+      entry.name = name;
+      entry.isDirectory = S_ISDIR(st.st_mode);
+      entry.size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+      entries->push_back(entry);
+    }
+    ::closedir(d);
+    return true;
+  }
+
+  std::unique_ptr<DumpFile> createDumpFile(const std::string& path, uint32_t* error) override {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
+    if (fd < 0) {
+      *error = Errno();
+      return nullptr;
+    }
+    return std::make_unique<PosixDumpFile>(fd);
+  }
+
+  bool fileExists(const std::string& path) override {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  }
+
+  bool removeFile(const std::string& path) override { return ::unlink(path.c_str()) == 0; }
+
+  bool osVersion(OsVersion* v) override {
+    utsname u{};
+    if (::uname(&u) != 0) return false;
+    v->isWindows = false;
+    v->kernelName = u.sysname;
+    v->kernelRelease = u.release;
+    v->kernelVersion = u.version;
+    return true;
+  }
+
+  uint32_t processorArchitecture() override {
+    utsname u{};
+    if (::uname(&u) != 0) return 0xFFFF;
+    const std::string m = u.machine;
+    if (m == "x86_64") return 9;
+    if (m == "i386" || m == "i486" || m == "i586" || m == "i686") return 0;
+    if (m == "aarch64") return 12;
+    return 0xFFFF;  // unknown
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Platform> CreatePlatform() { return std::make_unique<PosixPlatform>(); }
+
+}  // namespace crashsrv

@@ -1,0 +1,169 @@
+// The crash server's platform on Windows: named sections and events in the session's Local
+// namespace, a process handle for the target, the wide file calls for the rest.
+#include <windows.h>
+#include <shellapi.h>
+
+#include "wide_text.h"
+#include "windows_target.h"
+
+namespace crashsrv {
+
+namespace {
+
+uint32_t LastError() { return GetLastError(); }
+
+class WindowsSection : public SharedSection {
+ public:
+  explicit WindowsSection(HANDLE mapping) : mapping_(mapping) {}
+  ~WindowsSection() override {
+    if (view_ != nullptr) UnmapViewOfFile(view_);
+    CloseHandle(mapping_);
+  }
+  const void* map(size_t size, uint32_t* error) override {
+    view_ = MapViewOfFile(mapping_, FILE_MAP_READ, 0, 0, size);
+    if (view_ == nullptr) *error = LastError();
+    return view_;
+  }
+
+ private:
+  HANDLE mapping_;
+  void* view_ = nullptr;
+};
+
+class WindowsEvent : public Event {
+ public:
+  explicit WindowsEvent(HANDLE event) : event_(event) {}
+  ~WindowsEvent() override { CloseHandle(event_); }
+  bool set() override { return SetEvent(event_) != FALSE; }
+  HANDLE handle() const { return event_; }
+
+ private:
+  HANDLE event_;
+};
+
+class WindowsPlatform : public Platform {
+ public:
+  // The C runtime's argv would be in the ANSI code page; the wide command line keeps every path.
+  bool commandLine(int, char**, std::vector<std::string>* items) override {
+    int count = 0;
+    LPWSTR* args = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (args == nullptr) return false;
+    items->clear();
+    for (int i = 0; i < count; ++i) items->push_back(Narrow(args[i]));
+    LocalFree(args);
+    return true;
+  }
+  uint32_t currentProcessId() override { return GetCurrentProcessId(); }
+  char pathSeparator() const override { return '\\'; }
+  std::string nativeObjectName(const std::string& name) const override {
+    return "Local\\" + name;
+  }
+  std::string upperCase(const std::string& text) const override {
+    std::wstring wide = Widen(text);
+    if (wide.empty()) return text;
+    CharUpperW(&wide[0]);
+    return Narrow(wide);
+  }
+
+  std::unique_ptr<TargetProcess> openProcess(uint32_t pid, uint32_t* error) override {
+    HANDLE process = OpenProcess(PROCESS_ALL_ACCESS, FALSE, pid);
+    if (process == nullptr) {
+      *error = LastError();
+      return nullptr;
+    }
+    return std::make_unique<WindowsTarget>(process, pid);
+  }
+
+  std::unique_ptr<SharedSection> openSection(const std::string& name, uint32_t* error) override {
+    HANDLE mapping = OpenFileMappingW(FILE_MAP_READ, FALSE, Widen(name).c_str());
+    if (mapping == nullptr) {
+      *error = LastError();
+      return nullptr;
+    }
+    return std::make_unique<WindowsSection>(mapping);
+  }
+
+  std::unique_ptr<Event> openEvent(const std::string& name, EventAccess access,
+                                   uint32_t* error) override {
+    const DWORD rights = access == EventAccess::Wait ? SYNCHRONIZE : EVENT_MODIFY_STATE;
+    HANDLE event = OpenEventW(rights, FALSE, Widen(name).c_str());
+    if (event == nullptr) {
+      *error = LastError();
+      return nullptr;
+    }
+    return std::make_unique<WindowsEvent>(event);
+  }
+
+  WaitResult waitForRequest(Event& request, TargetProcess& target, uint32_t* error) override {
+    const HANDLE handles[2] = {static_cast<WindowsEvent&>(request).handle(),
+                               static_cast<WindowsTarget&>(target).handle()};
+    switch (WaitForMultipleObjects(2, handles, FALSE, INFINITE)) {
+      case WAIT_OBJECT_0:
+        return WaitResult::Request;
+      case WAIT_OBJECT_0 + 1:
+        return WaitResult::TargetExited;
+      default:
+        *error = LastError();
+        return WaitResult::Failed;
+    }
+  }
+
+  bool listDirectory(const std::string& dir, std::vector<DirEntry>* entries) override {
+    const std::wstring pattern = Widen(dir) + L"\\*";
+    if (pattern.size() >= MAX_PATH) return false;
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW(pattern.c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return false;
+    entries->clear();
+    do {
+      DirEntry e;
+      e.name = Narrow(data.cFileName);
+      e.isDirectory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      e.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+      entries->push_back(e);
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+    return true;
+  }
+
+  std::unique_ptr<DumpFile> createDumpFile(const std::string& path, uint32_t* error) override {
+    HANDLE file = CreateFileW(Widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      *error = LastError();
+      return nullptr;
+    }
+    return std::make_unique<WindowsDumpFile>(file);
+  }
+  bool fileExists(const std::string& path) override {
+    return GetFileAttributesW(Widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+  }
+  bool removeFile(const std::string& path) override {
+    return DeleteFileW(Widen(path).c_str()) != FALSE;
+  }
+
+  bool osVersion(OsVersion* version) override {
+    OSVERSIONINFOEXW info{};
+    info.dwOSVersionInfoSize = sizeof info;
+    if (!GetVersionExW(reinterpret_cast<OSVERSIONINFOW*>(&info))) return false;
+    version->isWindows = true;
+    version->major = info.dwMajorVersion;
+    version->minor = info.dwMinorVersion;
+    version->build = info.dwBuildNumber;
+    version->server = info.wProductType != VER_NT_WORKSTATION;
+    version->r2 = GetSystemMetrics(SM_SERVERR2) != 0;
+    version->servicePack = Narrow(info.szCSDVersion);
+    return true;
+  }
+  uint32_t processorArchitecture() override {
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.wProcessorArchitecture;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Platform> CreatePlatform() { return std::make_unique<WindowsPlatform>(); }
+
+}  // namespace crashsrv

@@ -1,0 +1,95 @@
+#include "fake_platform.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+
+namespace crashsrv {
+
+namespace fs = std::filesystem;
+
+bool FakeTarget::freezeThreadsExcept(uint32_t tid, uint32_t* error) {
+  frozenExcept = tid;
+  *error = freezeError;
+  return freezeOk;
+}
+
+bool FakeTarget::readMemory(uint64_t address, void* buffer, size_t size) {
+  auto it = memory.find(address);
+  if (it == memory.end() || it->second.size() < size) return false;
+  std::memcpy(buffer, it->second.data(), size);
+  return true;
+}
+
+bool FakeTarget::listModules(std::vector<ModuleInfo>* out, size_t max, uint32_t* error) {
+  *error = 299;
+  if (!modulesOk) return false;
+  out->assign(modules.begin(), modules.begin() + std::min(max, modules.size()));
+  return true;
+}
+
+bool FakeTarget::writeMinidump(DumpFile& file, const DumpParameters& params, uint32_t* error) {
+  ++dumpCalls;
+  dumpParams = params;
+  std::FILE* f = static_cast<FakeDumpFile&>(file).file;
+  // Even a failing writer may have written part of the file.
+  std::fwrite(dumpBytes.data(), 1, dumpOk ? dumpBytes.size() : 100, f);
+  *error = dumpError;
+  return dumpOk;
+}
+
+bool FakeTarget::openThread(uint32_t, uint32_t* error) {
+  *error = 87;
+  return threadOk;
+}
+
+namespace {
+
+class FakeSymbols : public SymbolSession {
+ public:
+  explicit FakeSymbols(const std::vector<StackFrame>& frames) : frames_(frames) {}
+  void walk(uint32_t, const X64Context&,
+            const std::function<bool(const StackFrame&)>& onFrame) override {
+    for (const StackFrame& f : frames_) {
+      if (!onFrame(f)) return;
+    }
+  }
+
+ private:
+  std::vector<StackFrame> frames_;
+};
+
+}  // namespace
+
+std::unique_ptr<SymbolSession> FakeTarget::initSymbols(uint32_t* error) {
+  *error = 126;
+  if (!symbolsOk) return nullptr;
+  return std::make_unique<FakeSymbols>(frames);
+}
+
+bool FakePlatform::listDirectory(const std::string& dir, std::vector<DirEntry>* entries) {
+  ++listCalls;
+  std::error_code ec;
+  entries->clear();
+  for (const fs::directory_entry& e : fs::directory_iterator(dir, ec)) {
+    DirEntry d;
+    d.name = e.path().filename().string();
+    d.isDirectory = e.is_directory();
+    d.size = d.isDirectory ? 0 : e.file_size();
+    entries->push_back(d);
+  }
+  return !ec;
+}
+
+std::unique_ptr<DumpFile> FakePlatform::createDumpFile(const std::string& path, uint32_t* error) {
+  std::FILE* f = createOk ? std::fopen(path.c_str(), "wb") : nullptr;
+  if (f == nullptr) {
+    *error = 13;
+    return nullptr;
+  }
+  return std::make_unique<FakeDumpFile>(f);
+}
+
+bool FakePlatform::fileExists(const std::string& path) { return fs::is_regular_file(path); }
+
+}  // namespace crashsrv

@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+
+#include "crash_log.h"
+#include "crash_names.h"
+#include "test_support.h"
+
+namespace crashsrv {
+
+namespace {
+
+// Local time is UTC in these tests, so times and stamps are fixed.
+class UtcTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC", 1);
+    tzset();
+  }
+};
+
+constexpr std::time_t k20240501_134510 = 1714571110;
+
+template <size_t N>
+void SetName(uint16_t (&dst)[N], const std::u16string& s) {
+  std::fill(std::begin(dst), std::end(dst), 0);
+  for (size_t i = 0; i < s.size() && i < N; ++i) dst[i] = s[i];
+}
+
+}  // namespace
+
+TEST(CrashNames, ObjectAndLogNames) {
+  EXPECT_EQ("Kavori-Crash-Share-4120", CrashObjectName("Share", 4120));
+  EXPECT_EQ("Kavori-Crash-Req-0", CrashObjectName("Req", 0));
+  EXPECT_EQ("Kavori-Crash-Ready-4294967295", CrashObjectName("Ready", 4294967295u));
+  EXPECT_EQ("C:\\dumps\\kvcrashsrv.log", LogFilePath("C:\\dumps", '\\'));
+  EXPECT_EQ("/var/dumps/kvcrashsrv.log", LogFilePath("/var/dumps", '/'));
+}
+
+TEST(CrashNames, ProcessNameFromBlock) {
+  uint16_t name[kProcessNameChars];
+  const struct {
+    std::u16string in;
+    std::string out;
+  } cases[] = {
+      {u"", "kavori-process"},
+      {u"kavori", "kavori"},
+      {u"a/b\\c\x01", "a_b_c_"},  // cannot leave the dump directory
+      {u"caf\u00e9", "caf\xc3\xa9"},
+      {u"\U0001F600x", "\xf0\x9f\x98\x80x"},
+      {std::u16string(u"\xD800") + u"z", "\xef\xbf\xbdz"},  // lone surrogate
+      {std::u16string(70, u'n'), std::string(64, 'n')},      // no terminator: 64 characters
+  };
+  for (const auto& c : cases) {
+    SetName(name, c.in);
+    EXPECT_EQ(c.out, ProcessNameFromBlock(name));
+  }
+}
+
+TEST_F(UtcTest, DumpNamesForEmptyProcessName) {
+  uint16_t name[kProcessNameChars] = {0};
+  EXPECT_EQ("20240501-134510", CrashTimeStamp(k20240501_134510));
+  const DumpNames n = MakeDumpNames("/d", ProcessNameFromBlock(name),
+                                    CrashTimeStamp(k20240501_134510), 4120, '/');
+  EXPECT_EQ("/d/kavori-process-crash-20240501-134510-4120", n.basePath);
+  EXPECT_EQ("/d/kavori-process-crash-20240501-134510-4120.mdmp", n.dumpFile);
+  EXPECT_EQ("/d/kavori-process-crash-20240501-134510-4120.mdmp.gz", n.compressedFile);
+  EXPECT_EQ("/d/kavori-process-crash-20240501-134510-4120.info", n.reportFile);
+  EXPECT_EQ("C:\\d\\app-crash-20240501-134510-7.mdmp",
+            MakeDumpNames("C:\\d", "app", "20240501-134510", 7, '\\').dumpFile);
+}
+
+TEST_F(UtcTest, LogPrefixPadsPidToSix) {
+  const std::tm* tm = std::gmtime(&k20240501_134510);
+  EXPECT_EQ("2024.05.01 13:45:10 [  4120] ", FormatLogPrefix(*tm, 4120));
+  EXPECT_EQ("2024.05.01 13:45:10 [     1] ", FormatLogPrefix(*tm, 1));
+  EXPECT_EQ("2024.05.01 13:45:10 [4194304] ", FormatLogPrefix(*tm, 4194304));
+}
+
+TEST(CrashLog, AppendsOneLinePerMessageAndDropsWhenUnwritable) {
+  test::TempDir dir;
+  CrashLog log(dir.file("kvcrashsrv.log"), 4120);
+  log.write("Crash server starting (target PID %u, dump directory size limit %llu)", 42u, 7ull);
+  log.write("second");
+  const std::string text = test::ReadFile(dir.file("kvcrashsrv.log"));
+  const std::regex line(
+      R"(\d{4}\.\d\d\.\d\d \d\d:\d\d:\d\d \[  4120\] Crash server starting \(target PID 42, dump directory size limit 7\)\n)"
+      R"(\d{4}\.\d\d\.\d\d \d\d:\d\d:\d\d \[  4120\] second\n)");
+  EXPECT_TRUE(std::regex_match(text, line)) << text;
+
+  CrashLog nowhere(dir.file("missing/kvcrashsrv.log"), 1);
+  nowhere.write("dropped");  // must not crash or create anything
+  EXPECT_EQ(std::vector<std::string>{"kvcrashsrv.log"}, test::ListNames(dir.path()));
+}
+
+}  // namespace crashsrv
