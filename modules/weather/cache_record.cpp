@@ -98,13 +98,13 @@ std::string EncodeCacheRecord(const CacheRecord& record) {
   // A line break inside Last-Modified would end the header early; such a value is not kept.
   const char* lastModified = record.validators.lastModified;
   if (strpbrk(lastModified, "\r\n") != nullptr) lastModified = "";
-  char header[512];
-  snprintf(header, sizeof(header),
-           "%s\nkind %s\nkey %s\nrequest %016" PRIx64 "\nfetched %" PRId64 "\nexpires %" PRId64
-           "\nlast-modified %s\nbody %zu\n\n",
-           MAGIC, CacheKindName(record.kind), record.key.c_str(), record.requestFingerprint, record.fetched,
-           record.validators.expires, lastModified, record.body.size());
-  return std::string(header) + record.body;
+  char fingerprint[17];
+  snprintf(fingerprint, sizeof(fingerprint), "%016" PRIx64, record.requestFingerprint);
+  std::string content = std::string(MAGIC) + "\nkind " + CacheKindName(record.kind) + "\nkey " + record.key +
+                        "\nrequest " + fingerprint + "\nfetched " + std::to_string(record.fetched) + "\nexpires " +
+                        std::to_string(record.validators.expires) + "\nlast-modified " + lastModified + "\nbody " +
+                        std::to_string(record.body.size()) + "\n\n";
+  return content + record.body;
 }
 
 bool DecodeCacheRecord(const std::string& content, bool headerOnly, CacheRecord* record, const char** reason) {
