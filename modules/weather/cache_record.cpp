@@ -82,6 +82,7 @@ bool ReadHeader(HeaderReader* in, CacheRecord* record, int64_t* bodyLength) {
   if (!in->integer("fetched", &record->fetched) || !in->integer("expires", &expires)) return false;
   if (!in->field("last-modified", &lastModified) || lastModified.size() >= sizeof(record->validators.lastModified))
     return false;
+  if (!in->integer("hold-until", &record->holdUntil)) return false;
   if (!in->integer("body", bodyLength) || *bodyLength < 0) return false;
   std::string empty;
   if (!in->field(nullptr, &empty) || !empty.empty()) return false;
@@ -102,7 +103,8 @@ std::string EncodeCacheRecord(const CacheRecord& record) {
   snprintf(fingerprint, sizeof(fingerprint), "%016" PRIx64, record.requestFingerprint);
   std::string content = std::string(MAGIC) + "\nkind " + CacheKindName(record.kind) + "\nkey " + record.key +
                         "\nrequest " + fingerprint + "\nfetched " + std::to_string(record.fetched) + "\nexpires " +
-                        std::to_string(record.validators.expires) + "\nlast-modified " + lastModified + "\nbody " +
+                        std::to_string(record.validators.expires) + "\nlast-modified " + lastModified + "\nhold-until " +
+                        std::to_string(record.holdUntil) + "\nbody " +
                         std::to_string(record.body.size()) + "\n\n";
   return content + record.body;
 }

@@ -8,6 +8,7 @@
 //   fetched 1717243200                 UNIX time the body was received or last confirmed (304)
 //   expires 1717246800                 Expires as UNIX time, 0: none
 //   last-modified Sat, 01 Jun 2024 09:58:00 GMT
+//   hold-until 0                       Retry-After of the last refusal as UNIX time, 0: none
 //   body 31337                         length of the body in bytes
 //   (empty line, then the body)
 //
@@ -28,6 +29,7 @@ struct CacheRecord {
   uint64_t requestFingerprint = 0;
   int64_t fetched = 0;
   CacheValidators validators = {};
+  int64_t holdUntil = 0;
   std::string body;
 };
 

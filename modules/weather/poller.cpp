@@ -41,6 +41,7 @@ bool IsHeldBack(const WeatherLocation* location, CacheKind kind, int64_t retryAt
 void HoldBack(const WeatherLocation* location, CacheKind kind, int64_t retryAt, int64_t* slot) {
   if (retryAt == 0) return;
   *slot = retryAt;
+  HoldInResponseCache(location, kind, retryAt);
   char until[32];
   FormatUtc(retryAt, until, sizeof(until));
   kvlog_write_tag(KVLOG_WARNING, L"weather", L"Location %s (%hs): service asked to retry later; no %hs request before %hs",

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cache_storage.h"
+#include "fetch.h"
 #include "location_data.h"
 
 namespace {
@@ -27,8 +28,15 @@ void WarnIgnored(const std::string& path, const char* reason) {
   kvlog_write_tag(KVLOG_WARNING, L"weather", L"Ignoring weather cache file %hs (%hs)", path.c_str(), reason);
 }
 
+// A hold the service asked for outlives the data: it applies even to data too old to serve.
+void TakeHold(WeatherLocation* location, CacheKind kind, const CacheRecord& record, int64_t now) {
+  if (record.holdUntil <= now) return;
+  int64_t until = record.holdUntil > now + WEATHER_MAX_RETRY_AFTER ? now + WEATHER_MAX_RETRY_AFTER : record.holdUntil;
+  (kind == CacheKind::Forecast ? location->forecastRetryAt : location->ensembleRetryAt) = until;
+}
+
 // The location's stored record of that kind when it is whole, its own and young enough.
-bool ReadRecord(const WeatherLocation* location, CacheKind kind, int64_t now, CacheRecord* record) {
+bool ReadRecord(WeatherLocation* location, CacheKind kind, int64_t now, CacheRecord* record) {
   std::string path = CachePath(location, kind), content, error;
   size_t limit = g_weather.fetchSettings->maxResponseSize + HEADER_LIMIT;
   ReadOutcome outcome = ReadFileContent(path, limit, true, &content, &error);
@@ -46,6 +54,7 @@ bool ReadRecord(const WeatherLocation* location, CacheKind kind, int64_t now, Ca
     WarnIgnored(path, "written for another location or kind");
     return false;
   }
+  TakeHold(location, kind, *record, now);
   if (now - record->fetched > g_weather.cacheMaxAge) {
     kvlog_debug_tag(L"weather", 4, L"Location %s (%hs): cached %hs is older than CacheMaxAge; not used", location->name,
                     location->key, CacheKindName(kind));
@@ -132,6 +141,16 @@ void WriteRecord(const WeatherLocation* location, const CacheRecord& record) {
   ReportWrite(ok, std::string(g_weather.cacheDirectory) + "/" + name, error);
 }
 
+// The stored record for rewriting its header; false (quietly) when there is none usable.
+bool ReadStoredRecord(const WeatherLocation* location, CacheKind kind, CacheRecord* record) {
+  if (!ResponseCacheEnabled()) return false;
+  std::string content;
+  size_t limit = g_weather.fetchSettings->maxResponseSize + HEADER_LIMIT;
+  if (ReadFileContent(CachePath(location, kind), limit, true, &content, nullptr) != ReadOutcome::Read) return false;
+  const char* reason = nullptr;
+  return DecodeCacheRecord(content, false, record, &reason) && record->kind == kind && record->key == location->key;
+}
+
 std::set<std::string> RegisteredFileNames() {
   std::set<std::string> names;
   LockGuard guard(g_weather.locationsLock);
@@ -192,18 +211,19 @@ void SaveToResponseCache(const WeatherLocation* location, CacheKind kind, const 
 
 void RenewInResponseCache(const WeatherLocation* location, CacheKind kind, const char* url,
                           const CacheValidators& validators, int64_t now) {
-  if (!ResponseCacheEnabled()) return;
-  std::string content;
-  if (ReadFileContent(CachePath(location, kind), g_weather.fetchSettings->maxResponseSize + HEADER_LIMIT, true,
-                      &content, nullptr) != ReadOutcome::Read)
-    return;  // nothing stored (an earlier write failed): the next 200 stores it
   CacheRecord record;
-  const char* reason = nullptr;
-  if (!DecodeCacheRecord(content, false, &record, &reason) || record.kind != kind || record.key != location->key)
-    return;
+  if (!ReadStoredRecord(location, kind, &record)) return;  // nothing stored: the next 200 stores it
   record.requestFingerprint = RequestFingerprint(url);
   record.fetched = now;
   record.validators = validators;
+  record.holdUntil = 0;
+  WriteRecord(location, record);
+}
+
+void HoldInResponseCache(const WeatherLocation* location, CacheKind kind, int64_t holdUntil) {
+  CacheRecord record;
+  if (!ReadStoredRecord(location, kind, &record)) return;
+  record.holdUntil = holdUntil;
   WriteRecord(location, record);
 }
 

@@ -22,8 +22,8 @@ bool ResponseCacheEnabled();
 void PrepareResponseCache(int64_t now);
 
 // Fills the location from its files through its provider's parsers, moves the snapshot to
-// now and takes over the stored validators when the request is still the same. Once per
-// location: later calls return at once.
+// now and takes over the stored validators when the request is still the same, and a stored
+// Retry-After hold that has not yet passed. Once per location: later calls return at once.
 void RestoreFromResponseCache(WeatherLocation* location, int forecastDays, bool ensembleEnabled, int64_t now);
 
 // Stores a response whose body has just been parsed successfully.
@@ -34,6 +34,10 @@ void SaveToResponseCache(const WeatherLocation* location, CacheKind kind, const 
 // honours the new Expires and counts the data's age from this confirmation.
 void RenewInResponseCache(const WeatherLocation* location, CacheKind kind, const char* url,
                           const CacheValidators& validators, int64_t now);
+
+// After a refusal with Retry-After: the hold is kept with the stored response (when there is
+// one), so that a restart does not ask before the time the service named.
+void HoldInResponseCache(const WeatherLocation* location, CacheKind kind, int64_t holdUntil);
 
 // Removes leftover temporary files, and files of locations not in the registry once they are
 // older than the maximum age (or unreadable). Runs at most once an hour unless `force`.

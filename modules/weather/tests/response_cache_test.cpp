@@ -103,8 +103,12 @@ protected:
     server.route("/v1/ensemble", [answer](const RecordedRequest& r) {
       return answer(r, OpenMeteoEnsembleDocument(TEN - 3600, 48, 10));
     });
-    server.route("/compact", [answer](const RecordedRequest& r) {
-      return answer(r, MetNoDocument(TEN - 2 * 3600, 12, 5));
+    server.route("/compact", [this, answer](const RecordedRequest& r) {
+      if (!metNoRefuses) return answer(r, MetNoDocument(TEN - 2 * 3600, 12, 5));
+      TestResponse refusal;
+      refusal.status = 429;
+      refusal.headers = {{"Retry-After", "600"}};
+      return refusal;
     });
   }
 
@@ -132,6 +136,7 @@ protected:
   ModuleRun run;
   std::string root, cacheDir;
   std::atomic<bool> gateOpen{true};
+  std::atomic<bool> metNoRefuses{false};
 };
 
 TestPki* ResponseCacheTest::s_pki = nullptr;
@@ -306,4 +311,36 @@ TEST_F(ResponseCacheTest, AdHocLocationsAreCachedAndVanishedOnesSwept) {
   UpdateLocation(adHoc, g_weather.fetchSettings, g_weather.forecastDays, g_weather.ensembleEnabled);
   EXPECT_EQ(Value(CurrentValueHandler, L"Weather.Temperature(48.14,11.58)", L"T"), L"19.0");
   EXPECT_TRUE(server.requests().empty());  // restored and still fresh
+}
+
+// A restart during a Retry-After hold does not ask the service before the time it named.
+TEST_F(ResponseCacheTest, RetryAfterHoldOutlivesARestart) {
+  serveEverything();
+  ManualClock clock(TEN + 1200);
+  {
+    LogCapture log;
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(waitForLog(log, L"updated", 3));
+    run.stop();
+  }
+  ManualClock::now = TEN + 4860;  // past Expires
+  metNoRefuses = true;
+  {
+    LogCapture log;
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(waitForLog(log, L"service asked to retry later", 1));
+    ASSERT_TRUE(waitForLog(log, L"not modified", 2));  // Home's forecast and ensemble
+    run.stop();
+  }
+  ASSERT_EQ(server.requestsTo("/compact").size(), 2u);
+
+  ManualClock::now = TEN + 4860 + 120;
+  LogCapture log;
+  ASSERT_TRUE(start());
+  EXPECT_EQ(Value(CurrentValueHandler, L"Weather.Temperature(Oslo)", L"T"), L"6.5");  // the 11:00 hour
+  ASSERT_TRUE(waitForLog(log, L"held back until", 1));
+  EXPECT_TRUE(log.has(L"Location Oslo (metno:59.9139,10.7522): forecast held back until 2024-06-01T11:31:00Z, as the "
+                      L"service asked",
+                      KVLOG_DEBUG, 7));
+  EXPECT_EQ(server.requestsTo("/compact").size(), 2u);
 }
