@@ -35,7 +35,8 @@ void TakeHold(WeatherLocation* location, CacheKind kind, const CacheRecord& reco
   (kind == CacheKind::Forecast ? location->forecastRetryAt : location->ensembleRetryAt) = until;
 }
 
-// The location's stored record of that kind when it is whole, its own and young enough.
+// The location's stored record of that kind when it is whole, its own and young enough; a
+// pending hold in a whole record of its own is taken over even when the data is too old.
 bool ReadRecord(WeatherLocation* location, CacheKind kind, int64_t now, CacheRecord* record) {
   std::string path = CachePath(location, kind), content, error;
   size_t limit = g_weather.fetchSettings->maxResponseSize + HEADER_LIMIT;
