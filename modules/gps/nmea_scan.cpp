@@ -1,9 +1,10 @@
 // The field scanner behind every sentence format. It works on the sentence in place (no
-// terminator needed) and copies a numeric field only into a small local buffer, because
-// strtod/strtol need terminated text.
+// terminator needed): numeric fields are converted where they stand.
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+
+#include <kv_numbers.h>
 
 #include "nmea_parser.h"
 
@@ -30,18 +31,24 @@ int FieldLength(const char* source, int length, int pos, int width, char type, c
   return static_cast<int>(p - start);
 }
 
-// Copies a numeric field into `out` (kMaxNumericField + 1 bytes); false when it is too long.
-bool CopyNumeric(const char* field, int size, char* out) {
-  if (size > kMaxNumericField)
-    return false;
-  memcpy(out, field, size);
-  out[size] = '\0';
-  return true;
+// A numeric field as strtod reads it; 0 when it is too long or holds no number.
+double FieldDouble(const char* field, int size) {
+  double value = 0.0;
+  if (size > kMaxNumericField || !ConvertDouble(field, field + size, &value))
+    return 0.0;
+  return value;
+}
+
+// A numeric field as strtol reads it, narrowed to int; 0 when it is too long or holds no number.
+int FieldInt(const char* field, int size, int base) {
+  long value = 0;
+  if (size > kMaxNumericField || !ConvertLong(field, field + size, base, &value))
+    return 0;
+  return static_cast<int>(value);
 }
 
 // Stores a non-empty field; false for an unknown type letter (ends the scan).
 bool StoreField(char type, const char* field, int size, va_list* args) {
-  char number[kMaxNumericField + 1];
   switch (type) {
     case 'C':
     case 'c':
@@ -60,7 +67,7 @@ bool StoreField(char type, const char* field, int size, va_list* args) {
     case 'f':
     case 'g':
     case 'G':
-      *va_arg(*args, double*) = CopyNumeric(field, size, number) ? strtod(number, nullptr) : 0.0;
+      *va_arg(*args, double*) = FieldDouble(field, size);
       return true;
     case 'd':
     case 'i':
@@ -69,7 +76,7 @@ bool StoreField(char type, const char* field, int size, va_list* args) {
     case 'X':
     case 'o': {
       int base = (type == 'x' || type == 'X') ? 16 : (type == 'o' ? 8 : 10);
-      *va_arg(*args, int*) = CopyNumeric(field, size, number) ? static_cast<int>(strtol(number, nullptr, base)) : 0;
+      *va_arg(*args, int*) = FieldInt(field, size, base);
       return true;
     }
     default:
