@@ -60,7 +60,7 @@ void BM_ParseExpositionFormat(benchmark::State& state) {
   const std::string& text = BigText();
   int samples = 0;
   for (auto _ : state) {
-    std::unique_ptr<ObjectArray<MetricSample>> parsed(ParseExpositionFormat(text.c_str()));
+    std::unique_ptr<SampleSet> parsed(ParseExpositionFormat(text.c_str()));
     samples = parsed->size();
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));

@@ -5,18 +5,37 @@
 #include <cstring>
 #include <vector>
 
+#include <kv_numbers.h>
+
 #include "exposition.h"
 #include "prometheus.h"
 
 const char* MetricSample::findLabel(const char* labelName) const {
-  for (const SampleLabel* l : labels) {
+  for (const SampleLabel* l = labelsBegin(); l != labelsEnd(); l++) {
     if (strcmp(l->name, labelName) == 0)
       return l->value;
   }
   return nullptr;
 }
 
-static inline bool IsBlank(char c) {
+const MetricSample* SampleSet::get(int index) const {
+  return (index >= 0 && static_cast<size_t>(index) < m_count) ? &at(static_cast<size_t>(index)) : nullptr;
+}
+
+void SampleSet::add(const SampleSeries* series, double value) {
+  if ((m_count & (CHUNK_SIZE - 1)) == 0)
+    m_chunks.emplace_back(new MetricSample[CHUNK_SIZE]);
+  m_chunks.back()[m_count & (CHUNK_SIZE - 1)] = MetricSample{series, value};
+  m_count++;
+}
+
+size_t SampleSet::footprint() const {
+  return m_arena.footprint() + m_chunks.size() * CHUNK_SIZE * sizeof(MetricSample);
+}
+
+namespace {
+
+inline bool IsBlank(char c) {
   return c == ' ' || c == '\t';
 }
 
@@ -30,43 +49,88 @@ struct NameCharTable {
               c == '.';
   }
 };
-static const NameCharTable kNameChars;
+const NameCharTable kNameChars;
 
-static inline bool IsNameChar(char c) {
+inline bool IsNameChar(char c) {
   return kNameChars.is[static_cast<unsigned char>(c)];
 }
 
-static const char* SkipBlanks(const char* p, const char* end) {
+inline const char* SkipBlanks(const char* p, const char* end) {
   while (p < end && IsBlank(*p))
     p++;
   return p;
 }
 
-static const char* SkipName(const char* p, const char* end) {
+inline const char* SkipName(const char* p, const char* end) {
   while (p < end && IsNameChar(*p))
     p++;
   return p;
 }
 
-static char* CopyText(const char* start, const char* end) {
-  size_t len = static_cast<size_t>(end - start);
-  char* s = static_cast<char*>(malloc(len + 1));
-  memcpy(s, start, len);
-  s[len] = 0;
-  return s;
-}
-
-static inline bool IsResolvedEscape(char c) {
+inline bool IsResolvedEscape(char c) {
   return c == '"' || c == '\\' || c == 'n';
 }
 
-// Copy of a quoted label value with \" \\ and \n resolved; other escapes are kept as written.
-// The closing-quote scan already counted the resolved escapes, so the block is exactly the
-// size of the result, and a value without them (nearly all of them) is one plain copy.
-static char* CopyLabelValue(const char* start, const char* end, size_t resolved) {
-  if (resolved == 0)
-    return CopyText(start, end);
-  char* s = static_cast<char*>(malloc(static_cast<size_t>(end - start) - resolved + 1));
+// True when the NUL-terminated `known` holds exactly [start, start + length).
+inline bool SameText(const char* known, const char* start, size_t length) {
+  return known != nullptr && strncmp(known, start, length) == 0 && known[length] == 0;
+}
+
+// The parse of one text: the set being filled, the labels of the line being read, and the
+// series of the previous sample, whose strings a new line reuses where they are equal.
+class ExpositionParser {
+public:
+  explicit ExpositionParser(SampleSet* set) : m_set(set), m_arena(set->arena()) {}
+  void parseText(const char* text, const char* end);
+
+private:
+  void parseLine(const char* line, const char* end);
+  bool parseSampleLine(const char* p, const char* end);
+  const char* parseLabels(const char* p, const char* end);
+  const char* internName(const char* start, const char* end);
+  const char* internLabelName(const char* start, const char* end);
+  const char* internLabelValue(const char* start, const char* end, size_t resolved);
+  const SampleSeries* storeSeries(const char* name);
+  const SampleLabel* previousLabel() const;
+
+  SampleSet* m_set;
+  TextArena& m_arena;
+  std::vector<SampleLabel> m_labels;  // labels of the current line
+  const SampleSeries* m_previous = nullptr;
+};
+
+const SampleLabel* ExpositionParser::previousLabel() const {
+  size_t index = m_labels.size();
+  return (m_previous != nullptr && index < m_previous->labelCount) ? &m_previous->labels()[index] : nullptr;
+}
+
+const char* ExpositionParser::internName(const char* start, const char* end) {
+  size_t length = static_cast<size_t>(end - start);
+  if (m_previous != nullptr && SameText(m_previous->name, start, length))
+    return m_previous->name;
+  return m_arena.copyText(start, length);
+}
+
+const char* ExpositionParser::internLabelName(const char* start, const char* end) {
+  size_t length = static_cast<size_t>(end - start);
+  const SampleLabel* previous = previousLabel();
+  if (previous != nullptr && SameText(previous->name, start, length))
+    return previous->name;
+  return m_arena.copyText(start, length);
+}
+
+// The value between the quotes with \" \\ and \n resolved; other escapes are kept as written.
+// The closing-quote scan already counted the resolved escapes, so the copy is exactly the size
+// of the result, and a value without them (nearly all of them) is one plain copy.
+const char* ExpositionParser::internLabelValue(const char* start, const char* end, size_t resolved) {
+  size_t length = static_cast<size_t>(end - start);
+  if (resolved == 0) {
+    const SampleLabel* previous = previousLabel();
+    if (previous != nullptr && SameText(previous->value, start, length))
+      return previous->value;
+    return m_arena.copyText(start, length);
+  }
+  char* s = m_arena.allocateText(length - resolved);
   char* out = s;
   for (const char* p = start; p < end; p++) {
     if (*p == '\\' && p + 1 < end && IsResolvedEscape(p[1])) {
@@ -81,7 +145,7 @@ static char* CopyLabelValue(const char* start, const char* end, size_t resolved)
 }
 
 // Reads the label set after "{"; returns the position after "}" or null for a bad line.
-static const char* ParseLabels(const char* p, const char* end, MetricSample* sample) {
+const char* ExpositionParser::parseLabels(const char* p, const char* end) {
   while (true) {
     p = SkipBlanks(p, end);
     if (p == end)
@@ -112,7 +176,8 @@ static const char* ParseLabels(const char* p, const char* end, MetricSample* sam
     }
     if (p >= end)
       return nullptr;
-    sample->labels.add(new SampleLabel(CopyText(name, nameEnd), CopyLabelValue(value, p, resolved)));
+    const char* labelName = internLabelName(name, nameEnd);
+    m_labels.push_back(SampleLabel{labelName, internLabelValue(value, p, resolved)});
     p = SkipBlanks(p + 1, end);
     if (p == end)
       return nullptr;
@@ -123,57 +188,60 @@ static const char* ParseLabels(const char* p, const char* end, MetricSample* sam
   }
 }
 
-// Reads the value token; false for a bad line.
-static bool ParseValue(const char* p, const char* end, double* value) {
+// Reads the value token; false for a bad line. The token is converted as strtod converts it,
+// without a copy for plain decimal numbers.
+bool ParseValue(const char* p, const char* end, double* value) {
   p = SkipBlanks(p, end);
   if (p == end)
     return false;
   const char* token = p;
   while (p < end && !IsBlank(*p))
     p++;
-  size_t len = static_cast<size_t>(p - token);
-  if (len > 63)
+  if (p - token > 63)
     return false;
-  // The token is followed by a blank, a carriage return, a line feed or the NUL, none of
-  // which can continue a number, so strtod on the text itself stops where it would on a
-  // copy. Only a token that starts with other white space (which strtod skips) can lead it
-  // past the token; that rare case is converted from a copy.
-  char* converted;
-  *value = strtod(token, &converted);
-  if (converted <= p)
-    return converted != token;
-  char buffer[64];
-  memcpy(buffer, token, len);
-  buffer[len] = 0;
-  *value = strtod(buffer, &converted);
-  return converted != buffer;
+  return ConvertDouble(token, p, value);
 }
 
-// One sample line, or null for a bad line.
-static MetricSample* ParseSampleLine(const char* p, const char* end) {
-  const char* name = p;
+const SampleSeries* ExpositionParser::storeSeries(const char* name) {
+  // A line without labels whose name repeats the previous one's shares its series.
+  if (m_labels.empty() && m_previous != nullptr && m_previous->name == name && m_previous->labelCount == 0)
+    return m_previous;
+  size_t labelBytes = m_labels.size() * sizeof(SampleLabel);
+  auto* series = static_cast<SampleSeries*>(m_arena.allocate(sizeof(SampleSeries) + labelBytes));
+  series->name = name;
+  series->labelCount = m_labels.size();
+  if (labelBytes > 0)
+    memcpy(const_cast<SampleLabel*>(series->labels()), m_labels.data(), labelBytes);
+  return series;
+}
+
+// One sample line; false for a bad line (whatever it put in the arena is given back).
+bool ExpositionParser::parseSampleLine(const char* p, const char* end) {
+  const char* nameStart = p;
   p = SkipName(p, end);
-  if (p == name)
-    return nullptr;
-  auto* sample = new MetricSample(CopyText(name, p));
+  if (p == nameStart)
+    return false;
+  TextArena::Mark mark = m_arena.mark();
+  const char* name = internName(nameStart, p);
+  m_labels.clear();
   if (p < end && *p == '{')
-    p = ParseLabels(p + 1, end, sample);
-  if (p == nullptr || !ParseValue(p, end, &sample->value)) {
-    delete sample;
-    return nullptr;
+    p = parseLabels(p + 1, end);
+  double value = 0;
+  if (p == nullptr || !ParseValue(p, end, &value)) {
+    m_arena.release(mark);
+    return false;
   }
-  return sample;
+  m_previous = storeSeries(name);
+  m_set->add(m_previous, value);
+  return true;
 }
 
-static void ParseLine(const char* line, const char* end, std::vector<MetricSample*>* samples) {
+void ExpositionParser::parseLine(const char* line, const char* end) {
   const char* p = SkipBlanks(line, end);
   if (p == end || *p == '#')
     return;
-  MetricSample* sample = ParseSampleLine(p, end);
-  if (sample != nullptr) {
-    samples->push_back(sample);
+  if (parseSampleLine(p, end))
     return;
-  }
   char text[121];
   size_t len = static_cast<size_t>(end - p) > 120 ? 120 : static_cast<size_t>(end - p);
   memcpy(text, p, len);
@@ -181,22 +249,26 @@ static void ParseLine(const char* line, const char* end, std::vector<MetricSampl
   kvlog_debug_tag(PROMETHEUS_DEBUG_TAG, 6, L"Cannot parse exposition format line \"%hs\"", text);
 }
 
-ObjectArray<MetricSample>* ParseExpositionFormat(const char* text) {
-  // Samples are gathered in a doubling vector and handed over once: growing the result
-  // array 256 entries at a time would copy it again and again on large scrapes. Its final
-  // capacity (the count rounded up to 256) is the one that stepwise growth would give.
-  std::vector<MetricSample*> parsed;
-  parsed.reserve(256);
-  const char* line = text;
-  while (*line != 0) {
-    const char* eol = line + strcspn(line, "\n");
-    const char* end = (eol > line && eol[-1] == '\r') ? eol - 1 : eol;
-    ParseLine(line, end, &parsed);
-    line = (*eol != 0) ? eol + 1 : eol;
+void ExpositionParser::parseText(const char* line, const char* end) {
+  while (line < end) {
+    const char* eol = static_cast<const char*>(memchr(line, '\n', static_cast<size_t>(end - line)));
+    if (eol == nullptr)
+      eol = end;
+    const char* lineEnd = (eol > line && eol[-1] == '\r') ? eol - 1 : eol;
+    parseLine(line, lineEnd);
+    line = eol + 1;
   }
-  int capacity = (static_cast<int>(parsed.size()) + 255) / 256 * 256;
-  auto* samples = new ObjectArray<MetricSample>(capacity > 0 ? capacity : 256, 256, Ownership::True);
-  for (MetricSample* sample : parsed)
-    samples->add(sample);
-  return samples;
+}
+
+}  // namespace
+
+SampleSet* ParseExpositionFormat(const char* text, size_t length) {
+  const char* nul = static_cast<const char*>(memchr(text, 0, length));
+  auto* set = new SampleSet();
+  ExpositionParser(set).parseText(text, nul != nullptr ? nul : text + length);
+  return set;
+}
+
+SampleSet* ParseExpositionFormat(const char* text) {
+  return ParseExpositionFormat(text, strlen(text));
 }

@@ -10,15 +10,15 @@
 namespace {
 
 // "name{label=value,...} value" for each sample, with %g values and escapes shown as read.
-std::vector<std::string> Describe(const ObjectArray<MetricSample>* samples) {
+std::vector<std::string> Describe(const SampleSet* samples) {
   std::vector<std::string> out;
-  for (const MetricSample* s : *samples) {
-    std::string d = s->name;
+  for (const MetricSample& s : *samples) {
+    std::string d = s.name();
     d += "{";
-    for (int i = 0; i < s->labels.size(); i++)
-      d += std::string(i > 0 ? "," : "") + s->labels.get(i)->name + "=" + s->labels.get(i)->value;
+    for (int i = 0; i < s.labelCount(); i++)
+      d += std::string(i > 0 ? "," : "") + s.label(i).name + "=" + s.label(i).value;
     char value[64];
-    snprintf(value, sizeof(value), "%g", s->value);
+    snprintf(value, sizeof(value), "%g", s.value);
     out.push_back(d + "} " + value);
   }
   return out;
@@ -73,7 +73,7 @@ TEST(PrometheusExposition, LinesAndWhatTheyGive) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     log.clear();
-    std::unique_ptr<ObjectArray<MetricSample>> samples(ParseExpositionFormat(c.text.c_str()));
+    std::unique_ptr<SampleSet> samples(ParseExpositionFormat(c.text.c_str()));
     EXPECT_EQ(Describe(samples.get()), c.samples);
     EXPECT_EQ(log.lines(), c.log);
   }
@@ -82,7 +82,7 @@ TEST(PrometheusExposition, LinesAndWhatTheyGive) {
 TEST(PrometheusExposition, BadLinesAreLoggedWithTheirFirst120Bytes) {
   LogCapture log;
   std::string line = "   " + std::string(200, '{') + "\r\n";
-  std::unique_ptr<ObjectArray<MetricSample>> samples(ParseExpositionFormat(line.c_str()));
+  std::unique_ptr<SampleSet> samples(ParseExpositionFormat(line.c_str()));
   EXPECT_EQ(samples->size(), 0);
   EXPECT_EQ(log.lines(), std::vector<std::wstring>{L"D6 Cannot parse exposition format line \"" + std::wstring(120, L'{') + L"\""});
 }
