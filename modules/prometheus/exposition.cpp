@@ -1,6 +1,7 @@
 // A single-pass, line-oriented parser of the exposition format, written for robustness rather
 // than validation: comments and type information are skipped, everything after the value
 // (timestamp, exemplar) is ignored, and a line that cannot be read is logged and skipped.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -25,7 +26,9 @@ const MetricSample* SampleSet::get(int index) const {
 void SampleSet::add(const SampleSeries* series, double value) {
   if ((m_count & (CHUNK_SIZE - 1)) == 0)
     m_chunks.emplace_back(new MetricSample[CHUNK_SIZE]);
-  m_chunks.back()[m_count & (CHUNK_SIZE - 1)] = MetricSample{series, value};
+  MetricSample& sample = m_chunks.back()[m_count & (CHUNK_SIZE - 1)];
+  sample.series = series;
+  sample.value = value;
   m_count++;
 }
 
@@ -71,9 +74,35 @@ inline bool IsResolvedEscape(char c) {
   return c == '"' || c == '\\' || c == 'n';
 }
 
-// True when the NUL-terminated `known` holds exactly [start, start + length).
+// First double quote or backslash in [p, end), or the first position at or past `end`. Eight
+// bytes at a time: a label value is usually found in one or two steps instead of one per byte.
+inline const char* FindQuoteOrBackslash(const char* p, const char* end) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHighs = 0x8080808080808080ULL;
+  while (end - p >= 8) {
+    uint64_t word;
+    memcpy(&word, p, sizeof(word));
+    uint64_t quotes = word ^ (kOnes * '"');
+    uint64_t backslashes = word ^ (kOnes * '\\');
+    // A zero byte marks a match; the lowest marked byte is always a true one.
+    uint64_t found = ((quotes - kOnes) & ~quotes & kHighs) | ((backslashes - kOnes) & ~backslashes & kHighs);
+    if (found != 0)
+      return p + (__builtin_ctzll(found) >> 3);
+    p += 8;
+  }
+  while (p < end && *p != '"' && *p != '\\')
+    p++;
+  return p;
+}
+
+// True when the NUL-terminated `known` holds exactly [start, start + length), which holds no
+// NUL. A plain loop: the texts are a few bytes long and usually differ early or not at all.
 inline bool SameText(const char* known, const char* start, size_t length) {
-  return known != nullptr && strncmp(known, start, length) == 0 && known[length] == 0;
+  for (size_t i = 0; i < length; i++) {
+    if (known[i] != start[i])
+      return false;  // also where `known` ends early
+  }
+  return known[length] == 0;
 }
 
 // The parse of one text: the set being filled, the labels of the line being read, and the
@@ -95,12 +124,15 @@ private:
 
   SampleSet* m_set;
   TextArena& m_arena;
-  std::vector<SampleLabel> m_labels;  // labels of the current line
+  // Labels of the current line: the first m_labelCount entries. Fields are written one by
+  // one (a pushed temporary costs a store-forwarding stall per label).
+  std::vector<SampleLabel> m_labels = std::vector<SampleLabel>(16);
+  size_t m_labelCount = 0;
   const SampleSeries* m_previous = nullptr;
 };
 
 const SampleLabel* ExpositionParser::previousLabel() const {
-  size_t index = m_labels.size();
+  size_t index = m_labelCount;
   return (m_previous != nullptr && index < m_previous->labelCount) ? &m_previous->labels()[index] : nullptr;
 }
 
@@ -165,19 +197,24 @@ const char* ExpositionParser::parseLabels(const char* p, const char* end) {
       return nullptr;
     const char* value = ++p;
     size_t resolved = 0;
-    while (p < end && *p != '"') {
-      if (*p == '\\') {
-        if (p + 1 < end && IsResolvedEscape(p[1]))
-          resolved++;
-        p += 2;
-      } else {
-        p++;
-      }
+    while (true) {
+      p = FindQuoteOrBackslash(p, end);
+      if (p >= end)
+        return nullptr;
+      if (*p == '"')
+        break;
+      // A backslash takes the next character along, whatever it is.
+      if (p + 1 < end && IsResolvedEscape(p[1]))
+        resolved++;
+      p += 2;
     }
-    if (p >= end)
-      return nullptr;
+    if (m_labelCount == m_labels.size())
+      m_labels.resize(m_labels.size() * 2);
     const char* labelName = internLabelName(name, nameEnd);
-    m_labels.push_back(SampleLabel{labelName, internLabelValue(value, p, resolved)});
+    const char* labelValue = internLabelValue(value, p, resolved);
+    m_labels[m_labelCount].name = labelName;
+    m_labels[m_labelCount].value = labelValue;
+    m_labelCount++;
     p = SkipBlanks(p + 1, end);
     if (p == end)
       return nullptr;
@@ -204,12 +241,12 @@ bool ParseValue(const char* p, const char* end, double* value) {
 
 const SampleSeries* ExpositionParser::storeSeries(const char* name) {
   // A line without labels whose name repeats the previous one's shares its series.
-  if (m_labels.empty() && m_previous != nullptr && m_previous->name == name && m_previous->labelCount == 0)
+  if (m_labelCount == 0 && m_previous != nullptr && m_previous->name == name && m_previous->labelCount == 0)
     return m_previous;
-  size_t labelBytes = m_labels.size() * sizeof(SampleLabel);
+  size_t labelBytes = m_labelCount * sizeof(SampleLabel);
   auto* series = static_cast<SampleSeries*>(m_arena.allocate(sizeof(SampleSeries) + labelBytes));
   series->name = name;
-  series->labelCount = m_labels.size();
+  series->labelCount = m_labelCount;
   if (labelBytes > 0)
     memcpy(const_cast<SampleLabel*>(series->labels()), m_labels.data(), labelBytes);
   return series;
@@ -223,7 +260,7 @@ bool ExpositionParser::parseSampleLine(const char* p, const char* end) {
     return false;
   TextArena::Mark mark = m_arena.mark();
   const char* name = internName(nameStart, p);
-  m_labels.clear();
+  m_labelCount = 0;
   if (p < end && *p == '{')
     p = parseLabels(p + 1, end);
   double value = 0;
