@@ -95,18 +95,24 @@ inline const char* FindQuoteOrBackslash(const char* p, const char* end) {
   return p;
 }
 
-// True when the NUL-terminated `known` holds exactly [start, start + length), which holds no
-// NUL. A plain loop: the texts are a few bytes long and usually differ early or not at all.
-inline bool SameText(const char* known, const char* start, size_t length) {
-  for (size_t i = 0; i < length; i++) {
-    if (known[i] != start[i])
-      return false;  // also where `known` ends early
-  }
-  return known[length] == 0;
+// The position after a name at `p` that is exactly `known` (`length` bytes), or null. The
+// name read there is the longest run of name characters, so the text must not go on with one.
+inline const char* MatchName(const char* p, const char* end, const char* known, size_t length) {
+  if (static_cast<size_t>(end - p) < length || memcmp(p, known, length) != 0)
+    return nullptr;
+  const char* after = p + length;
+  return (after < end && IsNameChar(*after)) ? nullptr : after;
 }
 
+// Lengths of a label's name and (resolved) value.
+struct LabelLengths {
+  size_t name;
+  size_t value;
+};
+
 // The parse of one text: the set being filled, the labels of the line being read, and the
-// series of the previous sample, whose strings a new line reuses where they are equal.
+// series of the previous sample, whose strings a new line reuses where they are equal (with
+// their lengths, so that a comparison is one memcmp).
 class ExpositionParser {
 public:
   explicit ExpositionParser(SampleSet* set) : m_set(set), m_arena(set->arena()) {}
@@ -116,8 +122,7 @@ private:
   void parseLine(const char* line, const char* end);
   bool parseSampleLine(const char* p, const char* end);
   const char* parseLabels(const char* p, const char* end);
-  const char* internName(const char* start, const char* end);
-  const char* internLabelName(const char* start, const char* end);
+  const char* readLabelName(const char* p, const char* end, const char** name);
   const char* internLabelValue(const char* start, const char* end, size_t resolved);
   const SampleSeries* storeSeries(const char* name);
   const SampleLabel* previousLabel() const;
@@ -127,8 +132,11 @@ private:
   // Labels of the current line: the first m_labelCount entries. Fields are written one by
   // one (a pushed temporary costs a store-forwarding stall per label).
   std::vector<SampleLabel> m_labels = std::vector<SampleLabel>(16);
+  std::vector<LabelLengths> m_lengths = std::vector<LabelLengths>(16);
   size_t m_labelCount = 0;
   const SampleSeries* m_previous = nullptr;
+  size_t m_previousNameLength = 0;
+  std::vector<LabelLengths> m_previousLengths = std::vector<LabelLengths>(16);
 };
 
 const SampleLabel* ExpositionParser::previousLabel() const {
@@ -136,19 +144,26 @@ const SampleLabel* ExpositionParser::previousLabel() const {
   return (m_previous != nullptr && index < m_previous->labelCount) ? &m_previous->labels()[index] : nullptr;
 }
 
-const char* ExpositionParser::internName(const char* start, const char* end) {
-  size_t length = static_cast<size_t>(end - start);
-  if (m_previous != nullptr && SameText(m_previous->name, start, length))
-    return m_previous->name;
-  return m_arena.copyText(start, length);
-}
-
-const char* ExpositionParser::internLabelName(const char* start, const char* end) {
-  size_t length = static_cast<size_t>(end - start);
+// Reads the label name at `p` into `name` (the previous sample's where equal); returns the
+// position after it, or null when there is no name.
+const char* ExpositionParser::readLabelName(const char* p, const char* end, const char** name) {
   const SampleLabel* previous = previousLabel();
-  if (previous != nullptr && SameText(previous->name, start, length))
-    return previous->name;
-  return m_arena.copyText(start, length);
+  size_t index = m_labelCount;
+  if (previous != nullptr) {
+    const char* after = MatchName(p, end, previous->name, m_previousLengths[index].name);
+    if (after != nullptr) {
+      *name = previous->name;
+      m_lengths[index].name = m_previousLengths[index].name;
+      return after;
+    }
+  }
+  const char* start = p;
+  p = SkipName(p, end);
+  if (p == start)
+    return nullptr;
+  *name = m_arena.copyText(start, static_cast<size_t>(p - start));
+  m_lengths[index].name = static_cast<size_t>(p - start);
+  return p;
 }
 
 // The value between the quotes with \" \\ and \n resolved; other escapes are kept as written.
@@ -156,9 +171,11 @@ const char* ExpositionParser::internLabelName(const char* start, const char* end
 // of the result, and a value without them (nearly all of them) is one plain copy.
 const char* ExpositionParser::internLabelValue(const char* start, const char* end, size_t resolved) {
   size_t length = static_cast<size_t>(end - start);
+  m_lengths[m_labelCount].value = length - resolved;
   if (resolved == 0) {
     const SampleLabel* previous = previousLabel();
-    if (previous != nullptr && SameText(previous->value, start, length))
+    if (previous != nullptr && m_previousLengths[m_labelCount].value == length &&
+        memcmp(previous->value, start, length) == 0)
       return previous->value;
     return m_arena.copyText(start, length);
   }
@@ -184,11 +201,14 @@ const char* ExpositionParser::parseLabels(const char* p, const char* end) {
       return nullptr;
     if (*p == '}')
       return p + 1;
-    const char* name = p;
-    p = SkipName(p, end);
-    if (p == name)
+    if (m_labelCount == m_labels.size()) {
+      m_labels.resize(m_labels.size() * 2);
+      m_lengths.resize(m_labels.size());
+    }
+    const char* labelName;
+    p = readLabelName(p, end, &labelName);
+    if (p == nullptr)
       return nullptr;
-    const char* nameEnd = p;
     p = SkipBlanks(p, end);
     if (p == end || *p != '=')
       return nullptr;
@@ -208,9 +228,6 @@ const char* ExpositionParser::parseLabels(const char* p, const char* end) {
         resolved++;
       p += 2;
     }
-    if (m_labelCount == m_labels.size())
-      m_labels.resize(m_labels.size() * 2);
-    const char* labelName = internLabelName(name, nameEnd);
     const char* labelValue = internLabelValue(value, p, resolved);
     m_labels[m_labelCount].name = labelName;
     m_labels[m_labelCount].value = labelValue;
@@ -254,12 +271,22 @@ const SampleSeries* ExpositionParser::storeSeries(const char* name) {
 
 // One sample line; false for a bad line (whatever it put in the arena is given back).
 bool ExpositionParser::parseSampleLine(const char* p, const char* end) {
-  const char* nameStart = p;
-  p = SkipName(p, end);
-  if (p == nameStart)
-    return false;
   TextArena::Mark mark = m_arena.mark();
-  const char* name = internName(nameStart, p);
+  const char* name;
+  size_t nameLength;
+  const char* after = m_previous != nullptr ? MatchName(p, end, m_previous->name, m_previousNameLength) : nullptr;
+  if (after != nullptr) {
+    name = m_previous->name;
+    nameLength = m_previousNameLength;
+    p = after;
+  } else {
+    const char* nameStart = p;
+    p = SkipName(p, end);
+    if (p == nameStart)
+      return false;
+    nameLength = static_cast<size_t>(p - nameStart);
+    name = m_arena.copyText(nameStart, nameLength);
+  }
   m_labelCount = 0;
   if (p < end && *p == '{')
     p = parseLabels(p + 1, end);
@@ -268,8 +295,14 @@ bool ExpositionParser::parseSampleLine(const char* p, const char* end) {
     m_arena.release(mark);
     return false;
   }
-  m_previous = storeSeries(name);
-  m_set->add(m_previous, value);
+  const SampleSeries* series = storeSeries(name);
+  if (series != m_previous) {
+    m_previous = series;
+    m_previousNameLength = nameLength;
+    m_previousLengths.swap(m_lengths);
+    m_lengths.resize(m_labels.size());
+  }
+  m_set->add(series, value);
   return true;
 }
 
