@@ -102,6 +102,89 @@ bool SkipOutput(char type, va_list* args) {
   }
 }
 
+// A numeric directive without width that ends at the format character `next`: stores the
+// field (nothing when it is empty) and returns its length.
+int ScanIntField(const char* field, const char* end, char next, int* value, bool* plain);
+int ScanRealField(const char* field, const char* end, char next, double* value, bool* plain);
+
+int ScanNumericField(char type, const char* field, const char* end, char next, va_list* args) {
+  bool plain = false;
+  int size;
+  if (type == 'd' || type == 'i' || type == 'u') {
+    int value = 0;
+    size = ScanIntField(field, end, next, &value, &plain);
+    int* out = va_arg(*args, int*);
+    if (size > 0)
+      *out = plain ? value : FieldInt(field, size, 10);
+  } else {
+    double value = 0;
+    size = ScanRealField(field, end, next, &value, &plain);
+    double* out = va_arg(*args, double*);
+    if (size > 0)
+      *out = plain ? value : FieldDouble(field, size);
+  }
+  return size;
+}
+
+// The common fields, "[-]digits" and "[-]digits.digits", are converted while their end is
+// searched: one pass instead of two. Each returns the field's length (up to `next`) and sets
+// `plain` when it converted the field; otherwise the caller converts it as any other.
+int ScanIntField(const char* field, const char* end, char next, int* value, bool* plain) {
+  const char* p = field;
+  bool negative = p < end && *p == '-' && next != '-';
+  if (negative)
+    p++;
+  int result = 0;
+  int digits = 0;
+  for (; p < end && *p != next; p++) {
+    unsigned digit = static_cast<unsigned>(*p - '0');
+    if (digit >= 10 || digits == 9) {  // nine digits cannot overflow; anything else goes the long way
+      while (p < end && *p != next)
+        p++;
+      *plain = false;
+      return static_cast<int>(p - field);
+    }
+    result = result * 10 + static_cast<int>(digit);
+    digits++;
+  }
+  *plain = digits > 0;
+  *value = negative ? -result : result;
+  return static_cast<int>(p - field);
+}
+
+int ScanRealField(const char* field, const char* end, char next, double* value, bool* plain) {
+  static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                            1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  const char* p = field;
+  bool negative = p < end && *p == '-' && next != '-';
+  if (negative)
+    p++;
+  unsigned long long result = 0;
+  int digits = 0;
+  int fraction = 0;
+  bool point = false;
+  for (; p < end && *p != next; p++) {
+    unsigned digit = static_cast<unsigned>(*p - '0');
+    if (digit < 10 && digits < 15) {
+      result = result * 10 + digit;
+      digits++;
+      fraction += point ? 1 : 0;
+    } else if (*p == '.' && !point) {
+      point = true;
+    } else {
+      while (p < end && *p != next)
+        p++;
+      *plain = false;
+      return static_cast<int>(p - field);
+    }
+  }
+  // Digits and power of ten are exact doubles: the division is correctly rounded, as strtod.
+  *plain = digits > 0;
+  double converted = static_cast<double>(result) / kPowersOfTen[fraction];
+  *value = negative ? -converted : converted;
+  return static_cast<int>(p - field);
+}
+
 }  // namespace
 
 int NmeaScan(const char* source, int length, const char* format, ...) {
@@ -130,6 +213,12 @@ int NmeaScan(const char* source, int length, const char* format, ...) {
     if (type == '\0')
       break;
     f++;
+    if (width == 0 && *f != '\0' && (type == 'd' || type == 'i' || type == 'u' || type == 'f' || type == 'e' ||
+                                     type == 'E' || type == 'g' || type == 'G')) {
+      pos += ScanNumericField(type, source + pos, source + length, *f, &args);
+      processed++;
+      continue;
+    }
     int size = FieldLength(source, length, pos, width, type, *f);
     if (size < 0)
       break;
