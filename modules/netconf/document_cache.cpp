@@ -40,9 +40,12 @@ String DocumentCacheKey(const wchar_t* address, uint16_t port, const wchar_t* lo
   CalculateSHA1Hash(text, strlen(text), digest);
   char hex[SHA1_DIGEST_SIZE * 2 + 1];
   BinToStrExA(digest, SHA1_DIGEST_SIZE, hex);
-  wchar_t key[256];
-  kv_snwprintf(key, 256, L"%s:%u/%s/%d/%d/%hs", address, static_cast<unsigned>(port), login, datastore, filterType, hex);
-  return String(key);
+  // No length limit: a cut key would let long logins drop the datastore, filter type and
+  // digest, and different documents would share one entry.
+  StringBuffer key;
+  key.appendFormattedString(L"%s:%u/%s/%d/%d/%hs", address, static_cast<unsigned>(port), login, datastore, filterType,
+                            hex);
+  return String(key.cstr());
 }
 
 std::shared_ptr<CachedDocument> GetCachedDocument(const wchar_t* key) {

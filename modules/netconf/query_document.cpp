@@ -50,10 +50,11 @@ void AnswerExpressions(const CachedDocument& document, KVCPMessage* request, KVC
   int32_t pairs = 0;
   for (int32_t k = 0; k < count; k++) {
     char expression[MAX_EXPRESSION_SIZE];
+    // An absent expression is evaluated as the empty one, so that it is logged as invalid
+    // like any other expression that cannot be compiled instead of vanishing silently.
     if (request->getFieldAsUtf8String(VID_ELEMENT_LIST_BASE + static_cast<uint32_t>(k), expression,
-                                      MAX_EXPRESSION_SIZE) == nullptr ||
-        expression[0] == 0)
-      continue;
+                                      MAX_EXPRESSION_SIZE) == nullptr)
+      expression[0] = 0;
     String value = NETCONF_GetValueByXPath(document.document, expression);
     if (value.isEmpty()) continue;
     SetResponseText(response, fieldId++, expression);
@@ -76,7 +77,9 @@ uint32_t QueryDocument(const CommandConnection& c, KVCPMessage* request, KVCPMes
   std::shared_ptr<CachedDocument> document = GetCachedDocument(key);
   uint32_t rcc = NETCONF_RCC_SUCCESS;
   document->mutex.lock();
-  if (NetconfNow() - document->timestamp < static_cast<int64_t>(maxAge)) {
+  // A document that was never fetched is stale whatever age the server allows: a maximum age
+  // beyond the current epoch seconds must not answer from the empty placeholder.
+  if (document->timestamp != 0 && NetconfNow() - document->timestamp < static_cast<int64_t>(maxAge)) {
     kvlog_debug_tag(NETCONF_DEBUG_TAG, 7, L"QueryNetconfDocument: using cached document \"%s\" (timestamp %u)", key.cstr(),
                     static_cast<uint32_t>(document->timestamp));
   } else {

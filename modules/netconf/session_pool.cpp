@@ -40,8 +40,11 @@ NETCONFSession* AcquireSession(const InetAddress& address, uint16_t port, const 
     return nullptr;
   }
   kvlog_debug_tag(NETCONF_DEBUG_TAG, 7, L"AcquireSession: created new session %s", session->getDisplayName());
+  // The session enters the pool reserved whatever the channel looks like now: if the device
+  // closed right after its hello, a probe would leave it idle and the housekeeper could
+  // destroy it while the caller still uses it. The caller's ReleaseSession removes it then.
   LockGuard guard(s_poolLock);
-  session->tryAcquire();
+  session->reserve();
   s_pool.add(session);
   return session;
 }
