@@ -18,19 +18,19 @@ StringObjectMap<DocumentReference> s_cache(true);
 
 uint32_t CachedDocument::update(const char* reply, size_t size) {
   NETCONF_Response response;
-  if (!response.parse(reply, size)) return NETCONF_RCC_NO_DATA;
+  if (!response.parse(reply, size)) return RCC_NETCONF_NO_DATA;
   if (!response.isSuccess()) {
     kvlog_debug_tag(NETCONF_DEBUG_TAG, 6, L"CachedDocument::update: device returned error (%s)",
                     response.getErrorText().cstr());
-    return NETCONF_RCC_REQUEST_FAILED;
+    return RCC_NETCONF_REQUEST_FAILED;
   }
   pugi::xml_node data = response.getData();
-  if (!data) return NETCONF_RCC_NO_DATA;
+  if (!data) return RCC_NETCONF_NO_DATA;
   document.reset();
   pugi::xml_node root = document.append_child("data");
   for (pugi::xml_node child = data.first_child(); child; child = child.next_sibling()) root.append_copy(child);
   timestamp = NetconfNow();
-  return NETCONF_RCC_SUCCESS;
+  return RCC_SUCCESS;
 }
 
 String DocumentCacheKey(const wchar_t* address, uint16_t port, const wchar_t* login, int datastore, int filterType,

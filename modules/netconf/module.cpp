@@ -14,9 +14,6 @@ uint32_t g_sessionIdleTimeout = 300;
 
 namespace {
 
-constexpr uint32_t CMD_EXECUTE_NETCONF_REQUEST = 543;
-constexpr uint32_t CMD_QUERY_NETCONF_DOCUMENT = 544;
-
 std::atomic<NetconfTimeSource> s_timeSource{nullptr};
 
 // libssh's thread callbacks on the base library's mutex.

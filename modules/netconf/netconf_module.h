@@ -9,27 +9,11 @@
 #include <kavori.h>
 #include <kv_agent.h>
 
+#include <kv_protocol.h>
+
 #include "key_pair.h"
 
 #define NETCONF_DEBUG_TAG L"netconf"
-
-// Result codes of the server commands (field 28 of the responses).
-constexpr uint32_t NETCONF_RCC_SUCCESS = 0;
-constexpr uint32_t NETCONF_RCC_REQUEST_FAILED = 905;
-constexpr uint32_t NETCONF_RCC_MALFORMED_REQUEST = 911;
-constexpr uint32_t NETCONF_RCC_NO_DATA = 924;
-constexpr uint32_t NETCONF_RCC_NO_SESSION = 934;
-
-// KVCP field ids shared by both commands.
-constexpr uint32_t VID_RCC = 28;
-constexpr uint32_t VID_DEVICE_ADDRESS = 8;
-constexpr uint32_t VID_DEVICE_PORT = 268;
-constexpr uint32_t VID_LOGIN = 34;
-constexpr uint32_t VID_PASSWORD = 2;
-constexpr uint32_t VID_SSH_KEY_ID = 747;
-constexpr uint32_t VID_TIMEOUT = 627;
-constexpr uint32_t VID_NUM_ELEMENTS = 361;
-constexpr uint32_t VID_ELEMENT_LIST_BASE = 0x10000000;
 
 // Configuration, read once at initialisation (section "NETCONF") and read-only afterwards.
 extern uint32_t g_cacheExpirationTime;  // seconds

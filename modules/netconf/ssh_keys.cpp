@@ -7,11 +7,6 @@
 
 namespace {
 
-constexpr uint16_t CMD_GET_SSH_KEY = 427;
-constexpr uint16_t CMD_REQUEST_COMPLETED = 29;
-constexpr uint32_t VID_PRIVATE_KEY = 744;
-constexpr uint32_t VID_PUBLIC_KEY = 154;
-constexpr uint32_t RCC_NO_SUCH_KEY = 928;
 constexpr uint32_t KEY_REQUEST_TIMEOUT_MS = 5000;
 constexpr int64_t KEY_LIFETIME = 300;
 constexpr int64_t KEY_GRACE_PERIOD = 60;
@@ -77,7 +72,7 @@ std::shared_ptr<KeyPair> GetSshKey(ServerSession* session, uint32_t keyId) {
   }
 
   uint32_t rcc = response->getFieldAsUInt32(VID_RCC);
-  if (rcc == RCC_NO_SUCH_KEY) {
+  if (rcc == RCC_INVALID_SSH_KEY_ID) {
     kvlog_debug_tag(NETCONF_DEBUG_TAG, 4, L"GetSshKey(%u): key does not exist on server", keyId);
     result.reset();
     LockGuard guard(s_keyCacheLock);
