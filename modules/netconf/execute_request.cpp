@@ -6,6 +6,9 @@
 #include <netconf.h>
 
 #include "netconf_module.h"
+#include "commands.h"
+#include "session_pool.h"
+#include "ssh_keys.h"
 #include "netconf_session.h"
 
 namespace {

@@ -6,6 +6,11 @@
 #include <libssh/callbacks.h>
 
 #include "netconf_module.h"
+#include "commands.h"
+#include "document_cache.h"
+#include "handlers.h"
+#include "session_pool.h"
+#include "ssh_keys.h"
 
 uint32_t g_cacheExpirationTime = 600;
 uint32_t g_connectTimeout = 5000;

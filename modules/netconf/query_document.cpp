@@ -3,6 +3,8 @@
 
 #include "document_cache.h"
 #include "netconf_module.h"
+#include "commands.h"
+#include "session_pool.h"
 #include "netconf_session.h"
 
 namespace {

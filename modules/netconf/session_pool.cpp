@@ -3,6 +3,8 @@
 #include <atomic>
 
 #include "netconf_module.h"
+#include "document_cache.h"
+#include "session_pool.h"
 #include "netconf_session.h"
 
 namespace {

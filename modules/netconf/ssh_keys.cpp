@@ -4,6 +4,7 @@
 #include <cinttypes>
 
 #include "netconf_module.h"
+#include "ssh_keys.h"
 
 namespace {
 
