@@ -71,18 +71,20 @@ uint32_t QueryDocument(const CommandConnection& c, KVCPMessage* request, KVCPMes
   String key = DocumentCacheKey(c.addressText, c.port, c.login, datastore, filterType, filter);
   std::shared_ptr<CachedDocument> document = GetCachedDocument(key);
   uint32_t rcc = RCC_SUCCESS;
-  document->mutex.lock();
-  // A document that was never fetched is stale whatever age the server allows: a maximum age
-  // beyond the current epoch seconds must not answer from the empty placeholder.
-  if (document->timestamp != 0 && NetconfNow() - document->timestamp < static_cast<int64_t>(maxAge)) {
-    kvlog_debug_tag(NETCONF_DEBUG_TAG, 7, L"QueryNetconfDocument: using cached document \"%s\" (timestamp %u)", key.cstr(),
-                    static_cast<uint32_t>(document->timestamp));
-  } else {
-    kvlog_debug_tag(NETCONF_DEBUG_TAG, 7, L"QueryNetconfDocument: refreshing document \"%s\"", key.cstr());
-    rcc = RefreshDocument(c, document.get(), datastore, static_cast<NetconfFilterType>(filterType), filter, timeout);
+  {
+    // Held for the refresh and the answer: queries for one key are served one after the other.
+    LockGuard documentGuard(document->mutex);
+    // A document that was never fetched is stale whatever age the server allows: a maximum age
+    // beyond the current epoch seconds must not answer from the empty placeholder.
+    if (document->timestamp != 0 && NetconfNow() - document->timestamp < static_cast<int64_t>(maxAge)) {
+      kvlog_debug_tag(NETCONF_DEBUG_TAG, 7, L"QueryNetconfDocument: using cached document \"%s\" (timestamp %u)", key.cstr(),
+                      static_cast<uint32_t>(document->timestamp));
+    } else {
+      kvlog_debug_tag(NETCONF_DEBUG_TAG, 7, L"QueryNetconfDocument: refreshing document \"%s\"", key.cstr());
+      rcc = RefreshDocument(c, document.get(), datastore, static_cast<NetconfFilterType>(filterType), filter, timeout);
+    }
+    if (rcc == RCC_SUCCESS) AnswerExpressions(*document, request, response);
   }
-  if (rcc == RCC_SUCCESS) AnswerExpressions(*document, request, response);
-  document->mutex.unlock();
   free(filter);
   return rcc;
 }

@@ -34,6 +34,18 @@ bool RequestKeyFromServer(ServerSession* session, uint32_t keyId, KVCPMessage** 
   return RequestKey(other.get(), keyId, response);
 }
 
+// The cached key, if any, goes to *key; true when it is still fresh. A stale key stays in use
+// by others for a grace minute while this caller asks the server.
+bool FindCachedKey(const wchar_t* cacheKey, std::shared_ptr<KeyPair>* key) {
+  LockGuard guard(s_keyCacheLock);
+  KeyCacheEntry* entry = s_keyCache.get(cacheKey);
+  if (entry == nullptr) return false;
+  *key = entry->key;
+  if (entry->expirationTime > NetconfNow()) return true;
+  entry->expirationTime = NetconfNow() + KEY_GRACE_PERIOD;
+  return false;
+}
+
 }  // namespace
 
 bool RequestKey(ServerSession* session, uint32_t keyId, KVCPMessage** response) {
@@ -51,18 +63,7 @@ std::shared_ptr<KeyPair> GetSshKey(ServerSession* session, uint32_t keyId) {
 
   wchar_t cacheKey[64];
   kv_snwprintf(cacheKey, 64, L"%016I64X_%u", session->getServerId(), keyId);
-  s_keyCacheLock.lock();
-  KeyCacheEntry* entry = s_keyCache.get(cacheKey);
-  if (entry != nullptr) {
-    result = entry->key;
-    if (entry->expirationTime > NetconfNow()) {
-      s_keyCacheLock.unlock();
-      return result;
-    }
-    // Others keep the stale key for a minute while this caller asks the server.
-    entry->expirationTime = NetconfNow() + KEY_GRACE_PERIOD;
-  }
-  s_keyCacheLock.unlock();
+  if (FindCachedKey(cacheKey, &result)) return result;
 
   kvlog_debug_tag(NETCONF_DEBUG_TAG, 9, L"GetSshKey(%u): request key from server", keyId);
   KVCPMessage* response = nullptr;
