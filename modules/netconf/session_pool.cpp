@@ -76,9 +76,12 @@ NETCONFSession* AcquireSession(const InetAddress& address, uint16_t port, const 
   }
   kvlog_debug_tag(NETCONF_DEBUG_TAG, 7, L"AcquireSession: created new session %s", session->getDisplayName());
   // The session enters the pool reserved whatever the channel looks like now: if the device
-  // closed right after its hello, a probe would leave it idle and the housekeeper could
+  // closed right after its hello, tryAcquire would leave it idle and the housekeeper could
   // destroy it while the caller still uses it. The caller's ReleaseSession removes it then.
+  // The probe only lets libssh take in what arrived with the handshake, so that a later probe
+  // of the idle session sees a close at once.
   LockGuard guard(s_poolLock);
+  session->checkConnection();
   session->reserve();
   s_pool.add(session);
   return session;
