@@ -6,6 +6,11 @@
 #include <libssh/callbacks.h>
 
 #include "netconf_module.h"
+#include "commands.h"
+#include "document_cache.h"
+#include "handlers.h"
+#include "session_pool.h"
+#include "ssh_keys.h"
 
 uint32_t g_cacheExpirationTime = 600;
 uint32_t g_connectTimeout = 5000;
@@ -13,9 +18,6 @@ uint32_t g_requestTimeout = 60000;
 uint32_t g_sessionIdleTimeout = 300;
 
 namespace {
-
-constexpr uint32_t CMD_EXECUTE_NETCONF_REQUEST = 543;
-constexpr uint32_t CMD_QUERY_NETCONF_DOCUMENT = 544;
 
 std::atomic<NetconfTimeSource> s_timeSource{nullptr};
 

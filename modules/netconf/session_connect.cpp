@@ -2,6 +2,7 @@
 #include "netconf_session.h"
 
 #include "netconf_module.h"
+#include "ssh_timeouts.h"
 
 namespace {
 
@@ -41,10 +42,11 @@ bool NETCONFSession::connect(const wchar_t* login, const wchar_t* password, cons
   m_address.toStringA(host);
   ToUtf8(login, user, sizeof(user));
   int port = m_port;
-  long timeoutUsec = static_cast<long>(g_connectTimeout) * 1000;
+  SshConnectTimeout timeout = ToSshConnectTimeout(g_connectTimeout);
   ssh_options_set(m_sshSession, SSH_OPTIONS_HOST, host);
   ssh_options_set(m_sshSession, SSH_OPTIONS_PORT, &port);
-  ssh_options_set(m_sshSession, SSH_OPTIONS_TIMEOUT_USEC, &timeoutUsec);
+  ssh_options_set(m_sshSession, SSH_OPTIONS_TIMEOUT, &timeout.seconds);
+  ssh_options_set(m_sshSession, SSH_OPTIONS_TIMEOUT_USEC, &timeout.microseconds);
   ssh_options_set(m_sshSession, SSH_OPTIONS_USER, user);
 
   if (ssh_connect(m_sshSession) != SSH_OK) {

@@ -14,7 +14,6 @@
 namespace {
 
 int64_t Now() { return static_cast<int64_t>(time(nullptr)); }
-int64_t ThisHour() { return Now() / 3600 * 3600; }
 
 struct Answer {
   long status = 0;
@@ -42,25 +41,26 @@ TEST(WeatherKvhost, LocationsServedThroughKvhost) {
   ASSERT_TRUE(pki.ok());
   TestHttpsServer server;
   ASSERT_TRUE(server.start(pki));
-  server.route("/v1/forecast", [](const RecordedRequest&) {
+  const HourlySeries hours(Now());
+  server.route("/v1/forecast", [hours](const RecordedRequest&) {
     TestResponse a;
-    a.body = OpenMeteoForecastDocument(Now() - 120, ThisHour() - 3600, 24, 20);
+    a.body = OpenMeteoForecastDocument(Now() - 120, hours.point(-1), 24, 20);
     return a;
   });
-  server.route("/v1/ensemble", [](const RecordedRequest&) {
+  server.route("/v1/ensemble", [hours](const RecordedRequest&) {
     TestResponse a;
-    a.body = OpenMeteoEnsembleDocument(ThisHour(), 24, 40);
+    a.body = OpenMeteoEnsembleDocument(hours.point(0), 24, 40);
     return a;
   });
-  server.route("/compact", [](const RecordedRequest&) {
+  server.route("/compact", [hours](const RecordedRequest&) {
     TestResponse a;
     a.headers = {{"Expires", HttpDate(Now() + 1800)}};
-    a.body = MetNoDocument(ThisHour() - 3600, 12, 5);
+    a.body = MetNoDocument(hours.point(-1), 12, 5);
     return a;
   });
-  server.route("/weather", [](const RecordedRequest&) {
+  server.route("/weather", [hours](const RecordedRequest&) {
     TestResponse a;
-    a.body = BrightSkyDocument(ThisHour(), 24, 15);
+    a.body = BrightSkyDocument(hours.point(0), 24, 15);
     return a;
   });
 
