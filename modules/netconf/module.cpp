@@ -5,6 +5,7 @@
 
 #include <libssh/callbacks.h>
 
+#include "host_key_policy.h"
 #include "netconf_module.h"
 
 uint32_t g_cacheExpirationTime = 600;
@@ -49,7 +50,7 @@ bool InitModule(Config* config) {
       {L"SessionIdleTimeout", CT_LONG, 0, &g_sessionIdleTimeout},
       {L"", CT_END_OF_LIST, 0, nullptr},
   };
-  if (!config->parseTemplate(L"NETCONF", configTemplate)) return false;
+  if (!config->parseTemplate(L"NETCONF", configTemplate) || !LoadHostKeyPolicy(config)) return false;
 
   ssh_threads_set_callbacks(&s_threadCallbacks);
   ssh_init();
@@ -62,6 +63,7 @@ void ShutdownModule() {
   ShutdownSessionPool();
   ClearDocumentCache();
   ClearSshKeyCache();
+  ResetHostKeyPolicy();
   ssh_finalize();
 }
 
