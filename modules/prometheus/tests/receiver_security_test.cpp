@@ -197,7 +197,8 @@ TEST_F(ReceiverSecurityTest, ServesHttpsAndChecksClientCertificates) {
   EXPECT_EQ(r.status, 200);
   std::string plain = "http" + url.substr(5);
   Reply p = Post(plain, Body("plain"));
-  EXPECT_NE(p.status, 200) << "plain HTTP to the TLS port";
+  EXPECT_NE(p.code, CURLE_OK) << "plain HTTP to the TLS port gets no HTTP answer";
+  EXPECT_EQ(p.status, 0);
   StopReceiver();
 
   ASSERT_TRUE(Configure("TLSCertificate = " + certs.path("server.pem") + "\nTLSKey = " + certs.path("server.key") +
