@@ -176,7 +176,9 @@ TEST_F(ReceiverSecurityTest, RefusalComesBeforeBodyPathAndMethod) {
   g_maxRequestSize = 1024;
   const std::string url = Start();
   ASSERT_FALSE(url.empty());
-  Reply big = Post(url, std::string(1024 * 1024, 'x'));
+  // Small enough to sit in the socket buffers whole, so the client reads the early answer
+  // instead of failing on a reset in the middle of its upload.
+  Reply big = Post(url, std::string(32 * 1024, 'x'));
   EXPECT_EQ(big.status, 401);
   Reply elsewhere = Post(url + "/elsewhere", Body("x"));
   EXPECT_EQ(elsewhere.status, 401);
