@@ -5,6 +5,7 @@
 
 #include <libssh/callbacks.h>
 
+#include "host_key_policy.h"
 #include "netconf_module.h"
 #include "commands.h"
 #include "document_cache.h"
@@ -51,7 +52,7 @@ bool InitModule(Config* config) {
       {L"SessionIdleTimeout", CT_LONG, 0, &g_sessionIdleTimeout},
       {L"", CT_END_OF_LIST, 0, nullptr},
   };
-  if (!config->parseTemplate(L"NETCONF", configTemplate)) return false;
+  if (!config->parseTemplate(L"NETCONF", configTemplate) || !LoadHostKeyPolicy(config)) return false;
 
   ssh_threads_set_callbacks(&s_threadCallbacks);
   ssh_init();
@@ -64,6 +65,7 @@ void ShutdownModule() {
   ShutdownSessionPool();
   ClearDocumentCache();
   ClearSshKeyCache();
+  ResetHostKeyPolicy();
   ssh_finalize();
 }
 

@@ -46,8 +46,9 @@ TestCertificates::TestCertificates() {
   m_ok = Run("openssl req -x509" + NEW_KEY + " -keyout " + m_dir + "/ca.key -out " + m_dir +
              "/ca.pem -days 2 -subj '/CN=Scrape Test CA' -addext basicConstraints=critical,CA:TRUE" +
              " -addext keyUsage=critical,keyCertSign,cRLSign") &&
-         makeServerCertificate("server", "IP:127.0.0.1,DNS:localhost") &&
-         makeServerCertificate("other", "DNS:other.example");
+         makeCertificate("server", "IP:127.0.0.1,DNS:localhost", "serverAuth") &&
+         makeCertificate("other", "DNS:other.example", "serverAuth") &&
+         makeCertificate("client", "DNS:client.example", "clientAuth");
 }
 
 TestCertificates::~TestCertificates() {
@@ -57,11 +58,11 @@ TestCertificates::~TestCertificates() {
   }
 }
 
-bool TestCertificates::makeServerCertificate(const std::string& name, const std::string& altNames) {
+bool TestCertificates::makeCertificate(const std::string& name, const std::string& altNames, const char* usage) {
   const std::string base = m_dir + "/" + name;
   std::ofstream ext(base + ".ext");
   ext << "subjectAltName=" << altNames << "\nbasicConstraints=CA:FALSE\n"
-      << "keyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n";
+      << "keyUsage=critical,digitalSignature\nextendedKeyUsage=" << usage << "\n";
   ext.close();
   return Run("openssl req" + NEW_KEY + " -keyout " + base + ".key -out " + base + ".csr -subj '/CN=" + name + "'") &&
          Run("openssl x509 -req -in " + base + ".csr -CA " + m_dir + "/ca.pem -CAkey " + m_dir +

@@ -7,8 +7,9 @@
 #include <cstdint>
 #include <string>
 
-// A private CA and two server certificates signed by it: one for 127.0.0.1 / localhost and one
-// for an unrelated host name. The files live in a temporary folder the destructor removes.
+// A private CA and certificates signed by it: "server" for 127.0.0.1 / localhost, "other" for an
+// unrelated host name and "client" for client authentication. The files live in a temporary
+// folder the destructor removes.
 class TestCertificates {
 public:
   TestCertificates();
@@ -19,9 +20,10 @@ public:
   std::string caFile() const { return m_dir + "/ca.pem"; }
   std::string certificate(const std::string& name) const;  // PEM text of "<name>.pem"
   std::string key(const std::string& name) const;          // PEM text of "<name>.key"
+  std::string path(const std::string& file) const { return m_dir + "/" + file; }  // e.g. "server.pem"
 
 private:
-  bool makeServerCertificate(const std::string& name, const std::string& altNames);
+  bool makeCertificate(const std::string& name, const std::string& altNames, const char* usage);
   bool m_ok = false;
   std::string m_dir;
 };
