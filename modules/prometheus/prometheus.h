@@ -74,6 +74,8 @@ void AppendMetricArgument(StringBuffer& buffer, const wchar_t* text);
 // Decompresses (snappy block format), decodes and processes one request body; true when the
 // body decoded, whatever the mapping outcome. Runs on the receiver thread.
 bool HandleWriteRequestBody(const char* body, size_t length);
+// The same walk over a request decoded into message objects: the reference that the in-place
+// walk of write_request_wire.h is checked against (tests, differential fuzz target).
 void ProcessWriteRequest(const prometheus::WriteRequest& request);
 void DumpWriteRequest(const prometheus::WriteRequest& request);
 
