@@ -34,6 +34,17 @@ extern ObjectArray<ScrapeTarget> g_targets;
 constexpr uint64_t DEFAULT_MAX_REQUEST_SIZE = 32 * 1024 * 1024;
 extern uint64_t g_maxRequestSize;
 
+// Receiver threads and the bounds on what all connections together may hold
+// ("/Prometheus/ReceiverThreads", "MaxConnections", "IdleTimeout", "MaxBufferedBytes").
+constexpr unsigned int DEFAULT_RECEIVER_THREADS = 1;
+constexpr unsigned int DEFAULT_MAX_CONNECTIONS = 256;
+constexpr unsigned int DEFAULT_IDLE_TIMEOUT = 30;  // seconds without traffic on a connection
+constexpr uint64_t DEFAULT_MAX_BUFFERED_BYTES = 256 * 1024 * 1024;
+extern unsigned int g_receiverThreads;
+extern unsigned int g_maxConnections;
+extern unsigned int g_idleTimeout;
+extern uint64_t g_maxBufferedBytes;
+
 // Largest uncompressed body we accept: a snappy header may announce up to 4 GiB, and the
 // decoder takes an int length, so anything larger is refused before allocating.
 constexpr uint64_t MAX_UNCOMPRESSED_SIZE = 256 * 1024 * 1024;
@@ -82,6 +93,9 @@ void DumpWriteRequest(const prometheus::WriteRequest& request);
 // ---- receiver -------------------------------------------------------------------------------
 bool StartReceiver(const wchar_t* address, uint16_t port, const wchar_t* endpoint);
 void StopReceiver();
+// Bytes held at this moment by the bodies of all requests in progress (at most
+// g_maxBufferedBytes). Any thread.
+uint64_t ReceiverBufferedBytes();
 
 // ---- scraping -------------------------------------------------------------------------------
 void LoadScrapeTargets(Config* config);
