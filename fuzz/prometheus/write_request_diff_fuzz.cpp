@@ -46,11 +46,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool ready = (Setup(), true);
   (void)ready;
   std::string bytes(reinterpret_cast<const char*>(data), size);
-  WalkOutcome inPlace = WalkInPlace(bytes);
-  WalkOutcome decoded = WalkDecoded(bytes);
-  if (inPlace.accepted != decoded.accepted)
-    Report("decision", inPlace, decoded);
-  if (inPlace.events != decoded.events)
-    Report("pushes or log lines", inPlace, decoded);
+  // At level 8 every series is logged; below 6 series without a mapping are passed over.
+  for (int level : {8, 5}) {
+    WalkOutcome inPlace = WalkInPlace(bytes, level);
+    WalkOutcome decoded = WalkDecoded(bytes, level);
+    if (inPlace.accepted != decoded.accepted)
+      Report("decision", inPlace, decoded);
+    if (inPlace.events != decoded.events)
+      Report("pushes or log lines", inPlace, decoded);
+  }
   return 0;
 }

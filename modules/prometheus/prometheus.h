@@ -77,6 +77,8 @@ private:
 // Finds the first mapping of `name` and pushes one value built from `value` and the labels.
 // Called from the receiver thread and from scraper threads at the same time.
 void ApplyMetricMapping(const char* name, double value, const LabelLookup& lookup);
+// Whether ApplyMetricMapping would find a mapping for this name.
+bool HasMetricMapping(const char* name);
 // Appends one metric argument, in double quotes (inner quotes doubled) when it holds a
 // quote, a parenthesis or a comma, so that the agent's argument parser reads it back.
 void AppendMetricArgument(StringBuffer& buffer, const wchar_t* text);

@@ -189,13 +189,17 @@ bool StartReceiver(const wchar_t* address, uint16_t port, const wchar_t* endpoin
   if (listenAddress.getFamily() == AF_INET6)
     flags |= MHD_USE_IPv6;
   // More than one thread: libmicrohttpd's pool, each thread polling its share of the
-  // connections (the connection limit is split among them).
-  unsigned int poolSize = g_receiverThreads > 1 ? g_receiverThreads : 0;
+  // connections (the connection limit is split among them). One thread: no pool option at
+  // all, which libmicrohttpd would only warn about.
+  struct MHD_OptionItem pool[] = {
+    {g_receiverThreads > 1 ? MHD_OPTION_THREAD_POOL_SIZE : MHD_OPTION_END, static_cast<intptr_t>(g_receiverThreads), nullptr},
+    {MHD_OPTION_END, 0, nullptr},
+  };
   s_daemon = MHD_start_daemon(flags, port, nullptr, nullptr, HandleHttpRequest, nullptr,
                               MHD_OPTION_EXTERNAL_LOGGER, LogMicroHttpdMessage, nullptr,
                               MHD_OPTION_SOCK_ADDR, &sa.sa,
                               MHD_OPTION_NOTIFY_COMPLETED, HandleRequestCompleted, nullptr,
-                              MHD_OPTION_THREAD_POOL_SIZE, poolSize,
+                              MHD_OPTION_ARRAY, pool,
                               MHD_OPTION_CONNECTION_LIMIT, g_maxConnections,
                               MHD_OPTION_CONNECTION_TIMEOUT, g_idleTimeout,
                               MHD_OPTION_END);

@@ -80,18 +80,8 @@ const Schema kWriteRequest = MakeSchema(kWriteRequestFields);
 constexpr int kMaxDepth = 100;
 
 // RFC 3629 UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool IsValidUtf8(const uint8_t* p, const uint8_t* end) {
+bool IsValidUtf8Sequence(const uint8_t* p, const uint8_t* end) {
   while (p < end) {
-    // Label names and values are nearly always ASCII: eight bytes at a time.
-    while (end - p >= 8) {
-      uint64_t block;
-      memcpy(&block, p, 8);
-      if ((block & 0x8080808080808080ull) != 0)
-        break;
-      p += 8;
-    }
-    if (p >= end)
-      break;
     uint8_t c = *p;
     if (c < 0x80) {
       p++;
@@ -120,6 +110,32 @@ bool IsValidUtf8(const uint8_t* p, const uint8_t* end) {
     p += n;
   }
   return true;
+}
+
+// Label names and values are nearly always short and ASCII: the high bits of all bytes are
+// gathered first, eight at a time.
+bool IsAscii(const uint8_t* p, const uint8_t* end) {
+  size_t n = static_cast<size_t>(end - p);
+  uint64_t high = 0;
+  if (n >= 8) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      uint64_t block;
+      memcpy(&block, p + i, 8);
+      high |= block;
+    }
+    uint64_t last;  // the rest, read as the last eight bytes (overlapping)
+    memcpy(&last, end - 8, 8);
+    high |= last;
+  } else {
+    for (size_t i = 0; i < n; i++)
+      high |= p[i];
+  }
+  return (high & 0x8080808080808080ull) == 0;
+}
+
+bool IsValidUtf8(const uint8_t* p, const uint8_t* end) {
+  return IsAscii(p, end) || IsValidUtf8Sequence(p, end);
 }
 
 bool SkipField(wire::Cursor& c, uint32_t tag, int depth);
@@ -163,7 +179,7 @@ bool PackedVarintsFill(wire::Cursor packed) {
   return true;
 }
 
-bool CheckMessage(wire::Cursor c, const Schema& schema, int depth);
+bool CheckNested(wire::Cursor c, const Schema& schema, int depth);
 
 // A field whose number the schema knows, arriving with the given wire type. A wire type
 // that does not fit the field's type makes it an unknown field, as in libprotobuf.
@@ -185,7 +201,7 @@ bool CheckKnownField(wire::Cursor& c, uint32_t tag, const Field& field, int dept
       break;
     case Kind::Message:
       if (wireType == wire::LengthDelimited)
-        return c.readDelimited(&inner) && depth > 0 && CheckMessage(inner, *field.message, depth - 1);
+        return c.readDelimited(&inner) && depth > 0 && CheckNested(inner, *field.message, depth - 1);
       break;
     case Kind::RepeatedVarint:
       if (wireType == wire::Varint)
@@ -205,19 +221,90 @@ bool CheckKnownField(wire::Cursor& c, uint32_t tag, const Field& field, int dept
   return SkipField(c, tag, depth);
 }
 
+// One field of any message, by the schema.
+bool CheckField(wire::Cursor& c, const Schema& schema, int depth) {
+  uint32_t tag;
+  if (!c.readTag(&tag))
+    return false;
+  // Tag 0 and an end-group tag end a message early, which libprotobuf counts as an error
+  // unless the message is the contents of a group (and ours never are).
+  if (tag == 0 || (tag & 7) == wire::EndGroup)
+    return false;
+  return CheckKnownField(c, tag, schema.at(tag >> 3), depth);
+}
+
 bool CheckMessage(wire::Cursor c, const Schema& schema, int depth) {
+  while (!c.atEnd())
+    if (!CheckField(c, schema, depth))
+      return false;
+  return true;
+}
+
+// Labels, samples and series make up nearly all of a request: their usual fields are checked
+// by direct code, anything else by the schema.
+constexpr uint8_t kTagField1Delimited = (1 << 3) | wire::LengthDelimited;
+constexpr uint8_t kTagField2Delimited = (2 << 3) | wire::LengthDelimited;
+constexpr uint8_t kTagField1Fixed64 = (1 << 3) | wire::Fixed64;
+constexpr uint8_t kTagField2Varint = (2 << 3) | wire::Varint;
+
+// A label whose bytes are all ASCII holds two ASCII strings (tags and short lengths are
+// ASCII too), which need no further UTF-8 check.
+bool IsAscii(const uint8_t* p, const uint8_t* end);
+
+bool CheckLabel(wire::Cursor c, int depth) {
+  bool ascii = IsAscii(c.p, c.end);
   while (!c.atEnd()) {
-    uint32_t tag;
-    if (!c.readTag(&tag))
+    if (*c.p == kTagField1Delimited || *c.p == kTagField2Delimited) {
+      c.p++;
+      wire::Cursor text(nullptr, nullptr);
+      if (!c.readDelimited(&text) || (!ascii && !IsValidUtf8(text.p, text.end)))
+        return false;
+    } else if (!CheckField(c, kLabel, depth)) {
       return false;
-    // Tag 0 and an end-group tag end a message early, which libprotobuf counts as an error
-    // unless the message is the contents of a group (and ours never are).
-    if (tag == 0 || (tag & 7) == wire::EndGroup)
-      return false;
-    if (!CheckKnownField(c, tag, schema.at(tag >> 3), depth))
+    }
+  }
+  return true;
+}
+
+bool CheckSample(wire::Cursor c, int depth) {
+  while (!c.atEnd()) {
+    bool ok;
+    if (*c.p == kTagField1Fixed64)
+      ok = c.skip(9);
+    else if (*c.p == kTagField2Varint)
+      ok = c.skip(1) && c.skipVarint();
+    else
+      ok = CheckField(c, kSample, depth);
+    if (!ok)
       return false;
   }
   return true;
+}
+
+bool CheckTimeSeries(wire::Cursor c, int depth) {
+  while (!c.atEnd()) {
+    bool ok;
+    wire::Cursor inner(nullptr, nullptr);
+    if (*c.p == kTagField1Delimited)
+      ok = c.skip(1) && c.readDelimited(&inner) && depth > 0 && CheckLabel(inner, depth - 1);
+    else if (*c.p == kTagField2Delimited)
+      ok = c.skip(1) && c.readDelimited(&inner) && depth > 0 && CheckSample(inner, depth - 1);
+    else
+      ok = CheckField(c, kTimeSeries, depth);
+    if (!ok)
+      return false;
+  }
+  return true;
+}
+
+bool CheckNested(wire::Cursor c, const Schema& schema, int depth) {
+  if (&schema == &kLabel)
+    return CheckLabel(c, depth);
+  if (&schema == &kSample)
+    return CheckSample(c, depth);
+  if (&schema == &kTimeSeries)
+    return CheckTimeSeries(c, depth);
+  return CheckMessage(c, schema, depth);
 }
 
 }  // namespace

@@ -137,13 +137,17 @@ private:
   size_t m_used = 0;
 };
 
-void ProcessSeries(wire::Cursor series, std::string& metricName, LookupStrings& strings) {
+// quiet: nothing below debug level 6 is logged, so a series without a mapping has nothing
+// left to do once its name is known.
+void ProcessSeries(wire::Cursor series, bool quiet, std::string& metricName, LookupStrings& strings) {
   Span name;
   if (!FindLabel(series, "__name__", 8, &name)) {
     kvlog_debug_tag(PROMETHEUS_DEBUG_TAG, 6, L"Timeseries without __name__ label");
     return;
   }
   metricName.assign(name.data, name.size);
+  if (quiet && !HasMetricMapping(metricName.c_str()))
+    return;
   auto lookup = [&series, &strings](const char* labelName) -> const char* {
     Span value;
     if (!FindLabel(series, labelName, strlen(labelName), &value))
@@ -162,10 +166,11 @@ void ProcessSeries(wire::Cursor series, std::string& metricName, LookupStrings& 
 void ProcessEncodedWriteRequest(const char* data, size_t size) {
   if (g_mappings.isEmpty())
     return;
+  bool quiet = kvlog_get_debug_level_tag(PROMETHEUS_DEBUG_TAG) < 6;
   std::string metricName;
   LookupStrings strings;
   ForEachMessageField(wire::Cursor(data, size), kTimeSeriesField, [&](wire::Cursor series) {
-    ProcessSeries(series, metricName, strings);
+    ProcessSeries(series, quiet, metricName, strings);
     return true;
   });
 }

@@ -22,13 +22,14 @@ struct WalkOutcome {
   bool operator==(const WalkOutcome& o) const { return accepted == o.accepted && events == o.events; }
 };
 
-// Records pushes and log lines (levels up to 8) of the "prometheus" tag while alive.
+// Records pushes and log lines of the "prometheus" tag up to a debug level (below the dump's
+// 9) while alive.
 class WalkRecorder {
 public:
-  explicit WalkRecorder(WalkOutcome* outcome) {
+  WalkRecorder(WalkOutcome* outcome, int debugLevel) {
     static WalkOutcome* s_current;
     s_current = outcome;
-    kvlog_set_debug_level_tag(PROMETHEUS_DEBUG_TAG, 8);
+    kvlog_set_debug_level_tag(PROMETHEUS_DEBUG_TAG, debugLevel);
     AgentSetPushSink([](const wchar_t* name, const wchar_t* text, const double* number) {
       std::wstring e = L"push " + std::wstring(name) + L" = ";
       if (number != nullptr) {
@@ -54,18 +55,18 @@ private:
   int m_sink;
 };
 
-inline WalkOutcome WalkInPlace(const std::string& bytes) {
+inline WalkOutcome WalkInPlace(const std::string& bytes, int debugLevel = 8) {
   WalkOutcome outcome;
-  WalkRecorder recorder(&outcome);
+  WalkRecorder recorder(&outcome, debugLevel);
   outcome.accepted = IsWellFormedWriteRequest(bytes.data(), bytes.size());
   if (outcome.accepted)
     ProcessEncodedWriteRequest(bytes.data(), bytes.size());
   return outcome;
 }
 
-inline WalkOutcome WalkDecoded(const std::string& bytes) {
+inline WalkOutcome WalkDecoded(const std::string& bytes, int debugLevel = 8) {
   WalkOutcome outcome;
-  WalkRecorder recorder(&outcome);
+  WalkRecorder recorder(&outcome, debugLevel);
   prometheus::WriteRequest request;
   outcome.accepted = request.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()));
   if (outcome.accepted)

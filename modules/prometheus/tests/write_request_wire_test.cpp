@@ -135,11 +135,15 @@ TEST_F(PrometheusWireWalkTest, DecidesAndPushesAsTheGeneratedClasses) {
 };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    WalkOutcome decoded = WalkDecoded(c.bytes);
-    WalkOutcome inPlace = WalkInPlace(c.bytes);
-    EXPECT_EQ(decoded.accepted, c.accepted) << "libprotobuf decides otherwise than expected";
-    EXPECT_EQ(inPlace.accepted, decoded.accepted);
-    EXPECT_EQ(inPlace.events, decoded.events);
+    // Level 8 logs every series; below 6 series without a mapping are passed over silently.
+    for (int level : {8, 5}) {
+      SCOPED_TRACE(level);
+      WalkOutcome decoded = WalkDecoded(c.bytes, level);
+      WalkOutcome inPlace = WalkInPlace(c.bytes, level);
+      EXPECT_EQ(decoded.accepted, c.accepted) << "libprotobuf decides otherwise than expected";
+      EXPECT_EQ(inPlace.accepted, decoded.accepted);
+      EXPECT_EQ(inPlace.events, decoded.events);
+    }
   }
   // One anchor beside the comparison: the last name, value and sample value of a field given
   // twice are the ones pushed.
