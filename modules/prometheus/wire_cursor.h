@@ -110,6 +110,43 @@ struct Cursor {
   }
 };
 
+// libprotobuf's default recursion limit; nested messages and groups each take one level.
+constexpr int kMaxDepth = 100;
+
+inline bool SkipField(Cursor& c, uint32_t tag, int depth);
+
+// The contents of an unknown group, up to its end tag, which must carry the same number.
+inline bool SkipGroup(Cursor& c, uint32_t number, int depth) {
+  if (--depth < 0)
+    return false;
+  while (!c.atEnd()) {
+    uint32_t tag;
+    if (!c.readTag(&tag) || tag == 0)
+      return false;
+    if ((tag & 7) == EndGroup)
+      return (tag >> 3) == number;
+    if (!SkipField(c, tag, depth))
+      return false;
+  }
+  return false;  // the range ended inside the group
+}
+
+// A field that is not read: only its wire form is checked. depth is the nesting left.
+inline bool SkipField(Cursor& c, uint32_t tag, int depth) {
+  uint32_t number = tag >> 3;
+  if (number == 0)
+    return false;
+  size_t length;
+  switch (tag & 7) {
+    case Varint: return c.skipVarint();
+    case Fixed64: return c.skip(8);
+    case LengthDelimited: return c.readLength(&length) && c.skip(length);
+    case StartGroup: return SkipGroup(c, number, depth);
+    case Fixed32: return c.skip(4);
+    default: return false;  // 6 and 7 do not exist; an end tag here has no group to end
+  }
+}
+
 inline double DoubleFromBits(uint64_t bits) {
   double value;
   memcpy(&value, &bits, sizeof(value));

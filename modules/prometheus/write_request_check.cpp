@@ -76,9 +76,6 @@ const Schema kTimeSeries = MakeSchema(kTimeSeriesFields);
 const Schema kMetadata = MakeSchema(kMetadataFields);
 const Schema kWriteRequest = MakeSchema(kWriteRequestFields);
 
-// libprotobuf's default recursion limit; nested messages and groups each take one level.
-constexpr int kMaxDepth = 100;
-
 // RFC 3629 UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool IsValidUtf8Sequence(const uint8_t* p, const uint8_t* end) {
   while (p < end) {
@@ -138,40 +135,6 @@ bool IsValidUtf8(const uint8_t* p, const uint8_t* end) {
   return IsAscii(p, end) || IsValidUtf8Sequence(p, end);
 }
 
-bool SkipField(wire::Cursor& c, uint32_t tag, int depth);
-
-// The contents of an unknown group, up to its end tag, which must carry the same number.
-bool SkipGroup(wire::Cursor& c, uint32_t number, int depth) {
-  if (--depth < 0)
-    return false;
-  while (!c.atEnd()) {
-    uint32_t tag;
-    if (!c.readTag(&tag) || tag == 0)
-      return false;
-    if ((tag & 7) == wire::EndGroup)
-      return (tag >> 3) == number;
-    if (!SkipField(c, tag, depth))
-      return false;
-  }
-  return false;  // the range ended inside the group
-}
-
-// An unknown field: only its wire form is checked.
-bool SkipField(wire::Cursor& c, uint32_t tag, int depth) {
-  uint32_t number = tag >> 3;
-  if (number == 0)
-    return false;
-  size_t length;
-  switch (tag & 7) {
-    case wire::Varint: return c.skipVarint();
-    case wire::Fixed64: return c.skip(8);
-    case wire::LengthDelimited: return c.readLength(&length) && c.skip(length);
-    case wire::StartGroup: return SkipGroup(c, number, depth);
-    case wire::Fixed32: return c.skip(4);
-    default: return false;  // 6 and 7 do not exist; an end tag here has no group to end
-  }
-}
-
 bool PackedVarintsFill(wire::Cursor packed) {
   while (!packed.atEnd())
     if (!packed.skipVarint())
@@ -218,7 +181,7 @@ bool CheckKnownField(wire::Cursor& c, uint32_t tag, const Field& field, int dept
     case Kind::Unknown:
       break;
   }
-  return SkipField(c, tag, depth);
+  return wire::SkipField(c, tag, depth);
 }
 
 // One field of any message, by the schema.
@@ -310,5 +273,5 @@ bool CheckNested(wire::Cursor c, const Schema& schema, int depth) {
 }  // namespace
 
 bool IsWellFormedWriteRequest(const char* data, size_t size) {
-  return CheckMessage(wire::Cursor(data, size), kWriteRequest, kMaxDepth);
+  return CheckMessage(wire::Cursor(data, size), kWriteRequest, wire::kMaxDepth);
 }

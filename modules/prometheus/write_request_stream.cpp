@@ -22,29 +22,8 @@ bool IsTag(uint32_t tag, uint32_t number, uint32_t wireType) {
   return tag == ((number << 3) | wireType);
 }
 
-bool SkipField(wire::Cursor& c, uint32_t tag);
-
-bool SkipGroup(wire::Cursor& c, uint32_t number) {
-  uint32_t tag;
-  while (c.readTag(&tag)) {
-    if ((tag & 7) == wire::EndGroup)
-      return (tag >> 3) == number;
-    if (!SkipField(c, tag))
-      return false;
-  }
-  return false;
-}
-
 bool SkipField(wire::Cursor& c, uint32_t tag) {
-  size_t length;
-  switch (tag & 7) {
-    case wire::Varint: return c.skipVarint();
-    case wire::Fixed64: return c.skip(8);
-    case wire::LengthDelimited: return c.readLength(&length) && c.skip(length);
-    case wire::StartGroup: return SkipGroup(c, tag >> 3);
-    case wire::Fixed32: return c.skip(4);
-    default: return false;
-  }
+  return wire::SkipField(c, tag, wire::kMaxDepth);
 }
 
 // Calls visit(contents) for every length-delimited field `number` of a message, in order.
