@@ -1,6 +1,6 @@
-// Remote-write processing: the whole HandleWriteRequestBody path (decompress, decode, walk,
-// map, push into a sink that does nothing) against the bare snappy decompression + protobuf
-// decode of the same body, in the same run. The body holds 2,000 series of one sample; 50
+// Remote-write processing: the whole HandleWriteRequestBody path (decompress, check, walk,
+// map, push into a sink that does nothing) against snappy decompression alone and against
+// decompression + decoding into libprotobuf's message objects, on the same body in the same run. The body holds 2,000 series of one sample; 50
 // mappings are configured and about 10% of the series match one of them.
 #include <benchmark/benchmark.h>
 #include <snappy.h>
@@ -31,6 +31,22 @@ void ConfigureMappings() {
   AgentSetPushSink([](const wchar_t*, const wchar_t*, const double*) {});
   fprintf(stderr, "%d mappings, %d of %d series match\n", g_mappings.size(), covered, series);
 }
+
+// The floor: snappy decompression of the body alone, into a buffer of the announced size.
+void BM_DecompressOnly(benchmark::State& state) {
+  const std::string& body = Body();
+  for (auto _ : state) {
+    size_t length = 0;
+    snappy::GetUncompressedLength(body.data(), body.size(), &length);
+    char* buffer = static_cast<char*>(malloc(length + 1));
+    bool ok = snappy::RawUncompress(body.data(), body.size(), buffer);
+    benchmark::DoNotOptimize(buffer);
+    free(buffer);
+    benchmark::DoNotOptimize(ok);
+  }
+  state.SetItemsProcessed(state.iterations() * 2000);
+}
+BENCHMARK(BM_DecompressOnly)->Unit(benchmark::kMicrosecond);
 
 void BM_BareDecode(benchmark::State& state) {
   const std::string& body = Body();

@@ -29,6 +29,10 @@ static const MetricMapping* FindMapping(const char* name) {
   return nullptr;
 }
 
+bool HasMetricMapping(const char* name) {
+  return FindMapping(name) != nullptr;
+}
+
 // Looks up a label given by its (wide) configured name; null when absent.
 static const char* LookupLabel(const LabelLookup& lookup, const wchar_t* labelName) {
   char nameUtf8[256];

@@ -7,6 +7,10 @@
 ObjectArray<MetricMapping> g_mappings(16, 16, Ownership::True, [](MetricMapping* m) { delete m; });
 ObjectArray<ScrapeTarget> g_targets(8, 8, Ownership::True, [](ScrapeTarget* t) { delete t; });
 uint64_t g_maxRequestSize = DEFAULT_MAX_REQUEST_SIZE;
+unsigned int g_receiverThreads = DEFAULT_RECEIVER_THREADS;
+unsigned int g_maxConnections = DEFAULT_MAX_CONNECTIONS;
+unsigned int g_idleTimeout = DEFAULT_IDLE_TIMEOUT;
+uint64_t g_maxBufferedBytes = DEFAULT_MAX_BUFFERED_BYTES;
 
 static MetricDefinition s_metrics[] = {
   { L"Prometheus.LabelValue(*)", H_LabelValue, nullptr, MetricDataType::String,
@@ -52,6 +56,24 @@ KV_MODULE_ENTRY bool KvSubAgentRegister(ModuleRegistration** record, Config* con
   return true;
 }
 
+// Threads and the limits that bound the receiver's memory whatever many clients send at once;
+// 0 keeps a default.
+static void ReadReceiverLimits(Config* config) {
+  auto read = [config](const wchar_t* key, unsigned int defaultValue) {
+    unsigned int value = config->getValueAsUInt(key, defaultValue, 0);
+    return value != 0 ? value : defaultValue;
+  };
+  g_receiverThreads = read(L"/Prometheus/ReceiverThreads", DEFAULT_RECEIVER_THREADS);
+  g_maxConnections = read(L"/Prometheus/MaxConnections", DEFAULT_MAX_CONNECTIONS);
+  g_idleTimeout = read(L"/Prometheus/IdleTimeout", DEFAULT_IDLE_TIMEOUT);
+  g_maxBufferedBytes = config->getValueAsUInt64(L"/Prometheus/MaxBufferedBytes", DEFAULT_MAX_BUFFERED_BYTES, 0);
+  if (g_maxBufferedBytes == 0)
+    g_maxBufferedBytes = DEFAULT_MAX_BUFFERED_BYTES;
+  // One request of the largest size must always fit when it is alone.
+  if (g_maxBufferedBytes < g_maxRequestSize)
+    g_maxBufferedBytes = g_maxRequestSize;
+}
+
 // Starts the receiver when enabled; false when it cannot run.
 static bool InitReceiver(Config* config) {
   uint16_t port = static_cast<uint16_t>(config->getValueAsUInt(L"/Prometheus/Port", 9090, 0) & 0xFFFF);
@@ -65,6 +87,7 @@ static bool InitReceiver(Config* config) {
   g_maxRequestSize = config->getValueAsUInt64(L"/Prometheus/MaxRequestSize", DEFAULT_MAX_REQUEST_SIZE, 0);
   if (g_maxRequestSize == 0)
     g_maxRequestSize = DEFAULT_MAX_REQUEST_SIZE;
+  ReadReceiverLimits(config);
   if (!LoadReceiverSecurity(config, &g_receiverSecurity) || !StartReceiver(address, port, endpoint))
     return false;
   kvlog_debug_tag(PROMETHEUS_DEBUG_TAG, 1, L"Prometheus remote write receiver initialized at %hs://%s:%d%s",
@@ -93,4 +116,8 @@ void PrometheusClearState() {
   g_targets.clear();
   g_maxRequestSize = DEFAULT_MAX_REQUEST_SIZE;
   g_receiverSecurity.clear();
+  g_receiverThreads = DEFAULT_RECEIVER_THREADS;
+  g_maxConnections = DEFAULT_MAX_CONNECTIONS;
+  g_idleTimeout = DEFAULT_IDLE_TIMEOUT;
+  g_maxBufferedBytes = DEFAULT_MAX_BUFFERED_BYTES;
 }

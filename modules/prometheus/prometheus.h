@@ -34,6 +34,17 @@ extern ObjectArray<ScrapeTarget> g_targets;
 constexpr uint64_t DEFAULT_MAX_REQUEST_SIZE = 32 * 1024 * 1024;
 extern uint64_t g_maxRequestSize;
 
+// Receiver threads and the bounds on what all connections together may hold
+// ("/Prometheus/ReceiverThreads", "MaxConnections", "IdleTimeout", "MaxBufferedBytes").
+constexpr unsigned int DEFAULT_RECEIVER_THREADS = 1;
+constexpr unsigned int DEFAULT_MAX_CONNECTIONS = 256;
+constexpr unsigned int DEFAULT_IDLE_TIMEOUT = 30;  // seconds without traffic on a connection
+constexpr uint64_t DEFAULT_MAX_BUFFERED_BYTES = 256 * 1024 * 1024;
+extern unsigned int g_receiverThreads;
+extern unsigned int g_maxConnections;
+extern unsigned int g_idleTimeout;
+extern uint64_t g_maxBufferedBytes;
+
 // Largest uncompressed body we accept: a snappy header may announce up to 4 GiB, and the
 // decoder takes an int length, so anything larger is refused before allocating.
 constexpr uint64_t MAX_UNCOMPRESSED_SIZE = 256 * 1024 * 1024;
@@ -66,6 +77,8 @@ private:
 // Finds the first mapping of `name` and pushes one value built from `value` and the labels.
 // Called from the receiver thread and from scraper threads at the same time.
 void ApplyMetricMapping(const char* name, double value, const LabelLookup& lookup);
+// Whether ApplyMetricMapping would find a mapping for this name.
+bool HasMetricMapping(const char* name);
 // Appends one metric argument, in double quotes (inner quotes doubled) when it holds a
 // quote, a parenthesis or a comma, so that the agent's argument parser reads it back.
 void AppendMetricArgument(StringBuffer& buffer, const wchar_t* text);
@@ -74,12 +87,17 @@ void AppendMetricArgument(StringBuffer& buffer, const wchar_t* text);
 // Decompresses (snappy block format), decodes and processes one request body; true when the
 // body decoded, whatever the mapping outcome. Runs on the receiver thread.
 bool HandleWriteRequestBody(const char* body, size_t length);
+// The same walk over a request decoded into message objects: the reference that the in-place
+// walk of write_request_wire.h is checked against (tests, differential fuzz target).
 void ProcessWriteRequest(const prometheus::WriteRequest& request);
 void DumpWriteRequest(const prometheus::WriteRequest& request);
 
 // ---- receiver -------------------------------------------------------------------------------
 bool StartReceiver(const wchar_t* address, uint16_t port, const wchar_t* endpoint);
 void StopReceiver();
+// Bytes held at this moment by the bodies of all requests in progress (at most
+// g_maxBufferedBytes). Any thread.
+uint64_t ReceiverBufferedBytes();
 
 // ---- scraping -------------------------------------------------------------------------------
 void LoadScrapeTargets(Config* config);

@@ -1,5 +1,6 @@
 // The remote-write HTTP receiver: a libmicrohttpd server that accepts POST requests on the
 // configured path, collects each body in memory and hands it to HandleWriteRequestBody.
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,8 +24,32 @@ struct UploadBuffer {
   const char* rejectText;
 };
 
-static void FreeUploadBuffer(UploadBuffer* upload) {
+// Bytes held by the bodies of all requests in progress, bounded by g_maxBufferedBytes so that
+// many concurrent uploads cannot together take more memory than configured.
+static std::atomic<uint64_t> s_bufferedBytes{0};
+
+static bool ReserveBuffered(uint64_t bytes) {
+  uint64_t held = s_bufferedBytes.load();
+  do {
+    if (held + bytes > g_maxBufferedBytes)
+      return false;
+  } while (!s_bufferedBytes.compare_exchange_weak(held, held + bytes));
+  return true;
+}
+
+uint64_t ReceiverBufferedBytes() {
+  return s_bufferedBytes.load();
+}
+
+static void ReleaseBuffer(UploadBuffer* upload) {
   free(upload->data);
+  s_bufferedBytes -= upload->capacity;
+  upload->data = nullptr;
+  upload->size = upload->capacity = 0;
+}
+
+static void FreeUploadBuffer(UploadBuffer* upload) {
+  ReleaseBuffer(upload);
   free(upload);
 }
 
@@ -40,9 +65,7 @@ static MHD_Result SendAnswer(struct MHD_Connection* connection, void** context, 
 }
 
 static void Reject(UploadBuffer* upload, unsigned int status, const char* text) {
-  free(upload->data);
-  upload->data = nullptr;
-  upload->size = upload->capacity = 0;
+  ReleaseBuffer(upload);
   upload->rejectStatus = status;
   upload->rejectText = text;
 }
@@ -60,8 +83,18 @@ static void AppendChunk(UploadBuffer* upload, const char* data, size_t size) {
     uint64_t capacity = upload->capacity * 2 > needed ? upload->capacity * 2 : needed;
     if (capacity > g_maxRequestSize)
       capacity = g_maxRequestSize;
+    if (!ReserveBuffered(capacity - upload->capacity)) {
+      // Doubling would overdraw the budget of all bodies together; the exact size may fit.
+      capacity = needed;
+      if (!ReserveBuffered(capacity - upload->capacity)) {
+        // 503, not 4xx: senders keep the batch and retry it later.
+        Reject(upload, MHD_HTTP_SERVICE_UNAVAILABLE, "Server busy");
+        return;
+      }
+    }
     char* grown = static_cast<char*>(realloc(upload->data, capacity));
     if (grown == nullptr) {
+      s_bufferedBytes -= capacity - upload->capacity;
       Reject(upload, MHD_HTTP_INTERNAL_SERVER_ERROR, "Out of memory");
       return;
     }
@@ -161,11 +194,21 @@ bool StartReceiver(const wchar_t* address, uint16_t port, const wchar_t* endpoin
                        ReceiverTlsFlags(g_receiverSecurity);
   if (listenAddress.getFamily() == AF_INET6)
     flags |= MHD_USE_IPv6;
+  // More than one thread: libmicrohttpd's pool, each thread polling its share of the
+  // connections (the connection limit is split among them). One thread: no pool option at
+  // all, which libmicrohttpd would only warn about.
+  struct MHD_OptionItem pool[] = {
+    {g_receiverThreads > 1 ? MHD_OPTION_THREAD_POOL_SIZE : MHD_OPTION_END, static_cast<intptr_t>(g_receiverThreads), nullptr},
+    {MHD_OPTION_END, 0, nullptr},
+  };
   s_daemon = MHD_start_daemon(flags, port, nullptr, nullptr, HandleHttpRequest, nullptr,
                               MHD_OPTION_EXTERNAL_LOGGER, LogMicroHttpdMessage, nullptr,
                               MHD_OPTION_SOCK_ADDR, &sa.sa,
                               MHD_OPTION_NOTIFY_COMPLETED, HandleRequestCompleted, nullptr,
                               MHD_OPTION_ARRAY, ReceiverTlsOptions(g_receiverSecurity),
+                              MHD_OPTION_ARRAY, pool,
+                              MHD_OPTION_CONNECTION_LIMIT, g_maxConnections,
+                              MHD_OPTION_CONNECTION_TIMEOUT, g_idleTimeout,
                               MHD_OPTION_END);
   if (s_daemon == nullptr) {
     kvlog_write_tag(KVLOG_ERROR, PROMETHEUS_DEBUG_TAG, L"Failed to start HTTP server on %s:%u", address,

@@ -1,5 +1,7 @@
-// Remote-write request bodies: snappy block decompression, protobuf decoding, and the walk
-// over the time series that feeds the metric mappings.
+// Remote-write request bodies: snappy block decompression, then the check and the in-place
+// walk of the encoded request (write_request_check.cpp, write_request_stream.cpp). The walk
+// over decoded message objects below is the reference that walk is held to by the tests and
+// the differential fuzz target.
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -8,8 +10,16 @@
 
 #include "prometheus.h"
 #include "remote.pb.h"
+#include "write_request_wire.h"
 
 static_assert(MAX_UNCOMPRESSED_SIZE <= INT_MAX, "the decoder takes the length as int");
+
+// The diagnostic dump reads the generated message classes; only troubleshooting pays for them.
+static void DumpDecodedWriteRequest(const char* buffer, size_t length) {
+  prometheus::WriteRequest request;
+  if (request.ParseFromArray(buffer, static_cast<int>(length)))
+    DumpWriteRequest(request);
+}
 
 bool HandleWriteRequestBody(const char* body, size_t length) {
   size_t uncompressedLength;
@@ -34,16 +44,18 @@ bool HandleWriteRequestBody(const char* body, size_t length) {
     free(buffer);
     return false;
   }
-  prometheus::WriteRequest request;
-  if (!request.ParseFromArray(buffer, static_cast<int>(uncompressedLength))) {
+  // The bytes are checked as a whole first, so that nothing is pushed for a body that is bad
+  // further on, and then walked in place: decoding into message objects would take many times
+  // the size of the bytes.
+  if (!IsWellFormedWriteRequest(buffer, uncompressedLength)) {
     kvlog_debug_tag(PROMETHEUS_DEBUG_TAG, 7, L"Protobuf parsing failed");
     free(buffer);
     return false;
   }
-  free(buffer);
   if (kvlog_get_debug_level_tag(PROMETHEUS_DEBUG_TAG) >= 9)
-    DumpWriteRequest(request);
-  ProcessWriteRequest(request);
+    DumpDecodedWriteRequest(buffer, uncompressedLength);
+  ProcessEncodedWriteRequest(buffer, uncompressedLength);
+  free(buffer);
   return true;
 }
 

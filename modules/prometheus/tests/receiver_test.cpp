@@ -3,6 +3,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <thread>
+
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
@@ -215,6 +220,147 @@ TEST(PrometheusReceiverLimit, MaxRequestSizeComesFromTheConfiguration) {
   EXPECT_EQ(Send(url, "POST", std::string(101, 'x')).status, 413);
   EXPECT_EQ(Send(url, "POST", std::string(100, 'x')).status, 400);  // within the limit, not snappy
   EXPECT_EQ(Send(url, "POST", std::string(101, 'x'), 7).status, 413);
+  PrometheusShutdown();
+  PrometheusClearState();
+}
+
+}  // namespace
+
+namespace {
+
+// Several receiver threads handle requests of several clients at once; every sample arrives
+// under its own name with its own value (run under ThreadSanitizer too).
+TEST(PrometheusReceiverThreads, ConcurrentRequestsAllArrive) {
+  LogCapture log(1);
+  PushCapture pushes;
+  uint16_t port = FreePort();
+  ASSERT_TRUE(InitFromText("[Prometheus]\nReceiverThreads = 4\nPort = " + std::to_string(port) +
+                           "\nMetric = up:Target.Up:instance,job\n"));
+  EXPECT_EQ(g_receiverThreads, 4u);
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/api/v1/write";
+  constexpr int kClients = 6, kRequests = 10, kSeries = 40;
+  std::vector<std::thread> clients;
+  std::atomic<int> accepted{0};
+  for (int c = 0; c < kClients; c++)
+    clients.emplace_back([&, c] {
+      for (int r = 0; r < kRequests; r++) {
+        prometheus::WriteRequest request;
+        for (int s = 0; s < kSeries; s++)
+          AddSeries(&request, {{"__name__", "up"}, {"instance", "c" + std::to_string(c)}, {"job", std::to_string(r * kSeries + s)}},
+                    {static_cast<double>(c * 100000 + r * kSeries + s)});
+        Answer a = Send(url, "POST", MakeBody(request));
+        if (a.status == 200 && a.body == "OK")
+          accepted++;
+      }
+    });
+  for (auto& t : clients) t.join();
+  PrometheusShutdown();
+  PrometheusClearState();
+
+  EXPECT_EQ(accepted.load(), kClients * kRequests);
+  std::map<std::wstring, double> received;
+  for (const Push& p : pushes.pushes()) received[p.name] = p.number;
+  ASSERT_EQ(pushes.pushes().size(), static_cast<size_t>(kClients * kRequests * kSeries));
+  ASSERT_EQ(received.size(), pushes.pushes().size());
+  for (int c = 0; c < kClients; c++)
+    for (int i = 0; i < kRequests * kSeries; i++)
+      EXPECT_EQ(received[L"Target.Up(c" + std::to_wstring(c) + L"," + std::to_wstring(i) + L")"], c * 100000 + i);
+}
+
+// A raw connection that sends its headers and part of a body, then stalls.
+int OpenStalledUpload(uint16_t port, size_t announced, size_t sent) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  SockAddrBuffer sa;
+  InetAddress::parse(L"127.0.0.1").fillSockAddr(&sa, port);
+  if (connect(fd, &sa.sa, sizeof(sa.sa4)) != 0) {
+    close(fd);
+    return -1;
+  }
+  std::string request = "POST /api/v1/write HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(announced) +
+                        "\r\n\r\n" + std::string(sent, 'y');
+  // The server may close a connection over its limit at once; what was written then is lost.
+  (void)!send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  return fd;
+}
+
+// True when the server closed the connection within the time (reads until end of stream).
+bool ClosedByServer(int fd, int timeoutMs) {
+  struct timeval tv = {timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+  char buffer[512];
+  for (;;) {
+    ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+    if (n == 0 || (n < 0 && errno == ECONNRESET))
+      return true;
+    if (n < 0)
+      return false;  // timed out
+  }
+}
+
+// Many clients that upload slowly at once: the bodies held together stay within the budget,
+// connections over the limit are refused, stalled ones are closed after the idle time-out,
+// and a normal request is answered afterwards.
+TEST(PrometheusReceiverLimit, ManySlowUploadsStayWithinTheBounds) {
+  LogCapture log(1);
+  PushCapture pushes;
+  uint16_t port = FreePort();
+  ASSERT_TRUE(InitFromText("[Prometheus]\nReceiverThreads = 2\nMaxConnections = 16\nIdleTimeout = 1\n"
+                           "MaxRequestSize = 400000\nMaxBufferedBytes = 1000000\nPort = " + std::to_string(port) +
+                           "\nMetric = up:Target.Up:instance\n"));
+  std::vector<int> uploads;
+  uint64_t peak = 0;
+  for (int i = 0; i < 48; i++) {
+    uploads.push_back(OpenStalledUpload(port, 300000, 150000));
+    peak = std::max(peak, ReceiverBufferedBytes());
+  }
+  for (int i = 0; i < 20; i++) {
+    usleep(20 * 1000);
+    peak = std::max(peak, ReceiverBufferedBytes());
+  }
+  EXPECT_GT(peak, 0u);
+  EXPECT_LE(peak, 1000000u);
+
+  // Every stalled upload is closed: at once when over the connection limit, else after the
+  // idle time-out.
+  int closed = 0;
+  for (int fd : uploads) {
+    if (fd >= 0 && ClosedByServer(fd, 5000))
+      closed++;
+    if (fd >= 0)
+      close(fd);
+  }
+  EXPECT_EQ(closed, static_cast<int>(std::count_if(uploads.begin(), uploads.end(), [](int fd) { return fd >= 0; })));
+  EXPECT_EQ(ReceiverBufferedBytes(), 0u);
+
+  prometheus::WriteRequest request;
+  AddSeries(&request, {{"__name__", "up"}, {"instance", "after"}}, {1});
+  Answer a = Send("http://127.0.0.1:" + std::to_string(port) + "/api/v1/write", "POST", MakeBody(request));
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.body, "OK");
+  ASSERT_EQ(pushes.pushes().size(), 1u);
+  EXPECT_EQ(pushes.pushes()[0].name, L"Target.Up(after)");
+  PrometheusShutdown();
+  PrometheusClearState();
+}
+
+// Bodies that do not fit in what the other uploads left of the budget are refused with a
+// status that senders retry, and the budget is whole again afterwards.
+TEST(PrometheusReceiverLimit, BodyOverTheSharedBudgetIsRetriable) {
+  LogCapture log(1);
+  uint16_t port = FreePort();
+  ASSERT_TRUE(InitFromText("[Prometheus]\nMaxRequestSize = 300000\nMaxBufferedBytes = 300000\nPort = " +
+                           std::to_string(port) + "\n"));
+  int holder = OpenStalledUpload(port, 250000, 200000);
+  for (int i = 0; i < 100 && ReceiverBufferedBytes() < 200000; i++) usleep(10 * 1000);
+  ASSERT_GE(ReceiverBufferedBytes(), 200000u);
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/api/v1/write";
+  Answer busy = Send(url, "POST", std::string(150000, 'x'));
+  EXPECT_EQ(busy.status, 503);
+  EXPECT_EQ(busy.body, "Server busy");
+  close(holder);
+  for (int i = 0; i < 100 && ReceiverBufferedBytes() != 0; i++) usleep(10 * 1000);
+  EXPECT_EQ(ReceiverBufferedBytes(), 0u);
+  EXPECT_EQ(Send(url, "POST", std::string(150000, 'x')).status, 400);  // fits now; not snappy
   PrometheusShutdown();
   PrometheusClearState();
 }

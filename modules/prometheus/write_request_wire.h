@@ -1,0 +1,18 @@
+// Remote-write requests read straight from their encoded bytes. A decoded WriteRequest as
+// message objects takes many times the size of its bytes (tens of bytes per empty series),
+// so a body is first checked as a whole and then walked series by series in place: memory
+// stays at the decompressed buffer plus what one lookup needs.
+#pragma once
+
+#include <cstddef>
+
+// True when the bytes are a WriteRequest that libprotobuf's generated class would decode:
+// unknown fields (and known field numbers with another wire type) are skipped, truncated
+// fields, malformed tags and invalid UTF-8 in any string field are refused, nested groups
+// and messages are bounded by the same depth limit. Allocates nothing; any thread.
+bool IsWellFormedWriteRequest(const char* data, size_t size);
+
+// Walks a well-formed request (checked with IsWellFormedWriteRequest first) and feeds every
+// sample of every series with a "__name__" label to ApplyMetricMapping, in message order,
+// exactly as the walk over the decoded message objects does. Any thread.
+void ProcessEncodedWriteRequest(const char* data, size_t size);
