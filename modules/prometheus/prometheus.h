@@ -48,6 +48,8 @@ extern ModuleRegistration g_prometheusRegistration;
 
 // ---- metric mappings ------------------------------------------------------------------------
 void LoadMetricMappings(Config* config);
+// Warns about unknown keys and sections, keys given twice and secrets cut short (config_keys.cpp).
+void CheckPrometheusConfig(const Config* config);
 
 // Returns a label's value (UTF-8) by name, or null when the label is absent. A non-owning
 // reference to a callable that lives for one ApplyMetricMapping call.
