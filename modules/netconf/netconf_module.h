@@ -43,6 +43,9 @@ using NetconfTimeSource = int64_t (*)();
 int64_t NetconfNow();
 void SetNetconfTimeSource(NetconfTimeSource source);
 
+// Warns about unknown keys of the [NETCONF] section and keys given twice (config_keys.cpp).
+void CheckNetconfConfig(const Config* config);
+
 class NETCONFSession;
 
 // Session pool (session_pool.cpp). AcquireSession returns a connected session reserved for the

@@ -155,6 +155,7 @@ FetchSettings* CreateFetchSettings(const Config* config, const wchar_t* userAgen
 }  // namespace
 
 bool WeatherInit(Config* config) {
+  CheckWeatherConfig(config);
   if (!InitializeLibCURL()) {
     kvlog_write_tag(KVLOG_ERROR, L"weather", L"Cannot initialize libcurl");
     return false;

@@ -61,6 +61,8 @@ extern WeatherModuleState g_weather;
 
 // The record's init and shutdown functions.
 bool WeatherInit(Config* config);
+// Warns about unknown keys and sections of [Weather] and keys given twice (config_keys.cpp).
+void CheckWeatherConfig(const Config* config);
 void WeatherShutdown();
 
 // Adds (or replaces, by case-insensitive name) a named location. Initialisation only.
