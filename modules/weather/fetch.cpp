@@ -73,14 +73,23 @@ void SetTransferOptions(CURL* curl, const FetchSettings* settings, char* errorBu
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, capture);
 }
 
+// Why a transfer failed, for the location's status and its first warning.
+std::string TransferFailure(CURLcode rc, const char* errorBuffer, const BodySink& sink) {
+  if (rc == CURLE_UNSUPPORTED_PROTOCOL) return "https required";
+  if (sink.tooLarge || rc == CURLE_FILESIZE_EXCEEDED)
+    return "response larger than " + std::to_string(sink.limit) + " bytes";
+  return errorBuffer[0] != 0 ? errorBuffer : curl_easy_strerror(rc);
+}
+
 FetchResult Perform(CURL* curl, const char* url, const char* errorBuffer, const BodySink& sink,
-                    const CacheValidators& capture, CacheValidators* validators, ByteStream* body) {
+                    const CacheValidators& capture, CacheValidators* validators, ByteStream* body, std::string* cause) {
   CURLcode rc = curl_easy_perform(curl);
   if (rc != CURLE_OK) {
     kvlog_debug_tag(L"weather", 5, L"curl_easy_perform() failed (%hs)", errorBuffer);
     if (sink.tooLarge || rc == CURLE_FILESIZE_EXCEEDED)
       kvlog_debug_tag(L"weather", 5, L"Response for [%.*hs] exceeds %I64u bytes; discarded", UrlPathLength(url), url,
                       static_cast<uint64_t>(sink.limit));
+    if (cause != nullptr) *cause = TransferFailure(rc, errorBuffer, sink);
     return FetchResult::Failed;
   }
   long code = 0;
@@ -96,6 +105,7 @@ FetchResult Perform(CURL* curl, const char* url, const char* errorBuffer, const 
     return FetchResult::NotModified;
   }
   kvlog_debug_tag(L"weather", 5, L"HTTP response code %03ld for [%.*hs]", code, UrlPathLength(url), url);
+  if (cause != nullptr) *cause = "HTTP status " + std::to_string(code);
   return FetchResult::Failed;
 }
 
@@ -120,10 +130,12 @@ void CaptureHeaderLine(const char* line, size_t length, CacheValidators* capture
   }
 }
 
-FetchResult FetchUrl(const FetchSettings* settings, const char* url, CacheValidators* validators, ByteStream* body) {
+FetchResult FetchUrl(const FetchSettings* settings, const char* url, CacheValidators* validators, ByteStream* body,
+                     std::string* cause) {
   CURL* curl = curl_easy_init();
   if (curl == nullptr) {
     kvlog_debug_tag(L"weather", 5, L"curl_easy_init() failed");
+    if (cause != nullptr) *cause = "cannot create an HTTP client";
     return FetchResult::Failed;
   }
   char errorBuffer[CURL_ERROR_SIZE];
@@ -144,10 +156,13 @@ FetchResult FetchUrl(const FetchSettings* settings, const char* url, CacheValida
   bool trustReady = true;
   if (settings->caFile[0] != 0 && !SetupLibCURLTrust(curl, settings->caFile)) {
     kvlog_debug_tag(L"weather", 5, L"Cannot use CA certificate file %hs", settings->caFile);
+    if (cause != nullptr) *cause = std::string("cannot use CA certificate file ") + settings->caFile;
     trustReady = false;
   }
   if (trustReady && curl_easy_setopt(curl, CURLOPT_URL, url) == CURLE_OK)
-    result = Perform(curl, url, errorBuffer, sink, capture, validators, body);
+    result = Perform(curl, url, errorBuffer, sink, capture, validators, body, cause);
+  else if (trustReady && cause != nullptr)
+    *cause = "the URL was refused";
 
   curl_easy_cleanup(curl);
   curl_slist_free_all(headers);

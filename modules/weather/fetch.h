@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "kv_bytestream.h"
 #include "weather_types.h"
@@ -15,7 +16,10 @@ constexpr size_t WEATHER_DEFAULT_MAX_RESPONSE = 16 * 1024 * 1024;
 // to `body` (not part of the document) and `validators` is replaced by the response's
 // Last-Modified/Expires; on NotModified only `expires` is refreshed; on Failed nothing changes.
 // One libcurl handle per call; callable from any thread.
-FetchResult FetchUrl(const FetchSettings* settings, const char* url, CacheValidators* validators, ByteStream* body);
+// On Failed, `cause` (when given) receives why, in a few words ("HTTP status 503",
+// "Could not resolve host: api.example", "https required").
+FetchResult FetchUrl(const FetchSettings* settings, const char* url, CacheValidators* validators, ByteStream* body,
+                     std::string* cause = nullptr);
 
 // Header capture, one call per header line as libcurl delivers it (not terminated). A status
 // line starts the capture of a new response (a redirect's validators are dropped).

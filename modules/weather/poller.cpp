@@ -4,6 +4,8 @@
 // for a body that did not parse, the next request would be answered 304 (or skipped until
 // Expires) and the location would miss that version of the data for good.
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "fetch.h"
 #include "weather_clock.h"
@@ -31,6 +33,30 @@ void StoreForecast(WeatherLocation* location, ForecastPoint* newCurrent, StructA
   }
 }
 
+// Keeps why the forecast could not be had, for query answers. The first failure of a run is a
+// warning naming the location, the provider and the cause; repeats are debug messages, so a
+// service that stays down does not flood the log.
+void RecordFetchFailure(WeatherLocation* location, const std::string& cause) {
+  {
+    LockGuard guard(location->lock);
+    strlcpy(location->lastError, cause.c_str(), sizeof(location->lastError));
+  }
+  if (!location->failureReported) {
+    kvlog_write_tag(KVLOG_WARNING, L"weather", L"Location %s (provider %hs): forecast fetch failed: %hs", location->name,
+                    location->provider->getName(), cause.c_str());
+    location->failureReported = true;
+  } else {
+    kvlog_debug_tag(L"weather", 5, L"Location %s (provider %hs): forecast fetch failed again: %hs", location->name,
+                    location->provider->getName(), cause.c_str());
+  }
+}
+
+void RecordFetchSuccess(WeatherLocation* location) {
+  LockGuard guard(location->lock);
+  location->lastError[0] = 0;
+  location->failureReported = false;
+}
+
 void UpdateForecast(WeatherLocation* location, const FetchSettings* settings, int forecastDays, int64_t now) {
   if (IsFresh(location->forecastValidators, now)) {
     kvlog_debug_tag(L"weather", 7, L"Location %s (%hs): forecast still fresh, request skipped", location->name,
@@ -41,19 +67,27 @@ void UpdateForecast(WeatherLocation* location, const FetchSettings* settings, in
   location->provider->buildForecastUrl(location->latitude, location->longitude, forecastDays, url, URL_SIZE);
   ByteStream body(FORECAST_BODY_CAPACITY);
   CacheValidators validators = location->forecastValidators;
-  FetchResult result = FetchUrl(settings, url, &validators, &body);
+  std::string cause;
+  FetchResult result = FetchUrl(settings, url, &validators, &body, &cause);
   if (result == FetchResult::NotModified) {
+    RecordFetchSuccess(location);
     location->forecastValidators = validators;
     kvlog_debug_tag(L"weather", 6, L"Location %s (%hs): forecast not modified", location->name, location->key);
     return;
   }
-  if (result != FetchResult::Success) return;
+  if (result != FetchResult::Success) {
+    RecordFetchFailure(location, cause);
+    return;
+  }
 
   ForecastPoint* newCurrent;
   StructArray<ForecastPoint>* newHourly;
   if (!location->provider->parseForecast(reinterpret_cast<const char*>(body.buffer()), body.size() - 1, forecastDays,
-                                         &newCurrent, &newHourly))
+                                         &newCurrent, &newHourly)) {
+    RecordFetchFailure(location, "the answer could not be read as a forecast");
     return;  // old validators stay, so the next cycle asks for a usable document again
+  }
+  RecordFetchSuccess(location);
   location->forecastValidators = validators;
   int count = newHourly != nullptr ? newHourly->size() : 0;
   StoreForecast(location, newCurrent, newHourly);

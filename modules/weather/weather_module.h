@@ -35,10 +35,12 @@ public:
   ForecastPoint* current;              // malloc'ed; may be null
   StructArray<ForecastPoint>* forecast;  // sorted by time; may be null
   StructArray<EnsemblePoint>* ensemble;  // provider order; may be null
+  char lastError[256];                 // under lock: why the last forecast fetch failed; empty after a success
 
   // Touched only by the poller thread.
   CacheValidators forecastValidators;
   CacheValidators ensembleValidators;
+  bool failureReported = false;  // the current run of failures has had its warning
 };
 
 struct WeatherModuleState {
