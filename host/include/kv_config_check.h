@@ -33,7 +33,9 @@ struct ConfigKeySpec {
 // warnings written.
 int CheckConfigSection(const Config& config, const wchar_t* section, const ConfigKeySpec* keys, const wchar_t* tag);
 
-// Reports top-level sections that are none of `owners` (case-insensitive); returns the count.
+// Reports top-level sections that are none of `owners` (case-insensitive): a warning with the
+// likely intended name for a near miss, an information line otherwise. Returns the number of
+// warnings.
 int CheckConfigOwners(const Config& config, const std::vector<std::wstring>& owners, const wchar_t* tag);
 
 // The candidate closest to `name` when it is a plausible misspelling of it (letter case

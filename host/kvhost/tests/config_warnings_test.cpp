@@ -25,7 +25,7 @@ TEST(KvhostConfigWarnings, UnknownKeysAndUnownedSectionsAreNamed) {
   const char* expected[] = {
       "Unknown key \"ListenAdress\" in [Agent] at line 4; did you mean \"ListenAddress\"?",
       "Section [Smaple] at line 6 belongs to no loaded module; did you mean [SAMPLE]?",
-      "Section [Weather] at line 7 belongs to no loaded module",
+      "Section [Weather] at line 7 belongs to no loaded module; ignored",
       "Server/Id is given 2 times; the value at line 9 is used: \"3\"",
   };
   for (const char* text : expected) EXPECT_NE(log.find(text), std::string::npos) << text << "\n" << log;

@@ -150,11 +150,18 @@ int CheckConfigOwners(const Config& config, const std::vector<std::wstring>& own
     bool owned = std::any_of(owners.begin(), owners.end(),
                              [s](const std::wstring& o) { return kv_wcsicmp(o.c_str(), s->getName()) == 0; });
     if (owned) continue;
+    // A near miss of an owner's name is a typo; any other section most likely belongs to a
+    // module that is not loaded now (an example file lists them all), which is worth a line
+    // but not a warning.
     const wchar_t* close = ClosestConfigName(s->getName(), names);
-    std::wstring hint = close != nullptr ? std::wstring(L"; did you mean [") + close + L"]?" : std::wstring();
-    kvlog_write_tag(KVLOG_WARNING, tag, L"Section [%s] at line %d belongs to no loaded module%s", s->getName(),
-                    s->getLine(), hint.c_str());
-    warnings++;
+    if (close != nullptr) {
+      kvlog_write_tag(KVLOG_WARNING, tag, L"Section [%s] at line %d belongs to no loaded module; did you mean [%s]?",
+                      s->getName(), s->getLine(), close);
+      warnings++;
+    } else {
+      kvlog_write_tag(KVLOG_INFO, tag, L"Section [%s] at line %d belongs to no loaded module; ignored", s->getName(),
+                      s->getLine());
+    }
   }
   delete sections;
   return warnings;

@@ -103,7 +103,8 @@ TEST_F(RequestTest, SuccessfulRequestLeavesCompressedDumpAndReport) {
   EXPECT_EQ("Version=7.0.5; BuildTag=7.0-1155-gd1faffc9fd", target.dumpParams.comment);
   EXPECT_EQ(44u, target.dumpParams.comment.size()) << "45 bytes with its terminating zero";
   EXPECT_EQ((std::vector<std::string>{"Minidump written to " + File(".mdmp"),
-                                      "Writing info file " + File(".info")}),
+                                      "Writing info file " + File(".info"),
+                                      "Minidump compressed to " + File(".mdmp.gz")}),
             LogMessages());
 
   const std::string expected =
