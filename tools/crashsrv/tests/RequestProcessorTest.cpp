@@ -271,7 +271,10 @@ TEST_F(RequestTest, UnopenableReportIsSkippedButDumpStillCompressed) {
   Process();
   EXPECT_TRUE(fs::exists(File(".mdmp.gz")));
   EXPECT_FALSE(fs::exists(File(".mdmp")));
-  EXPECT_EQ("Writing info file " + File(".info"), LogMessages().back());
+  const std::vector<std::string> log = LogMessages();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ("Writing info file " + File(".info"), log[log.size() - 2]);
+  EXPECT_EQ("Minidump compressed to " + File(".mdmp.gz"), log.back());
 }
 
 }  // namespace crashsrv
