@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "kv_agent_types.h"
 
@@ -135,7 +136,15 @@ void AgentPushParameterDataDouble(const wchar_t* name, double value);
 // The session of a management server by id; empty when none.
 std::shared_ptr<ServerSession> AgentFindServerSession(uint64_t serverId);
 
+// Optional: a handler that answers anything but Success may say why in a few words ("filter
+// must be label=value"), so that whoever asked is not left guessing. The reason belongs to the
+// request the calling thread is handling; the last one set wins. kvhost returns it as "reason"
+// with its query answers; an agent without use for it ignores it. Never put secrets in it.
+void AgentSetResultReason(const wchar_t* format, ...);
+
 // ---- host side (kvhost and tests) ---------------------------------------------------------
+// The reason set by handlers on this thread since the last call (empty when none), cleared.
+std::wstring AgentTakeResultReason();
 // Receives every push: name, text form of the value, and the number for double pushes (null
 // for text pushes).
 using AgentPushSink = std::function<void(const wchar_t* name, const wchar_t* text, const double* number)>;

@@ -5,7 +5,8 @@
 // several times is one entry with several values, index 0 being the first in file order.
 // Names compare case-insensitively; values keep their case and are trimmed; a value in
 // double quotes keeps its inner spaces (a doubled quote inside stands for one quote).
-// "#" or ";" at the start of a line, or after white space in a value, begins a comment.
+// "#" or ";" at the start of a line, or after white space in a value, begins a comment, so a
+// value holding " #" or " ;" (a password, a token) must be quoted to be read whole.
 // Paths may be written with or without the leading "/". A Config is read-only once loaded
 // and may be read from any thread.
 #pragma once
@@ -28,6 +29,23 @@ public:
   ConfigEntry* getParent() const { return m_parent; }
   int getValueCount() const { return static_cast<int>(m_values.size()); }
   const wchar_t* getValue(int index = 0) const;  // null when out of range
+  // "Prometheus/Targets/node": the names from the top, as first written, for messages.
+  std::wstring getPath() const;
+  // Line of the file where the entry was first named (0: not read from a file).
+  int getLine() const { return m_line; }
+  void setLine(int line) { if (m_line == 0) m_line = line; }
+  // Line of the value at index (0: unknown), and whether an inline comment cut it short.
+  int getValueLine(int index) const;
+  bool isValueCutAtComment(int index) const;
+
+  // The value at index converted; the default when absent. A value that is present but does
+  // not convert gives the default too, with a warning (tag "config") naming the entry, its
+  // line, the text and the value used instead.
+  int32_t getValueAsInt(int index, int32_t defaultValue) const;
+  uint32_t getValueAsUInt(int index, uint32_t defaultValue) const;
+  int64_t getValueAsInt64(int index, int64_t defaultValue) const;
+  uint64_t getValueAsUInt64(int index, uint64_t defaultValue) const;
+  bool getValueAsBoolean(int index, bool defaultValue) const;
 
   ConfigEntry* findEntry(const wchar_t* name) const;  // direct child, case-insensitive
   ConfigEntry* createEntry(const wchar_t* name);      // finds or creates a direct child
@@ -36,7 +54,7 @@ public:
   ObjectArray<ConfigEntry>* getSubEntries(const wchar_t* mask) const;
   int getChildCount() const { return static_cast<int>(m_children.size()); }
 
-  // Value of the child entry `name` at `index`, or the default.
+  // Value of the child entry `name` at `index`, or the default (converted as above).
   const wchar_t* getSubEntryValue(const wchar_t* name, int index = 0, const wchar_t* defaultValue = nullptr) const;
   int32_t getSubEntryValueAsInt(const wchar_t* name, int index = 0, int32_t defaultValue = 0) const;
   uint32_t getSubEntryValueAsUInt(const wchar_t* name, int index = 0, uint32_t defaultValue = 0) const;
@@ -44,12 +62,22 @@ public:
   uint64_t getSubEntryValueAsUInt64(const wchar_t* name, int index = 0, uint64_t defaultValue = 0) const;
   bool getSubEntryValueAsBoolean(const wchar_t* name, int index = 0, bool defaultValue = false) const;
 
-  void addValue(const wchar_t* value) { m_values.emplace_back(value); }
+  void addValue(const wchar_t* value, int line = 0, bool cutAtComment = false) {
+    m_values.push_back({value, line, cutAtComment});
+  }
 
 private:
+  void warnUnconvertible(int index, const wchar_t* used) const;
+
+  struct Value {
+    std::wstring text;
+    int line;
+    bool cutAtComment;
+  };
   std::wstring m_name;
   ConfigEntry* m_parent;
-  std::vector<std::wstring> m_values;
+  int m_line = 0;
+  std::vector<Value> m_values;
   std::vector<std::unique_ptr<ConfigEntry>> m_children;
 };
 
@@ -88,6 +116,7 @@ public:
   void setValue(const wchar_t* path, const wchar_t* value);  // adds a value (for tests/tools)
 
   const wchar_t* getValue(const wchar_t* path, const wchar_t* defaultValue = nullptr, int index = 0) const;
+  // Converted values: see ConfigEntry::getValueAsInt (a text that does not convert is warned about).
   int32_t getValueAsInt(const wchar_t* path, int32_t defaultValue, int index = 0) const;
   uint32_t getValueAsUInt(const wchar_t* path, uint32_t defaultValue, int index = 0) const;
   int64_t getValueAsInt64(const wchar_t* path, int64_t defaultValue, int index = 0) const;

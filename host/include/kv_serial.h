@@ -42,6 +42,7 @@ public:
   void flush();  // waits until written data has been sent
 
   int getFd() const { return m_fd; }
+  const std::string& getDevice() const { return m_device; }  // the device path in use
 
 private:
   bool openDevice();

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "kv_config.h"
+#include "kv_config_check.h"
 #include "kv_strings.h"
 
 static bool ParseLevel(const char* text, int* level) {
@@ -61,4 +62,27 @@ bool ReadAgentSettings(const Config& config, AgentSettings* s, std::string* erro
   s->listenPort = static_cast<uint16_t>(port);
   s->moduleDirectory = String(config.getValue(L"/Agent/ModuleDirectory", L"")).toUtf8();
   return true;
+}
+
+namespace {
+const ConfigKeySpec kAgentKeys[] = {
+    {L"Module", CK_LIST, nullptr},
+    {L"ModuleDirectory", CK_VALUE, nullptr},
+    {L"ListenAddress", CK_VALUE, nullptr},
+    {L"ListenPort", CK_VALUE, nullptr},
+    {nullptr, 0, nullptr},
+};
+const ConfigKeySpec kServerKeys[] = {
+    {L"Id", CK_VALUE, nullptr},
+    {L"SshKey", CK_LIST, nullptr},
+    {nullptr, 0, nullptr},
+};
+}  // namespace
+
+void CheckHostConfig(const Config& config, const std::vector<std::wstring>& moduleNames) {
+  CheckConfigSection(config, L"/Agent", kAgentKeys, L"kvhost");
+  CheckConfigSection(config, L"/Server", kServerKeys, L"kvhost");
+  std::vector<std::wstring> owners{L"Agent", L"Server"};
+  owners.insert(owners.end(), moduleNames.begin(), moduleNames.end());
+  CheckConfigOwners(config, owners, L"kvhost");
 }

@@ -26,3 +26,7 @@ struct AgentSettings {
 };
 
 bool ReadAgentSettings(const Config& config, AgentSettings* settings, std::string* error);
+
+// Warns (tag "kvhost") about keys of [Agent] and [Server] that kvhost does not know, and about
+// sections that neither kvhost nor one of the loaded modules (named by `moduleNames`) reads.
+void CheckHostConfig(const Config& config, const std::vector<std::wstring>& moduleNames);

@@ -28,9 +28,11 @@ HttpApi::Response Error(unsigned int status, const std::string& message) {
   return {status, Dump(json_pack("{s:s}", "error", ToUtf8(FromUtf8(message.c_str()).c_str()).c_str()))};
 }
 
-HttpApi::Response Result(MetricResult r, json_t* extra) {
+// "reason" only when there is one, so answers to callers that ignore it stay as they were.
+HttpApi::Response Result(MetricResult r, json_t* extra, const std::wstring& reason) {
   json_t* o = json_pack("{s:o}", "result", json_string(ToUtf8(MetricResultName(r)).c_str()));
   if (extra != nullptr) json_object_update_new(o, extra);
+  if (!reason.empty()) json_object_set_new(o, "reason", json_string(ToUtf8(reason.c_str()).c_str()));
   return {200, Dump(o)};
 }
 
@@ -55,24 +57,27 @@ void Completed(void*, MHD_Connection*, void** state, MHD_RequestTerminationCode)
 }  // namespace
 
 HttpApi::Response HttpApi::metric(const std::wstring& name) const {
-  std::wstring value;
-  MetricResult r = m_dispatcher.getMetric(name.c_str(), &value);
-  return Result(r, r == MetricResult::Success ? json_pack("{s:s}", "value", ToUtf8(value.c_str()).c_str()) : nullptr);
+  std::wstring value, reason;
+  MetricResult r = m_dispatcher.getMetric(name.c_str(), &value, &reason);
+  return Result(r, r == MetricResult::Success ? json_pack("{s:s}", "value", ToUtf8(value.c_str()).c_str()) : nullptr,
+                reason);
 }
 
 HttpApi::Response HttpApi::list(const std::wstring& name) const {
   StringList values;
-  MetricResult r = m_dispatcher.getList(name.c_str(), &values);
+  std::wstring reason;
+  MetricResult r = m_dispatcher.getList(name.c_str(), &values, &reason);
   json_t* a = json_array();
   if (r == MetricResult::Success)
     for (int i = 0; i < values.size(); i++) json_array_append_new(a, json_string(ToUtf8(values.get(i)).c_str()));
-  return Result(r, json_pack("{s:o}", "values", a));
+  return Result(r, json_pack("{s:o}", "values", a), reason);
 }
 
 HttpApi::Response HttpApi::table(const std::wstring& name) const {
   Table t;
-  MetricResult r = m_dispatcher.getTable(name.c_str(), &t);
-  return Result(r, r == MetricResult::Success ? TableToJson(t) : nullptr);
+  std::wstring reason;
+  MetricResult r = m_dispatcher.getTable(name.c_str(), &t, &reason);
+  return Result(r, r == MetricResult::Success ? TableToJson(t) : nullptr, reason);
 }
 
 HttpApi::Response HttpApi::command(const std::string& body) const {

@@ -90,6 +90,9 @@ int main(int argc, char** argv) {
   ModuleLoader loader(searchDirs);
   for (const std::string& m : settings.modules) loader.load(m, &config);
   if (settings.modules.empty()) kvlog_write_tag(KVLOG_WARNING, LOG_TAG, L"No modules configured ([Agent] Module = NAME.kvx)");
+  std::vector<std::wstring> moduleNames;
+  for (const LoadedModule& m : loader.modules()) moduleNames.emplace_back(m.record->name);
+  CheckHostConfig(config, moduleNames);
 
   MetricDispatcher dispatcher(loader, server.get());
   HttpApi api(loader, dispatcher, pushed);

@@ -46,38 +46,81 @@ bool NameMatchesRegistration(const wchar_t* requested, const wchar_t* registered
   return kv_wcsicmp(requested, registered) == 0;
 }
 
-MetricResult MetricDispatcher::getMetric(const wchar_t* name, std::wstring* value) const {
+namespace {
+// Clears what an earlier handler on this thread may have left, so a reason always belongs to
+// the answer it comes with.
+template <typename Call>
+MetricResult CallHandler(Call call, std::wstring* reason) {
+  AgentTakeResultReason();
+  MetricResult r = call();
+  std::wstring given = AgentTakeResultReason();
+  if (reason != nullptr && r != MetricResult::Success) *reason = given;
+  return r;
+}
+
+template <typename Definition>
+bool HasName(const wchar_t* name, const Definition* definitions, uint64_t count) {
+  for (uint64_t i = 0; i < count; i++)
+    if (NameMatchesRegistration(name, definitions[i].name)) return true;
+  return false;
+}
+
+// The name as registered, without arguments, for messages.
+std::wstring BaseName(const wchar_t* name) {
+  const wchar_t* open = wcschr(name, L'(');
+  return open != nullptr ? std::wstring(name, static_cast<size_t>(open - name)) : std::wstring(name);
+}
+}  // namespace
+
+std::wstring MetricDispatcher::notFoundReason(const wchar_t* name, Kind kind) const {
+  for (const LoadedModule& m : m_loader.modules()) {
+    if (kind != Kind::Metric && HasName(name, m.record->metrics, m.record->numMetrics))
+      return BaseName(name) + L" is a metric: use /v1/metric";
+    if (kind != Kind::List && HasName(name, m.record->lists, m.record->numLists))
+      return BaseName(name) + L" is a list: use /v1/list";
+    if (kind != Kind::Table && HasName(name, m.record->tables, m.record->numTables))
+      return BaseName(name) + L" is a table: use /v1/table";
+  }
+  return L"no loaded module has " + BaseName(name) + L" (see /v1/modules)";
+}
+
+MetricResult MetricDispatcher::getMetric(const wchar_t* name, std::wstring* value, std::wstring* reason) const {
   for (const LoadedModule& m : m_loader.modules()) {
     for (uint64_t i = 0; i < m.record->numMetrics; i++) {
       const MetricDefinition& d = m.record->metrics[i];
       if (!NameMatchesRegistration(name, d.name)) continue;
       wchar_t buffer[MAX_RESULT_LENGTH] = {0};
-      MetricResult r = d.handler(name, d.arg, buffer, m_session);
+      MetricResult r = CallHandler([&] { return d.handler(name, d.arg, buffer, m_session); }, reason);
       buffer[MAX_RESULT_LENGTH - 1] = 0;
       if (r == MetricResult::Success) *value = buffer;
       return r;
     }
   }
+  if (reason != nullptr) *reason = notFoundReason(name, Kind::Metric);
   return MetricResult::Unsupported;
 }
 
-MetricResult MetricDispatcher::getList(const wchar_t* name, StringList* values) const {
+MetricResult MetricDispatcher::getList(const wchar_t* name, StringList* values, std::wstring* reason) const {
   for (const LoadedModule& m : m_loader.modules()) {
     for (uint64_t i = 0; i < m.record->numLists; i++) {
       const ListDefinition& d = m.record->lists[i];
-      if (NameMatchesRegistration(name, d.name)) return d.handler(name, d.arg, values, m_session);
+      if (NameMatchesRegistration(name, d.name))
+        return CallHandler([&] { return d.handler(name, d.arg, values, m_session); }, reason);
     }
   }
+  if (reason != nullptr) *reason = notFoundReason(name, Kind::List);
   return MetricResult::Unsupported;
 }
 
-MetricResult MetricDispatcher::getTable(const wchar_t* name, Table* table) const {
+MetricResult MetricDispatcher::getTable(const wchar_t* name, Table* table, std::wstring* reason) const {
   for (const LoadedModule& m : m_loader.modules()) {
     for (uint64_t i = 0; i < m.record->numTables; i++) {
       const TableDefinition& d = m.record->tables[i];
-      if (NameMatchesRegistration(name, d.name)) return d.handler(name, d.arg, table, m_session);
+      if (NameMatchesRegistration(name, d.name))
+        return CallHandler([&] { return d.handler(name, d.arg, table, m_session); }, reason);
     }
   }
+  if (reason != nullptr) *reason = notFoundReason(name, Kind::Table);
   return MetricResult::Unsupported;
 }
 

@@ -22,13 +22,19 @@ class MetricDispatcher {
 public:
   MetricDispatcher(const ModuleLoader& loader, ServerSession* session) : m_loader(loader), m_session(session) {}
 
-  MetricResult getMetric(const wchar_t* name, std::wstring* value) const;
-  MetricResult getList(const wchar_t* name, StringList* values) const;
-  MetricResult getTable(const wchar_t* name, Table* table) const;
+  // Each query answers the handler's result; `reason` (when given) receives the handler's
+  // reason for a result other than Success, or kvhost's own when no handler has the name.
+  MetricResult getMetric(const wchar_t* name, std::wstring* value, std::wstring* reason = nullptr) const;
+  MetricResult getList(const wchar_t* name, StringList* values, std::wstring* reason = nullptr) const;
+  MetricResult getTable(const wchar_t* name, Table* table, std::wstring* reason = nullptr) const;
   // Offers the command to each module's command handler in load order; true when handled.
   bool executeCommand(uint32_t code, KVCPMessage* request, KVCPMessage* response) const;
 
 private:
+  enum class Kind { Metric, List, Table };
+  // Why no handler of `kind` has the name: it is another kind, or unknown.
+  std::wstring notFoundReason(const wchar_t* name, Kind kind) const;
+
   const ModuleLoader& m_loader;
   ServerSession* m_session;
 };

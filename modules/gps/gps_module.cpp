@@ -1,5 +1,9 @@
 // The GPS module: registration record, initialisation (configuration and port set-up) and
 // shutdown.
+#include <cerrno>
+#include <cstring>
+#include <string>
+
 #include "gps_state.h"
 
 GpsModuleState g_gps;
@@ -58,12 +62,14 @@ void OpenPort(const GpsPortSettings& s) {
       kvlog_debug_tag(GPS_LOG_TAG, 5, L"Cannot set serial port parameters for GPS receiver");
     kvlog_write_tag(KVLOG_INFO, GPS_LOG_TAG, L"GPS receiver serial port initialized");
   } else {
+    std::string cause = strerror(errno);
     g_gps.port.set(s.speed, s.dataBits, s.parity, stopBits, 0);
-    kvlog_write_tag(KVLOG_WARNING, GPS_LOG_TAG, L"Unable to open GPS receiver serial port");
+    kvlog_write_tag(KVLOG_WARNING, GPS_LOG_TAG, L"Unable to open GPS receiver serial port %s: %hs", s.port, cause.c_str());
   }
 }
 
 bool GpsInit(Config* config) {
+  CheckGpsConfig(config);
   g_gps.uere = config->getValueAsInt(L"/GPS/UERE", 32);
   const wchar_t* device = config->getValue(L"/GPS/Device", nullptr);
   if (device == nullptr) {

@@ -19,13 +19,19 @@ void UpdateLocation() {
                                GpsAccuracy(g_gps.uere, info.hdop), time(nullptr));
 }
 
-// Reopens the port until it works; false when the agent shuts down meanwhile.
-bool ReopenPort() {
+// Reopens the port until it works; false when the agent shuts down meanwhile. `unavailable`
+// tells whether the port could not be opened last time, so that its return gets one line at
+// information level (the retries themselves are debug messages, many per second).
+bool ReopenPort(bool* unavailable) {
   while (!g_gps.port.restart()) {
+    *unavailable = true;
     kvlog_debug_tag(GPS_LOG_TAG, 7, L"Cannot open GPS receiver serial port");
     if (SleepAndCheckForShutdownEx(kRetryMs))
       return false;
   }
+  if (*unavailable)
+    kvlog_write_tag(KVLOG_INFO, GPS_LOG_TAG, L"GPS receiver serial port %hs reopened", g_gps.port.getDevice().c_str());
+  *unavailable = false;
   return true;
 }
 
@@ -60,7 +66,8 @@ void GpsReaderThread() {
   }
   NmeaParser parser{};
   if (InitNmeaParser(&parser, NMEA_DEFAULT_BUFFER_SIZE) && !SleepAndCheckForShutdownEx(kRetryMs)) {
-    while (ReopenPort() && ReadLines(&parser)) {
+    bool unavailable = !g_gps.port.isOpen();  // initialisation could not open it
+    while (ReopenPort(&unavailable) && ReadLines(&parser)) {
     }
   }
   DestroyNmeaParser(&parser);

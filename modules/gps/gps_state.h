@@ -20,6 +20,9 @@ extern GpsModuleState g_gps;
 
 constexpr const wchar_t* GPS_LOG_TAG = L"gps";
 
+// Warns about unknown keys of the [GPS] section and keys given twice (config_keys.cpp).
+void CheckGpsConfig(const Config* config);
+
 // The reader thread's body: reads the port line by line until the agent shuts down.
 void GpsReaderThread();
 

@@ -17,7 +17,10 @@ struct MetricConnection {
 };
 
 bool ParseMetric(const wchar_t* metric, MetricConnection* c) {
-  if (!ParseConnectionArguments(metric, &c->address, &c->port, c->login, c->password, &c->keyId)) return false;
+  if (!ParseConnectionArguments(metric, &c->address, &c->port, c->login, c->password, &c->keyId)) {
+    AgentSetResultReason(L"arguments must be (host[:port],login,password[,key id])");
+    return false;
+  }
   c->address.toString(c->addressText);
   return true;
 }
@@ -54,11 +57,17 @@ MetricResult CheckConnectionHandler(const wchar_t* metric, const wchar_t*, wchar
 MetricResult CapabilitiesHandler(const wchar_t* metric, const wchar_t*, StringList* value, ServerSession* session) {
   MetricConnection c;
   if (!ParseMetric(metric, &c)) return MetricResult::Unsupported;
-  if (!IsUsableDeviceAddress(c.address)) return MetricResult::Error;
+  if (!IsUsableDeviceAddress(c.address)) {
+    AgentSetResultReason(L"device address not resolved or not usable (loopback, multicast, broadcast, link-local): %s",
+                         c.addressText);
+    return MetricResult::Error;
+  }
   NETCONFSession* netconf = OpenSession(c, session);
   if (netconf == nullptr) {
     kvlog_debug_tag(NETCONF_DEBUG_TAG, 6, L"NETCONF.Capabilities: failed to establish NETCONF session with %s:%u",
                     c.addressText, static_cast<unsigned>(c.port));
+    AgentSetResultReason(L"no NETCONF session with %s:%u (the log tag netconf at debug level 6 tells why)",
+                         c.addressText, static_cast<unsigned>(c.port));
     return MetricResult::Error;
   }
   value->addAll(netconf->getServerCapabilities());

@@ -45,6 +45,7 @@ unsigned long ThreadId() { return static_cast<unsigned long>(GetCurrentThreadIdV
 ssh_threads_callbacks_struct s_threadCallbacks = {"kavori", MutexInit, MutexDestroy, MutexLock, MutexUnlock, ThreadId};
 
 bool InitModule(Config* config) {
+  CheckNetconfConfig(config);
   ConfigTemplate configTemplate[] = {
       {L"CacheExpirationTime", CT_LONG, 0, &g_cacheExpirationTime},
       {L"ConnectTimeout", CT_LONG, 0, &g_connectTimeout},

@@ -26,3 +26,6 @@ extern uint32_t g_sessionIdleTimeout;   // seconds
 using NetconfTimeSource = int64_t (*)();
 int64_t NetconfNow();
 void SetNetconfTimeSource(NetconfTimeSource source);
+
+// Warns about unknown keys of the [NETCONF] section and keys given twice (config_keys.cpp).
+void CheckNetconfConfig(const Config* config);

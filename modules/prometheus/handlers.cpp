@@ -1,7 +1,7 @@
 // Handlers of the scraped-data metrics, lists and tables. They read the targets' last
-// samples, time and status under each target's lock; nothing is logged, result codes say it
-// all: Unsupported (arguments), NoSuchInstance (unknown target, no matching sample or label),
-// Error (no successful scrape yet).
+// samples, time and status under each target's lock; nothing is logged: the result code
+// (Unsupported for arguments, NoSuchInstance for an unknown target or no matching sample or
+// label, Error before a successful scrape) and the reason given with it say it all.
 #include <cstring>
 
 #include "handlers.h"
@@ -19,6 +19,36 @@ static bool ReadArguments(const wchar_t* metric, wchar_t* target, char* a2, char
   if (a3 != nullptr && (!AgentGetMetricArgUtf8(metric, 3, a3, 256) || a3[0] == 0))
     return false;
   return true;
+}
+
+// The answers other than Success, each with the reason that goes back with it.
+static MetricResult BadArguments(const wchar_t* usage) {
+  AgentSetResultReason(L"missing or empty argument: use %s", usage);
+  return MetricResult::Unsupported;
+}
+
+static MetricResult BadFilter() {
+  AgentSetResultReason(L"filter must be label=value");
+  return MetricResult::Unsupported;
+}
+
+static MetricResult UnknownTarget(const wchar_t* name) {
+  AgentSetResultReason(L"no scrape target %s (see the list Prometheus.Targets)", name);
+  return MetricResult::NoSuchInstance;
+}
+
+// Called with the target's lock held.
+static MetricResult NoDataYet(const ScrapeTarget* t) {
+  if (t->lastScrapeTime == 0)
+    AgentSetResultReason(L"no data yet: %s has not been scraped yet", t->name);
+  else
+    AgentSetResultReason(L"no data yet: last scrape failed: %hs", t->lastError);
+  return MetricResult::Error;
+}
+
+static MetricResult NoSample(const char* metricName) {
+  AgentSetResultReason(L"no sample of %hs matches", metricName);
+  return MetricResult::NoSuchInstance;
 }
 
 // First sample with this name whose labels satisfy every filter; null when none.
@@ -44,10 +74,10 @@ static const MetricSample* FindSample(const SampleSet* samples, const char* name
 MetricResult H_TargetState(const wchar_t* metric, const wchar_t* arg, wchar_t* value, ServerSession*) {
   wchar_t name[64];
   if (!ReadArguments(metric, name, nullptr))
-    return MetricResult::Unsupported;
+    return BadArguments(L"(target)");
   ScrapeTarget* t = FindScrapeTarget(name);
   if (t == nullptr)
-    return MetricResult::NoSuchInstance;
+    return UnknownTarget(name);
   LockGuard guard(t->lock);
   switch (arg != nullptr ? arg[0] : 0) {
     case L'T':
@@ -68,19 +98,19 @@ MetricResult H_Value(const wchar_t* metric, const wchar_t*, wchar_t* value, Serv
   wchar_t name[64];
   char metricName[256];
   if (!ReadArguments(metric, name, metricName))
-    return MetricResult::Unsupported;
+    return BadArguments(L"(target,metric[,label=value...])");
   ScrapeTarget* t = FindScrapeTarget(name);
   if (t == nullptr)
-    return MetricResult::NoSuchInstance;
+    return UnknownTarget(name);
   std::vector<LabelFilter> filters;
   if (!ParseLabelFilters(metric, 3, &filters))
-    return MetricResult::Unsupported;
+    return BadFilter();
   LockGuard guard(t->lock);
   if (t->samples == nullptr)
-    return MetricResult::Error;
+    return NoDataYet(t);
   const MetricSample* s = FindSample(t->samples, metricName, filters);
   if (s == nullptr)
-    return MetricResult::NoSuchInstance;
+    return NoSample(metricName);
   kv_snwprintf(value, MAX_RESULT_LENGTH, L"%1.*f", 6, s->value);
   RemoveTrailingZeroesW(value, 2);
   return MetricResult::Success;
@@ -90,20 +120,24 @@ MetricResult H_LabelValue(const wchar_t* metric, const wchar_t*, wchar_t* value,
   wchar_t name[64];
   char metricName[256], labelName[256];
   if (!ReadArguments(metric, name, metricName, labelName))
-    return MetricResult::Unsupported;
+    return BadArguments(L"(target,metric,label[,label=value...])");
   ScrapeTarget* t = FindScrapeTarget(name);
   if (t == nullptr)
-    return MetricResult::NoSuchInstance;
+    return UnknownTarget(name);
   std::vector<LabelFilter> filters;
   if (!ParseLabelFilters(metric, 4, &filters))
-    return MetricResult::Unsupported;
+    return BadFilter();
   LockGuard guard(t->lock);
   if (t->samples == nullptr)
-    return MetricResult::Error;
+    return NoDataYet(t);
   const MetricSample* s = FindSample(t->samples, metricName, filters);
-  const char* label = (s != nullptr) ? s->findLabel(labelName) : nullptr;
-  if (label == nullptr)
+  if (s == nullptr)
+    return NoSample(metricName);
+  const char* label = s->findLabel(labelName);
+  if (label == nullptr) {
+    AgentSetResultReason(L"the matching sample of %hs has no label %hs", metricName, labelName);
     return MetricResult::NoSuchInstance;
+  }
   utf8_to_ucs4(label, -1, value, MAX_RESULT_LENGTH);
   return MetricResult::Success;
 }
@@ -112,13 +146,13 @@ MetricResult H_LabelValues(const wchar_t* metric, const wchar_t*, StringList* va
   wchar_t name[64];
   char metricName[256], labelName[256];
   if (!ReadArguments(metric, name, metricName, labelName))
-    return MetricResult::Unsupported;
+    return BadArguments(L"(target,metric,label)");
   ScrapeTarget* t = FindScrapeTarget(name);
   if (t == nullptr)
-    return MetricResult::NoSuchInstance;
+    return UnknownTarget(name);
   LockGuard guard(t->lock);
   if (t->samples == nullptr)
-    return MetricResult::Error;
+    return NoDataYet(t);
   StringSet seen(false);
   for (const MetricSample& s : *t->samples) {
     if (strcmp(s.name(), metricName) != 0)
@@ -192,13 +226,13 @@ MetricResult H_SeriesTable(const wchar_t* metric, const wchar_t*, Table* value, 
   wchar_t name[64];
   char metricName[256];
   if (!ReadArguments(metric, name, metricName))
-    return MetricResult::Unsupported;
+    return BadArguments(L"(target,metric)");
   ScrapeTarget* t = FindScrapeTarget(name);
   if (t == nullptr)
-    return MetricResult::NoSuchInstance;
+    return UnknownTarget(name);
   LockGuard guard(t->lock);
   if (t->samples == nullptr)
-    return MetricResult::Error;
+    return NoDataYet(t);
   AddSeriesColumns(value, t->samples, metricName);
   for (const MetricSample& s : *t->samples) {
     if (strcmp(s.name(), metricName) == 0)

@@ -51,10 +51,20 @@ static void AppendLabelValue(StringBuffer& buffer, const char* valueUtf8, bool q
     buffer.append(value);
 }
 
-void ApplyMetricMapping(const char* name, double value, const LabelLookup& lookup) {
+UnmappedNameLog::UnmappedNameLog() : m_enabled(kvlog_get_debug_level_tag(PROMETHEUS_DEBUG_TAG) >= 6) {}
+
+void UnmappedNameLog::note(const char* name) {
+  if (m_enabled && m_seen.insert(name).second)
+    kvlog_debug_tag(PROMETHEUS_DEBUG_TAG, 6, L"No mapping found for metric: %hs", name);
+}
+
+void ApplyMetricMapping(const char* name, double value, const LabelLookup& lookup, UnmappedNameLog* unmapped) {
   const MetricMapping* m = FindMapping(name);
   if (m == nullptr) {
-    kvlog_debug_tag(PROMETHEUS_DEBUG_TAG, 6, L"No mapping found for metric: %hs", name);
+    if (unmapped != nullptr)
+      unmapped->note(name);
+    else
+      kvlog_debug_tag(PROMETHEUS_DEBUG_TAG, 6, L"No mapping found for metric: %hs", name);
     return;
   }
 

@@ -36,6 +36,28 @@ static bool SplitMappingValue(const wchar_t* value, StringList* parts) {
   return true;
 }
 
+// Why the parts cannot make a mapping, or null when they can. An empty part (often a trailing
+// ":") or an empty label name would push values under names nobody asked for. Only the
+// instance label list may be empty as a whole: that maps to "METRIC()".
+static const wchar_t* EmptyPart(const StringList& parts) {
+  if (parts.get(0)[0] == 0)
+    return L"the Prometheus metric name is empty";
+  if (parts.get(1)[0] == 0)
+    return L"the agent metric name is empty";
+  if (parts.size() == 4 && parts.get(3)[0] == 0)
+    return L"the value label list is empty";
+  for (int i = 2; i < parts.size(); i++) {
+    if (parts.get(i)[0] == 0)
+      continue;
+    StringList labels = String(parts.get(i)).split(L",", true);
+    for (int j = 0; j < labels.size(); j++) {
+      if (labels.get(j)[0] == 0)
+        return L"a label name is empty";
+    }
+  }
+  return nullptr;
+}
+
 static MetricMapping* CreateMapping(const StringList& parts) {
   auto* m = new MetricMapping();
   wcslcpy(m->name, parts.get(0), 256);
@@ -63,7 +85,15 @@ void LoadMetricMappings(Config* config) {
     if (!SplitMappingValue(value, &parts))
       continue;
     if (parts.size() != 3 && parts.size() != 4) {
-      kvlog_write_tag(KVLOG_WARNING, PROMETHEUS_DEBUG_TAG, L"Invalid metric mapping format (expected 3 or 4 parts): %s", value);
+      // More parts than a mapping has usually means a name with ":" (a recording rule) that
+      // was not put in brackets.
+      bool bracketHint = parts.size() > 4 && wcschr(value, L'[') == nullptr;
+      kvlog_write_tag(KVLOG_WARNING, PROMETHEUS_DEBUG_TAG, L"Invalid metric mapping format (expected 3 or 4 parts): %s%s",
+                      value, bracketHint ? L" (a name that contains \":\" is written in brackets: [NAME]:METRIC:LABELS)" : L"");
+      continue;
+    }
+    if (const wchar_t* problem = EmptyPart(parts)) {
+      kvlog_write_tag(KVLOG_WARNING, PROMETHEUS_DEBUG_TAG, L"Invalid metric mapping (%s): %s", problem, value);
       continue;
     }
     MetricMapping* m = CreateMapping(parts);

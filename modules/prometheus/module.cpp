@@ -90,12 +90,16 @@ static bool InitReceiver(Config* config) {
   ReadReceiverLimits(config);
   if (!LoadReceiverSecurity(config, &g_receiverSecurity) || !StartReceiver(address, port, endpoint))
     return false;
-  kvlog_debug_tag(PROMETHEUS_DEBUG_TAG, 1, L"Prometheus remote write receiver initialized at %hs://%s:%d%s",
+  bool ipv6 = wcschr(address, L':') != nullptr;  // the receiver accepted it, so it is a numeric address
+  kvlog_debug_tag(PROMETHEUS_DEBUG_TAG, 1,
+                  ipv6 ? L"Prometheus remote write receiver initialized at %hs://[%s]:%d%s"
+                       : L"Prometheus remote write receiver initialized at %hs://%s:%d%s",
                   ReceiverScheme(g_receiverSecurity), address, static_cast<int>(port), endpoint);
   return true;
 }
 
 bool PrometheusInit(Config* config) {
+  CheckPrometheusConfig(config);
   LoadMetricMappings(config);
   LoadScrapeTargets(config);
   if (config->getValueAsBoolean(L"/Prometheus/EnableReceiver", true, 0) && !InitReceiver(config))

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <unordered_set>
 
 #include <kavori.h>
 #include <kv_agent.h>
@@ -59,6 +61,8 @@ extern ModuleRegistration g_prometheusRegistration;
 
 // ---- metric mappings ------------------------------------------------------------------------
 void LoadMetricMappings(Config* config);
+// Warns about unknown keys and sections, keys given twice and secrets cut short (config_keys.cpp).
+void CheckPrometheusConfig(const Config* config);
 
 // Returns a label's value (UTF-8) by name, or null when the label is absent. A non-owning
 // reference to a callable that lives for one ApplyMetricMapping call.
@@ -74,9 +78,22 @@ private:
   const char* (*m_call)(const void*, const char*);
 };
 
+// "No mapping found" once per metric name within one scrape or one write request, instead of
+// once per sample (a scrape of a node exporter holds thousands). One per pass and thread.
+class UnmappedNameLog {
+public:
+  UnmappedNameLog();
+  void note(const char* name);  // logs the name the first time it is noted
+
+private:
+  bool m_enabled;  // debug level of the tag high enough for the message
+  std::unordered_set<std::string> m_seen;
+};
+
 // Finds the first mapping of `name` and pushes one value built from `value` and the labels.
-// Called from the receiver thread and from scraper threads at the same time.
-void ApplyMetricMapping(const char* name, double value, const LabelLookup& lookup);
+// Called from the receiver thread and from scraper threads at the same time. A name without
+// mapping is noted in `unmapped` (logged every time when null).
+void ApplyMetricMapping(const char* name, double value, const LabelLookup& lookup, UnmappedNameLog* unmapped = nullptr);
 // Whether ApplyMetricMapping would find a mapping for this name.
 bool HasMetricMapping(const char* name);
 // Appends one metric argument, in double quotes (inner quotes doubled) when it holds a

@@ -1,11 +1,13 @@
 // The remote-write HTTP receiver: a libmicrohttpd server that accepts POST requests on the
 // configured path, collects each body in memory and hands it to HandleWriteRequestBody.
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include <microhttpd.h>
+#include <string>
 
 #include "prometheus.h"
 #include "receiver_security.h"
@@ -170,6 +172,10 @@ static void HandleRequestCompleted(void* closure, struct MHD_Connection* connect
   }
 }
 
+// libmicrohttpd's last message on the thread that starts the server: its reason (such as
+// "Failed to bind to port 9090: Address already in use") when the start fails.
+static thread_local std::string t_lastMicroHttpdMessage;
+
 static void LogMicroHttpdMessage(void* closure, const char* format, va_list args) {
   (void)closure;
   char message[8192];
@@ -177,6 +183,7 @@ static void LogMicroHttpdMessage(void* closure, const char* format, va_list args
   size_t len = strlen(message);
   if (len > 0 && message[len - 1] == '\n')
     message[len - 1] = 0;
+  t_lastMicroHttpdMessage = message;
   kvlog_debug_tag(PROMETHEUS_DEBUG_TAG, 6, L"MicroHTTPD: %hs", message);
 }
 
@@ -190,6 +197,8 @@ bool StartReceiver(const wchar_t* address, uint16_t port, const wchar_t* endpoin
   SockAddrBuffer sa;
   listenAddress.fillSockAddr(&sa, port);
 
+  t_lastMicroHttpdMessage.clear();
+  errno = 0;
   unsigned int flags = MHD_USE_ERROR_LOG | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL |
                        ReceiverTlsFlags(g_receiverSecurity);
   if (listenAddress.getFamily() == AF_INET6)
@@ -210,12 +219,17 @@ bool StartReceiver(const wchar_t* address, uint16_t port, const wchar_t* endpoin
                               MHD_OPTION_CONNECTION_LIMIT, g_maxConnections,
                               MHD_OPTION_CONNECTION_TIMEOUT, g_idleTimeout,
                               MHD_OPTION_END);
+  bool ipv6 = listenAddress.getFamily() == AF_INET6;
   if (s_daemon == nullptr) {
-    kvlog_write_tag(KVLOG_ERROR, PROMETHEUS_DEBUG_TAG, L"Failed to start HTTP server on %s:%u", address,
-                    static_cast<unsigned int>(port));
+    std::string cause = t_lastMicroHttpdMessage.empty() ? strerror(errno) : t_lastMicroHttpdMessage;
+    kvlog_write_tag(KVLOG_ERROR, PROMETHEUS_DEBUG_TAG, ipv6 ? L"Failed to start HTTP server on [%s]:%u: %hs"
+                                                            : L"Failed to start HTTP server on %s:%u: %hs",
+                    address, static_cast<unsigned int>(port), cause.c_str());
     return false;
   }
-  kvlog_write_tag(KVLOG_INFO, PROMETHEUS_DEBUG_TAG, L"Listening on %hs://%s:%u%s", ReceiverScheme(g_receiverSecurity),
+  // An IPv6 address goes in brackets, so that the logged URL can be used as it is.
+  kvlog_write_tag(KVLOG_INFO, PROMETHEUS_DEBUG_TAG, ipv6 ? L"Listening on %hs://[%s]:%u%s" : L"Listening on %hs://%s:%u%s",
+                  ReceiverScheme(g_receiverSecurity),
                   address, static_cast<unsigned int>(port), endpoint);
   return true;
 }

@@ -2,13 +2,16 @@
 // store).
 #include <curl/curl.h>
 
+#include <cstdio>
+#include <cstring>
+
 #include "prometheus.h"
 #include "scrape_target.h"
 
 ScrapeTarget::ScrapeTarget()
     : name{}, url{}, scrapeInterval(60000), timeout(10000), login{}, password{}, bearerToken(nullptr),
       verifyPeer(true), verifyHost(true), caCertificate{}, thread(nullptr), stopCondition(true, true),
-      lock(MutexType::RECURSIVE), samples(nullptr), lastScrapeTime(0), lastScrapeStatus(false) {}
+      lock(MutexType::RECURSIVE), samples(nullptr), lastScrapeTime(0), lastScrapeStatus(false), lastError() {}
 
 ScrapeTarget::~ScrapeTarget() {
   free(bearerToken);
@@ -72,22 +75,26 @@ static void SetAuthentication(CURL* curl, const ScrapeTarget* t) {
   }
 }
 
-// Runs the transfer; true for a 2xx answer.
-static bool Perform(CURL* curl, const ScrapeTarget* t, const char* errorBuffer) {
+// Runs the transfer; true for a 2xx answer. Otherwise `why` (kept for query answers) says
+// what went wrong.
+static bool Perform(CURL* curl, const ScrapeTarget* t, const char* errorBuffer, char* why, size_t whySize) {
   CURLcode rc = curl_easy_perform(curl);
   if (rc == CURLE_WRITE_ERROR) {
     kvlog_debug_tag(PROMETHEUS_DEBUG_TAG, 5, L"%s: response size exceeds limit of %d MB", t->name,
                     static_cast<int>(MAX_SCRAPE_RESPONSE_SIZE / (1024 * 1024)));
+    snprintf(why, whySize, "response larger than %d MB", static_cast<int>(MAX_SCRAPE_RESPONSE_SIZE / (1024 * 1024)));
     return false;
   }
   if (rc != CURLE_OK) {
     kvlog_debug_tag(PROMETHEUS_DEBUG_TAG, 5, L"%s: call to curl_easy_perform() failed (%hs)", t->name, errorBuffer);
+    strlcpy(why, errorBuffer[0] != 0 ? errorBuffer : curl_easy_strerror(rc), whySize);
     return false;
   }
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   if (status < 200 || status > 299) {
     kvlog_debug_tag(PROMETHEUS_DEBUG_TAG, 5, L"%s: HTTP response code %03ld", t->name, status);
+    snprintf(why, whySize, "HTTP status %03ld", status);
     return false;
   }
   return true;
@@ -101,9 +108,10 @@ static void StoreSamples(ScrapeTarget* t, const ByteStream* body) {
   SampleSet* samples = ParseExpositionFormat(reinterpret_cast<const char*>(body->buffer()), body->size());
   kvlog_debug_tag(PROMETHEUS_DEBUG_TAG, 6, L"%s: scrape completed (%d samples)", t->name, samples->size());
   if (!g_mappings.isEmpty()) {
+    UnmappedNameLog unmapped;
     for (const MetricSample& s : *samples) {
       auto lookup = [&s](const char* labelName) { return s.findLabel(labelName); };
-      ApplyMetricMapping(s.name(), s.value, lookup);
+      ApplyMetricMapping(s.name(), s.value, lookup, &unmapped);
     }
   }
   LockGuard guard(t->lock);
@@ -131,10 +139,13 @@ bool ScrapeTarget::scrape() {
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
 
   bool success = false;
-  if (curl_easy_setopt(curl, CURLOPT_URL, url) != CURLE_OK)
+  char why[sizeof(lastError)] = "";
+  if (curl_easy_setopt(curl, CURLOPT_URL, url) != CURLE_OK) {
     kvlog_debug_tag(PROMETHEUS_DEBUG_TAG, 5, L"%s: call to curl_easy_setopt(CURLOPT_URL) failed", name);
-  else
-    success = Perform(curl, this, errorBuffer);
+    strlcpy(why, "the URL was refused", sizeof(why));
+  } else {
+    success = Perform(curl, this, errorBuffer, why, sizeof(why));
+  }
   if (success)
     StoreSamples(this, &body);
   curl_slist_free_all(headers);
@@ -143,5 +154,6 @@ bool ScrapeTarget::scrape() {
   LockGuard guard(lock);
   lastScrapeTime = GetCurrentTimeMs() / 1000;
   lastScrapeStatus = success;
+  strlcpy(lastError, success ? "" : why, sizeof(lastError));
   return success;
 }

@@ -37,6 +37,7 @@ public:
   SampleSet* samples;                  // last successful scrape; null before the first
   int64_t lastScrapeTime;              // seconds since the epoch; end of the last attempt
   bool lastScrapeStatus;               // outcome of the last attempt
+  char lastError[256];                 // why the last attempt failed; empty after a success
 };
 
 // Largest response body kept from a target.

@@ -71,6 +71,7 @@ static const char* FindLabel(const prometheus::TimeSeries& series, const char* n
 void ProcessWriteRequest(const prometheus::WriteRequest& request) {
   if (g_mappings.isEmpty())
     return;
+  UnmappedNameLog unmapped;
   for (const prometheus::TimeSeries& series : request.timeseries()) {
     const char* name = FindLabel(series, "__name__");
     if (name == nullptr) {
@@ -79,6 +80,6 @@ void ProcessWriteRequest(const prometheus::WriteRequest& request) {
     }
     auto lookup = [&series](const char* labelName) { return FindLabel(series, labelName); };
     for (const prometheus::Sample& sample : series.samples())
-      ApplyMetricMapping(name, sample.value(), lookup);
+      ApplyMetricMapping(name, sample.value(), lookup, &unmapped);
   }
 }

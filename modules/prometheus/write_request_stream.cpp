@@ -118,7 +118,8 @@ private:
 
 // quiet: nothing below debug level 6 is logged, so a series without a mapping has nothing
 // left to do once its name is known.
-void ProcessSeries(wire::Cursor series, bool quiet, std::string& metricName, LookupStrings& strings) {
+void ProcessSeries(wire::Cursor series, bool quiet, std::string& metricName, LookupStrings& strings,
+                   UnmappedNameLog& unmapped) {
   Span name;
   if (!FindLabel(series, "__name__", 8, &name)) {
     kvlog_debug_tag(PROMETHEUS_DEBUG_TAG, 6, L"Timeseries without __name__ label");
@@ -135,7 +136,7 @@ void ProcessSeries(wire::Cursor series, bool quiet, std::string& metricName, Loo
   };
   ForEachMessageField(series, kSamplesField, [&](wire::Cursor sample) {
     strings.release();
-    ApplyMetricMapping(metricName.c_str(), ReadSampleValue(sample), lookup);
+    ApplyMetricMapping(metricName.c_str(), ReadSampleValue(sample), lookup, &unmapped);
     return true;
   });
 }
@@ -148,8 +149,9 @@ void ProcessEncodedWriteRequest(const char* data, size_t size) {
   bool quiet = kvlog_get_debug_level_tag(PROMETHEUS_DEBUG_TAG) < 6;
   std::string metricName;
   LookupStrings strings;
+  UnmappedNameLog unmapped;  // "No mapping found" once per name and request
   ForEachMessageField(wire::Cursor(data, size), kTimeSeriesField, [&](wire::Cursor series) {
-    ProcessSeries(series, quiet, metricName, strings);
+    ProcessSeries(series, quiet, metricName, strings, unmapped);
     return true;
   });
 }

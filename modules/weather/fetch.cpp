@@ -95,8 +95,17 @@ void SetTransferOptions(CURL* curl, const FetchSettings* settings, char* errorBu
 
 bool AsksToWait(long code) { return code == 429 || code == 503; }
 
+// Why a transfer failed, for the location's status and its first warning.
+std::string TransferFailure(CURLcode rc, const char* errorBuffer, const BodySink& sink) {
+  if (rc == CURLE_UNSUPPORTED_PROTOCOL) return "https required";
+  if (sink.tooLarge || rc == CURLE_FILESIZE_EXCEEDED)
+    return "response larger than " + std::to_string(sink.limit) + " bytes";
+  return errorBuffer[0] != 0 ? errorBuffer : curl_easy_strerror(rc);
+}
+
 FetchResult Perform(CURL* curl, const char* url, const char* errorBuffer, const BodySink& sink,
-                    const HeaderCapture& headers, CacheValidators* validators, ByteStream* body, int64_t* retryAt) {
+                    const HeaderCapture& headers, CacheValidators* validators, ByteStream* body, int64_t* retryAt,
+                    std::string* cause) {
   const CacheValidators& capture = headers.validators;
   CURLcode rc = curl_easy_perform(curl);
   if (rc != CURLE_OK) {
@@ -104,6 +113,7 @@ FetchResult Perform(CURL* curl, const char* url, const char* errorBuffer, const 
     if (sink.tooLarge || rc == CURLE_FILESIZE_EXCEEDED)
       kvlog_debug_tag(L"weather", 5, L"Response for [%.*hs] exceeds %I64u bytes; discarded", UrlPathLength(url), url,
                       static_cast<uint64_t>(sink.limit));
+    if (cause != nullptr) *cause = TransferFailure(rc, errorBuffer, sink);
     return FetchResult::Failed;
   }
   long code = 0;
@@ -120,6 +130,7 @@ FetchResult Perform(CURL* curl, const char* url, const char* errorBuffer, const 
   }
   kvlog_debug_tag(L"weather", 5, L"HTTP response code %03ld for [%.*hs]", code, UrlPathLength(url), url);
   if (retryAt != nullptr && AsksToWait(code)) *retryAt = ParseRetryAfter(headers.retryAfter, WeatherNow());
+  if (cause != nullptr) *cause = "HTTP status " + std::to_string(code);
   return FetchResult::Failed;
 }
 
@@ -160,11 +171,12 @@ int64_t ParseRetryAfter(const char* value, int64_t now) {
 }
 
 FetchResult FetchUrl(const FetchSettings* settings, const char* url, CacheValidators* validators, ByteStream* body,
-                     int64_t* retryAt) {
+                     int64_t* retryAt, std::string* cause) {
   if (retryAt != nullptr) *retryAt = 0;
   CURL* curl = curl_easy_init();
   if (curl == nullptr) {
     kvlog_debug_tag(L"weather", 5, L"curl_easy_init() failed");
+    if (cause != nullptr) *cause = "cannot create an HTTP client";
     return FetchResult::Failed;
   }
   char errorBuffer[CURL_ERROR_SIZE];
@@ -186,10 +198,13 @@ FetchResult FetchUrl(const FetchSettings* settings, const char* url, CacheValida
   bool trustReady = true;
   if (settings->caFile[0] != 0 && !SetupLibCURLTrust(curl, settings->caFile)) {
     kvlog_debug_tag(L"weather", 5, L"Cannot use CA certificate file %hs", settings->caFile);
+    if (cause != nullptr) *cause = std::string("cannot use CA certificate file ") + settings->caFile;
     trustReady = false;
   }
   if (trustReady && curl_easy_setopt(curl, CURLOPT_URL, url) == CURLE_OK)
-    result = Perform(curl, url, errorBuffer, sink, capture, validators, body, retryAt);
+    result = Perform(curl, url, errorBuffer, sink, capture, validators, body, retryAt, cause);
+  else if (trustReady && cause != nullptr)
+    *cause = "the URL was refused";
 
   curl_easy_cleanup(curl);
   curl_slist_free_all(headers);

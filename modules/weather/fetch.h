@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "kv_bytestream.h"
 #include "weather_types.h"
@@ -16,10 +17,12 @@ constexpr size_t WEATHER_DEFAULT_MAX_RESPONSE = 16 * 1024 * 1024;
 // to `body` (not part of the document) and `validators` is replaced by the response's
 // Last-Modified/Expires; on NotModified only `expires` is refreshed; on Failed nothing changes.
 // One libcurl handle per call; callable from any thread.
+// On Failed, `cause` (when given) receives why, in a few words ("HTTP status 503",
+// "Could not resolve host: api.example", "https required").
 // `retryAt` (may be null) receives, for a 429 or 503 answer with a usable Retry-After, the UNIX
 // time before which the service asked not to be called again (see ParseRetryAfter); 0 otherwise.
 FetchResult FetchUrl(const FetchSettings* settings, const char* url, CacheValidators* validators, ByteStream* body,
-                     int64_t* retryAt = nullptr);
+                     int64_t* retryAt = nullptr, std::string* cause = nullptr);
 
 // Longest hold a Retry-After can impose: a wrong or hostile value must not silence a location
 // for good.

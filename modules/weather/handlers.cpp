@@ -17,9 +17,12 @@ bool StartsLikeNumber(const wchar_t* text) { return iswdigit(text[0]) || text[0]
 // argument ("56.95,24.11") or as two ("56.95, 24.11" splits at the comma).
 MetricResult GetLocation(const wchar_t* metric, WeatherLocation** location) {
   wchar_t text[ARG_SIZE];
-  if (!AgentGetMetricArgW(metric, 1, text, ARG_SIZE, true)) return MetricResult::Unsupported;
-  TrimW(text);
-  if (text[0] == 0) return MetricResult::Unsupported;
+  if (AgentGetMetricArgW(metric, 1, text, ARG_SIZE, true)) TrimW(text);
+  else text[0] = 0;
+  if (text[0] == 0) {
+    AgentSetResultReason(L"missing location: give a configured name or \"latitude,longitude\"");
+    return MetricResult::Unsupported;
+  }
   if (StartsLikeNumber(text) && wcschr(text, L',') == nullptr) {
     wchar_t second[ARG_SIZE];
     if (AgentGetMetricArgW(metric, 2, second, ARG_SIZE, true)) {
@@ -28,7 +31,18 @@ MetricResult GetLocation(const wchar_t* metric, WeatherLocation** location) {
     }
   }
   *location = ResolveLocation(text);
-  return *location != nullptr ? MetricResult::Success : MetricResult::NoSuchInstance;
+  if (*location != nullptr) return MetricResult::Success;
+  AgentSetResultReason(L"no location %s: give a name of the list Weather.Locations or \"latitude,longitude\"", text);
+  return MetricResult::NoSuchInstance;
+}
+
+// Called with the location's lock held, when it has no data to answer with.
+MetricResult NoDataYet(const WeatherLocation* location) {
+  if (location->lastError[0] != 0)
+    AgentSetResultReason(L"no data yet: last fetch failed: %hs", location->lastError);
+  else
+    AgentSetResultReason(L"no data yet: the first fetch for %s has not completed", location->name);
+  return MetricResult::Error;
 }
 
 // The field of the snapshot selected by the registered one-letter argument.
@@ -107,7 +121,11 @@ MetricResult CurrentValueHandler(const wchar_t* metric, const wchar_t* arg, wcha
   if (!SelectField(arg, &field)) return MetricResult::Unsupported;
 
   LockGuard guard(location->lock);
-  if (location->current == nullptr || std::isnan(location->current->*field)) return MetricResult::Error;
+  if (location->current == nullptr) return NoDataYet(location);
+  if (std::isnan(location->current->*field)) {
+    AgentSetResultReason(L"provider %hs gives no such value", location->provider->getName());
+    return MetricResult::Error;
+  }
   kv_snwprintf(value, MAX_RESULT_LENGTH, L"%1.*f", 6, location->current->*field);
   RemoveTrailingZeroesW(value, 2);
   return MetricResult::Success;
@@ -118,7 +136,7 @@ MetricResult DataAgeHandler(const wchar_t* metric, const wchar_t*, wchar_t* valu
   MetricResult rc = GetLocation(metric, &location);
   if (rc != MetricResult::Success) return rc;
   LockGuard guard(location->lock);
-  if (location->current == nullptr) return MetricResult::Error;
+  if (location->current == nullptr) return NoDataYet(location);
   IntegerToString(static_cast<int64_t>(WeatherNow() - location->current->timestamp), value, 10);
   return MetricResult::Success;
 }
@@ -142,7 +160,7 @@ MetricResult ForecastTableHandler(const wchar_t* metric, const wchar_t*, Table* 
   if (rc != MetricResult::Success) return rc;
   AddColumns(value, FORECAST_COLUMNS);
   LockGuard guard(location->lock);
-  if (location->forecast == nullptr) return MetricResult::Error;
+  if (location->forecast == nullptr) return NoDataYet(location);
   for (const ForecastPoint& p : *location->forecast) AddForecastRow(value, p);
   return MetricResult::Success;
 }
@@ -153,7 +171,13 @@ MetricResult EnsembleTableHandler(const wchar_t* metric, const wchar_t*, Table* 
   if (rc != MetricResult::Success) return rc;
   AddColumns(value, ENSEMBLE_COLUMNS);
   LockGuard guard(location->lock);
-  if (location->ensemble == nullptr) return MetricResult::Error;
+  if (location->ensemble == nullptr) {
+    if (location->provider->supportsEnsemble())
+      AgentSetResultReason(L"no ensemble yet (ensembles are fetched with EnableEnsemble = yes)");
+    else
+      AgentSetResultReason(L"provider %hs has no ensembles", location->provider->getName());
+    return MetricResult::Error;
+  }
   for (const EnsemblePoint& p : *location->ensemble) AddEnsembleRow(value, p);
   return MetricResult::Success;
 }

@@ -11,7 +11,7 @@
 WeatherLocation::WeatherLocation(const wchar_t* name_, double latitude_, double longitude_, WeatherProvider* provider_,
                                  const char* key_)
     : latitude(latitude_), longitude(longitude_), provider(provider_), lock(MutexType::RECURSIVE), current(nullptr),
-      forecast(nullptr), ensemble(nullptr) {
+      forecast(nullptr), ensemble(nullptr), lastError() {
   wcslcpy(name, name_, 64);
   strlcpy(key, key_, sizeof(key));
   forecastValidators.lastModified[0] = 0;

@@ -4,7 +4,10 @@
 // for a body that did not parse, the next request would be answered 304 (or skipped until
 // Expires) and the location would miss that version of the data for good.
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <string>
 
 #include "fetch.h"
 #include "location_data.h"
@@ -48,6 +51,30 @@ void HoldBack(const WeatherLocation* location, CacheKind kind, int64_t retryAt, 
                   location->name, location->key, CacheKindName(kind), until);
 }
 
+// Keeps why the forecast could not be had, for query answers. The first failure of a run is a
+// warning naming the location, the provider and the cause; repeats are debug messages, so a
+// service that stays down does not flood the log.
+void RecordFetchFailure(WeatherLocation* location, const std::string& cause) {
+  {
+    LockGuard guard(location->lock);
+    strlcpy(location->lastError, cause.c_str(), sizeof(location->lastError));
+  }
+  if (!location->failureReported) {
+    kvlog_write_tag(KVLOG_WARNING, L"weather", L"Location %s (provider %hs): forecast fetch failed: %hs", location->name,
+                    location->provider->getName(), cause.c_str());
+    location->failureReported = true;
+  } else {
+    kvlog_debug_tag(L"weather", 5, L"Location %s (provider %hs): forecast fetch failed again: %hs", location->name,
+                    location->provider->getName(), cause.c_str());
+  }
+}
+
+void RecordFetchSuccess(WeatherLocation* location) {
+  LockGuard guard(location->lock);
+  location->lastError[0] = 0;
+  location->failureReported = false;
+}
+
 void UpdateForecast(WeatherLocation* location, const FetchSettings* settings, int forecastDays, int64_t now) {
   if (IsHeldBack(location, CacheKind::Forecast, location->forecastRetryAt, now)) return;
   if (IsFresh(location->forecastValidators, now)) {
@@ -60,21 +87,29 @@ void UpdateForecast(WeatherLocation* location, const FetchSettings* settings, in
   ByteStream body(FORECAST_BODY_CAPACITY);
   CacheValidators validators = location->forecastValidators;
   int64_t retryAt = 0;
-  FetchResult result = FetchUrl(settings, url, &validators, &body, &retryAt);
+  std::string cause;
+  FetchResult result = FetchUrl(settings, url, &validators, &body, &retryAt, &cause);
   HoldBack(location, CacheKind::Forecast, retryAt, &location->forecastRetryAt);
   if (result == FetchResult::NotModified) {
+    RecordFetchSuccess(location);
     location->forecastValidators = validators;
     RenewInResponseCache(location, CacheKind::Forecast, url, validators, now);
     kvlog_debug_tag(L"weather", 6, L"Location %s (%hs): forecast not modified", location->name, location->key);
     return;
   }
-  if (result != FetchResult::Success) return;
+  if (result != FetchResult::Success) {
+    RecordFetchFailure(location, cause);
+    return;
+  }
 
   ForecastPoint* newCurrent;
   StructArray<ForecastPoint>* newHourly;
   const char* data = reinterpret_cast<const char*>(body.buffer());
-  if (!location->provider->parseForecast(data, body.size() - 1, forecastDays, &newCurrent, &newHourly))
+  if (!location->provider->parseForecast(data, body.size() - 1, forecastDays, &newCurrent, &newHourly)) {
+    RecordFetchFailure(location, "the answer could not be read as a forecast");
     return;  // old validators stay, so the next cycle asks for a usable document again
+  }
+  RecordFetchSuccess(location);
   location->forecastValidators = validators;
   int count = newHourly != nullptr ? newHourly->size() : 0;
   StoreForecast(location, newCurrent, newHourly);

@@ -73,7 +73,19 @@ int32_t ReadRequestTimeoutMs(const Config* config) {
   return static_cast<int32_t>(seconds * 1000);
 }
 
+// Requests go over https only: say so at start rather than with every failed fetch.
+void WarnAboutPlainHttp(const Config* config) {
+  static const wchar_t* const keys[] = {L"/Weather/OpenMeteoForecastURL", L"/Weather/OpenMeteoEnsembleURL",
+                                        L"/Weather/MetNoURL", L"/Weather/BrightSkyURL"};
+  for (const wchar_t* key : keys) {
+    const wchar_t* url = config->getValue(key, L"");
+    if (kv_wcsnicmp(url, L"http://", 7) == 0)
+      kvlog_write_tag(KVLOG_WARNING, L"weather", L"%s: https required, requests to %s will fail", key + 1, url);
+  }
+}
+
 void ReadServiceSettings(const Config* config, ServiceSettings* s) {
+  WarnAboutPlainHttp(config);
   GetUtf8Value(config, L"/Weather/ApiKey", L"", s->apiKey, sizeof(s->apiKey));
   GetUtf8Value(config, L"/Weather/EnsembleModel", L"icon_seamless", s->ensembleModel, sizeof(s->ensembleModel));
   GetUtf8Value(config, L"/Weather/OpenMeteoForecastURL", L"", s->openMeteoForecastUrl, sizeof(s->openMeteoForecastUrl));
@@ -137,7 +149,8 @@ void ReadLocationBlock(const ConfigEntry* block) {
     ucs2_to_utf8(providerText, -1, providerName, sizeof(providerName));
     provider = FindProvider(providerName);
     if (provider == nullptr) {
-      kvlog_write_tag(KVLOG_WARNING, L"weather", L"Unknown weather provider \"%s\" for location %s; ignored",
+      kvlog_write_tag(KVLOG_WARNING, L"weather",
+                      L"Unknown weather provider \"%s\" for location %s; ignored (valid: openmeteo, metno, brightsky)",
                       providerText, name);
       return;
     }
@@ -179,6 +192,7 @@ FetchSettings* CreateFetchSettings(const Config* config, const wchar_t* userAgen
 }  // namespace
 
 bool WeatherInit(Config* config) {
+  CheckWeatherConfig(config);
   if (!InitializeLibCURL()) {
     kvlog_write_tag(KVLOG_ERROR, L"weather", L"Cannot initialize libcurl");
     return false;
@@ -194,7 +208,9 @@ bool WeatherInit(Config* config) {
   ucs2_to_utf8(providerText, -1, providerName, sizeof(providerName));
   g_weather.defaultProvider = FindProvider(providerName);
   if (g_weather.defaultProvider == nullptr) {
-    kvlog_write_tag(KVLOG_ERROR, L"weather", L"Unknown weather provider \"%s\" configured as default", providerText);
+    kvlog_write_tag(KVLOG_ERROR, L"weather",
+                    L"Unknown weather provider \"%s\" configured as default (valid: openmeteo, metno, brightsky)",
+                    providerText);
     g_weather.providers.clear();
     return false;
   }

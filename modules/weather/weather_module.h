@@ -35,6 +35,7 @@ public:
   ForecastPoint* current;              // malloc'ed; may be null
   StructArray<ForecastPoint>* forecast;  // sorted by time; may be null
   StructArray<EnsemblePoint>* ensemble;  // provider order; may be null
+  char lastError[256];                 // under lock: why the last forecast fetch failed; empty after a success
 
   // Touched only by the poller thread (and by initialisation before it starts).
   CacheValidators forecastValidators;
@@ -42,6 +43,7 @@ public:
   int64_t forecastRetryAt;  // UNIX time before which the service asked not to be called; 0: none
   int64_t ensembleRetryAt;
   bool cacheRestored;       // the response cache has been read for this location
+  bool failureReported = false;  // the current run of failures has had its warning
 };
 
 struct WeatherModuleState {
@@ -68,6 +70,8 @@ extern WeatherModuleState g_weather;
 
 // The record's init and shutdown functions.
 bool WeatherInit(Config* config);
+// Warns about unknown keys and sections of [Weather] and keys given twice (config_keys.cpp).
+void CheckWeatherConfig(const Config* config);
 void WeatherShutdown();
 
 // Adds (or replaces, by case-insensitive name) a named location. Initialisation only.

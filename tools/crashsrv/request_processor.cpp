@@ -83,6 +83,8 @@ void ProcessCrashRequest(Platform& platform, TargetProcess& target, const CrashR
   if (platform.fileExists(names.dumpFile)) {
     if (GzipCompressFile(platform, names.dumpFile)) {
       platform.removeFile(names.dumpFile);
+      // The log must name the file that remains, not the one just removed.
+      log.write("Minidump compressed to %s.gz", names.dumpFile.c_str());
     } else {
       log.write("Cannot compress dump file %s (keeping uncompressed file)",
                 names.dumpFile.c_str());

@@ -15,7 +15,10 @@ static MetricResult EchoHandler(const wchar_t* metric, const wchar_t*, wchar_t* 
   wchar_t arg[64];
   if (!AgentGetMetricArgW(metric, 1, arg, 64) || arg[0] == 0) return MetricResult::Unsupported;
   if (wcscmp(arg, L"missing") == 0) return MetricResult::NoSuchInstance;
-  if (wcscmp(arg, L"broken") == 0) return MetricResult::Error;
+  if (wcscmp(arg, L"broken") == 0) {
+    AgentSetResultReason(L"%s is broken on purpose", arg);
+    return MetricResult::Error;
+  }
   kv_snwprintf(value, MAX_RESULT_LENGTH, L"echo:%s", arg);
   return MetricResult::Success;
 }

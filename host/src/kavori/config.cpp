@@ -48,31 +48,33 @@ const wchar_t* Config::getValue(const wchar_t* path, const wchar_t* defaultValue
   return v != nullptr ? v : defaultValue;
 }
 
+namespace {
+const ConfigEntry kAbsent(L"", nullptr);
+}
+
 int32_t Config::getValueAsInt(const wchar_t* path, int32_t defaultValue, int index) const {
-  int64_t v;
-  return ParseIntegerText(getValue(path, nullptr, index), &v) && v >= INT32_MIN && v <= INT32_MAX
-             ? static_cast<int32_t>(v) : defaultValue;
+  const ConfigEntry* e = getEntry(path);
+  return (e != nullptr ? e : &kAbsent)->getValueAsInt(index, defaultValue);
 }
 
 uint32_t Config::getValueAsUInt(const wchar_t* path, uint32_t defaultValue, int index) const {
-  uint64_t v;
-  return ParseUnsignedText(getValue(path, nullptr, index), &v) && v <= UINT32_MAX
-             ? static_cast<uint32_t>(v) : defaultValue;
+  const ConfigEntry* e = getEntry(path);
+  return (e != nullptr ? e : &kAbsent)->getValueAsUInt(index, defaultValue);
 }
 
 int64_t Config::getValueAsInt64(const wchar_t* path, int64_t defaultValue, int index) const {
-  int64_t v;
-  return ParseIntegerText(getValue(path, nullptr, index), &v) ? v : defaultValue;
+  const ConfigEntry* e = getEntry(path);
+  return (e != nullptr ? e : &kAbsent)->getValueAsInt64(index, defaultValue);
 }
 
 uint64_t Config::getValueAsUInt64(const wchar_t* path, uint64_t defaultValue, int index) const {
-  uint64_t v;
-  return ParseUnsignedText(getValue(path, nullptr, index), &v) ? v : defaultValue;
+  const ConfigEntry* e = getEntry(path);
+  return (e != nullptr ? e : &kAbsent)->getValueAsUInt64(index, defaultValue);
 }
 
 bool Config::getValueAsBoolean(const wchar_t* path, bool defaultValue, int index) const {
-  bool v;
-  return ParseBooleanText(getValue(path, nullptr, index), &v) ? v : defaultValue;
+  const ConfigEntry* e = getEntry(path);
+  return (e != nullptr ? e : &kAbsent)->getValueAsBoolean(index, defaultValue);
 }
 
 ObjectArray<ConfigEntry>* Config::getSubEntries(const wchar_t* path, const wchar_t* mask) const {

@@ -1,7 +1,10 @@
 // ConfigEntry: one node of the configuration tree (values in file order, children by name).
 #include <cwctype>
 
+#include <string>
+
 #include "kv_config.h"
+#include "kv_log.h"
 
 namespace {
 wint_t Fold(wchar_t c) { return towlower(static_cast<wint_t>(c)); }
@@ -23,7 +26,21 @@ bool MatchMask(const wchar_t* mask, const wchar_t* text) {
 }  // namespace
 
 const wchar_t* ConfigEntry::getValue(int index) const {
-  return (index >= 0 && index < getValueCount()) ? m_values[static_cast<size_t>(index)].c_str() : nullptr;
+  return (index >= 0 && index < getValueCount()) ? m_values[static_cast<size_t>(index)].text.c_str() : nullptr;
+}
+
+int ConfigEntry::getValueLine(int index) const {
+  return (index >= 0 && index < getValueCount()) ? m_values[static_cast<size_t>(index)].line : 0;
+}
+
+bool ConfigEntry::isValueCutAtComment(int index) const {
+  return index >= 0 && index < getValueCount() && m_values[static_cast<size_t>(index)].cutAtComment;
+}
+
+std::wstring ConfigEntry::getPath() const {
+  if (m_parent == nullptr) return L"";
+  std::wstring parent = m_parent->getPath();
+  return parent.empty() ? m_name : parent + L"/" + m_name;
 }
 
 ConfigEntry* ConfigEntry::findEntry(const wchar_t* name) const {
@@ -53,29 +70,83 @@ const wchar_t* ConfigEntry::getSubEntryValue(const wchar_t* name, int index, con
   return v != nullptr ? v : defaultValue;
 }
 
-int32_t ConfigEntry::getSubEntryValueAsInt(const wchar_t* name, int index, int32_t defaultValue) const {
+// A value that is there but does not convert falls back to the default, as every reader of
+// the configuration expects; the warning keeps that from happening without a word.
+void ConfigEntry::warnUnconvertible(int index, const wchar_t* used) const {
+  kvlog_write_tag(KVLOG_WARNING, L"config", L"Invalid value \"%s\" for %s (line %d); using %s", getValue(index),
+                  getPath().c_str(), getValueLine(index), used);
+}
+
+int32_t ConfigEntry::getValueAsInt(int index, int32_t defaultValue) const {
+  const wchar_t* text = getValue(index);
   int64_t v;
-  return ParseIntegerText(getSubEntryValue(name, index), &v) && v >= INT32_MIN && v <= INT32_MAX
-             ? static_cast<int32_t>(v) : defaultValue;
+  if (text == nullptr) return defaultValue;
+  if (ParseIntegerText(text, &v) && v >= INT32_MIN && v <= INT32_MAX) return static_cast<int32_t>(v);
+  warnUnconvertible(index, std::to_wstring(defaultValue).c_str());
+  return defaultValue;
+}
+
+uint32_t ConfigEntry::getValueAsUInt(int index, uint32_t defaultValue) const {
+  const wchar_t* text = getValue(index);
+  uint64_t v;
+  if (text == nullptr) return defaultValue;
+  if (ParseUnsignedText(text, &v) && v <= UINT32_MAX) return static_cast<uint32_t>(v);
+  warnUnconvertible(index, std::to_wstring(defaultValue).c_str());
+  return defaultValue;
+}
+
+int64_t ConfigEntry::getValueAsInt64(int index, int64_t defaultValue) const {
+  const wchar_t* text = getValue(index);
+  int64_t v;
+  if (text == nullptr) return defaultValue;
+  if (ParseIntegerText(text, &v)) return v;
+  warnUnconvertible(index, std::to_wstring(defaultValue).c_str());
+  return defaultValue;
+}
+
+uint64_t ConfigEntry::getValueAsUInt64(int index, uint64_t defaultValue) const {
+  const wchar_t* text = getValue(index);
+  uint64_t v;
+  if (text == nullptr) return defaultValue;
+  if (ParseUnsignedText(text, &v)) return v;
+  warnUnconvertible(index, std::to_wstring(defaultValue).c_str());
+  return defaultValue;
+}
+
+bool ConfigEntry::getValueAsBoolean(int index, bool defaultValue) const {
+  const wchar_t* text = getValue(index);
+  bool v;
+  if (text == nullptr) return defaultValue;
+  if (ParseBooleanText(text, &v)) return v;
+  warnUnconvertible(index, defaultValue ? L"yes" : L"no");
+  return defaultValue;
+}
+
+namespace {
+const ConfigEntry kAbsent(L"", nullptr);
+}
+
+int32_t ConfigEntry::getSubEntryValueAsInt(const wchar_t* name, int index, int32_t defaultValue) const {
+  const ConfigEntry* e = findEntry(name);
+  return (e != nullptr ? e : &kAbsent)->getValueAsInt(index, defaultValue);
 }
 
 uint32_t ConfigEntry::getSubEntryValueAsUInt(const wchar_t* name, int index, uint32_t defaultValue) const {
-  uint64_t v;
-  return ParseUnsignedText(getSubEntryValue(name, index), &v) && v <= UINT32_MAX
-             ? static_cast<uint32_t>(v) : defaultValue;
+  const ConfigEntry* e = findEntry(name);
+  return (e != nullptr ? e : &kAbsent)->getValueAsUInt(index, defaultValue);
 }
 
 int64_t ConfigEntry::getSubEntryValueAsInt64(const wchar_t* name, int index, int64_t defaultValue) const {
-  int64_t v;
-  return ParseIntegerText(getSubEntryValue(name, index), &v) ? v : defaultValue;
+  const ConfigEntry* e = findEntry(name);
+  return (e != nullptr ? e : &kAbsent)->getValueAsInt64(index, defaultValue);
 }
 
 uint64_t ConfigEntry::getSubEntryValueAsUInt64(const wchar_t* name, int index, uint64_t defaultValue) const {
-  uint64_t v;
-  return ParseUnsignedText(getSubEntryValue(name, index), &v) ? v : defaultValue;
+  const ConfigEntry* e = findEntry(name);
+  return (e != nullptr ? e : &kAbsent)->getValueAsUInt64(index, defaultValue);
 }
 
 bool ConfigEntry::getSubEntryValueAsBoolean(const wchar_t* name, int index, bool defaultValue) const {
-  bool v;
-  return ParseBooleanText(getSubEntryValue(name, index), &v) ? v : defaultValue;
+  const ConfigEntry* e = findEntry(name);
+  return (e != nullptr ? e : &kAbsent)->getValueAsBoolean(index, defaultValue);
 }

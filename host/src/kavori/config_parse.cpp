@@ -17,6 +17,8 @@ struct ConfigOp {
   std::wstring path;
   bool hasValue;
   std::wstring value;
+  int line;
+  bool cutAtComment;  // an inline comment ended the value (it may have been meant as part of it)
 };
 
 bool IsSpace(wchar_t c) { return iswspace(static_cast<wint_t>(c)) != 0; }
@@ -51,7 +53,8 @@ std::wstring NormalizeSection(const std::wstring& name) {
 }
 
 // A value: quoted ("" inside stands for one quote) or plain up to a comment after white space.
-bool ParseValue(const std::wstring& raw, std::wstring* value, std::string* error) {
+bool ParseValue(const std::wstring& raw, std::wstring* value, bool* cut, std::string* error) {
+  *cut = false;
   size_t i = 0;
   while (i < raw.size() && IsSpace(raw[i])) i++;
   if (i < raw.size() && raw[i] == L'"') {
@@ -68,13 +71,14 @@ bool ParseValue(const std::wstring& raw, std::wstring* value, std::string* error
   }
   size_t end = raw.size();
   for (size_t j = i; j < raw.size(); j++) {
-    if (IsCommentStart(raw[j]) && (j == i || IsSpace(raw[j - 1]))) { end = j; break; }
+    if (IsCommentStart(raw[j]) && (j == i || IsSpace(raw[j - 1]))) { end = j; *cut = true; break; }
   }
   *value = Trim(raw.substr(i, end - i));
   return true;
 }
 
-bool ParseLine(const std::wstring& line, std::wstring* section, std::vector<ConfigOp>* ops, std::string* error) {
+bool ParseLine(const std::wstring& line, int lineNumber, std::wstring* section, std::vector<ConfigOp>* ops,
+               std::string* error) {
   std::wstring text = Trim(line);
   if (text.empty() || IsCommentStart(text[0])) return true;
   if (text[0] == L'[') {
@@ -83,7 +87,7 @@ bool ParseLine(const std::wstring& line, std::wstring* section, std::vector<Conf
     if (!OnlyComment(text, close + 1)) { *error = "unexpected text after section name"; return false; }
     *section = NormalizeSection(text.substr(1, close - 1));
     if (section->empty()) { *error = "empty section name"; return false; }
-    ops->push_back({*section, false, L""});
+    ops->push_back({*section, false, L"", lineNumber, false});
     return true;
   }
   size_t eq = text.find(L'=');
@@ -91,8 +95,9 @@ bool ParseLine(const std::wstring& line, std::wstring* section, std::vector<Conf
   std::wstring key = NormalizeSection(text.substr(0, eq));
   if (key.empty()) { *error = "missing key before '='"; return false; }
   std::wstring value;
-  if (!ParseValue(text.substr(eq + 1), &value, error)) return false;
-  ops->push_back({*section + key, true, value});
+  bool cut;
+  if (!ParseValue(text.substr(eq + 1), &value, &cut, error)) return false;
+  ops->push_back({*section + key, true, value, lineNumber, cut});
   return true;
 }
 
@@ -113,7 +118,7 @@ bool Config::loadText(const char* text, std::string* error) {
     if (!raw.empty() && raw.back() == '\r') raw.pop_back();
     lineNumber++;
     std::string why;
-    if (!ParseLine(String(raw.c_str(), "utf-8").str(), &section, &ops, &why)) {
+    if (!ParseLine(String(raw.c_str(), "utf-8").str(), lineNumber, &section, &ops, &why)) {
       if (error != nullptr) *error = "line " + std::to_string(lineNumber) + ": " + why;
       return false;
     }
@@ -122,7 +127,8 @@ bool Config::loadText(const char* text, std::string* error) {
   }
   for (const auto& op : ops) {
     ConfigEntry* e = createEntry(op.path.c_str());
-    if (op.hasValue) e->addValue(op.value.c_str());
+    for (ConfigEntry* p = e; p != nullptr && p->getParent() != nullptr; p = p->getParent()) p->setLine(op.line);
+    if (op.hasValue) e->addValue(op.value.c_str(), op.line, op.cutAtComment);
   }
   return true;
 }

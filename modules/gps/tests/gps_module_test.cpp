@@ -170,7 +170,9 @@ TEST_F(GpsModuleTest, InitialisationLogAndLateReceiver) {
   EXPECT_TRUE(module.hasLog(KVLOG_DEBUG, 1,
                             L"Initialize serial communications for GPS receiver: port=\"" + Wide(rx->linkPath()) +
                                 L"\", speed=4800, data=7, parity=EVEN, stop=2"));
-  EXPECT_TRUE(module.hasLog(KVLOG_WARNING, 0, L"Unable to open GPS receiver serial port"));
+  EXPECT_TRUE(module.hasLog(KVLOG_WARNING, 0,
+                            L"Unable to open GPS receiver serial port " + Wide(rx->linkPath()) +
+                                L": No such file or directory"));
   EXPECT_EQ(device, module.value(L"GPS.SerialConfig"));
   ASSERT_TRUE(WaitFor([&] { return module.countLog(L"Cannot open GPS receiver serial port") >= 2; }, 10000));
   EXPECT_TRUE(module.hasLog(KVLOG_DEBUG, 3, L"GPS poller thread started"));
@@ -179,8 +181,19 @@ TEST_F(GpsModuleTest, InitialisationLogAndLateReceiver) {
   ASSERT_TRUE(rx->plugIn());
   SendBurst(*rx, Epoch(0, "4807.038"));
   EXPECT_TRUE(waitForLatitude(L"48.1173"));
+  EXPECT_EQ(1, module.countLog(L"GPS receiver serial port " + Wide(rx->linkPath()) + L" reopened"));
   module.stop();
   EXPECT_TRUE(module.hasLog(KVLOG_DEBUG, 3, L"GPS poller thread stopped"));
+}
+
+// Two Device values (for example in two [GPS] sections) and a misspelt key: the first Device is
+// used and the log says so.
+TEST_F(GpsModuleTest, DeviceGivenTwiceAndUnknownKeysAreReported) {
+  std::wstring device = Wide(rx->linkPath()) + L",4800";
+  ASSERT_TRUE(module.start({{L"/GPS/Device", device}, {L"/GPS/Device", L"/dev/ttyS9"}, {L"/GPS/UER", L"5"}}));
+  EXPECT_EQ(device, module.value(L"GPS.SerialConfig"));
+  EXPECT_TRUE(module.hasLog(KVLOG_WARNING, 0, L"GPS/Device is given 2 times; the value at line 0 is used: \"" + device + L"\""));
+  EXPECT_TRUE(module.hasLog(KVLOG_WARNING, 0, L"Unknown key \"UER\" in [GPS] at line 0; did you mean \"UERE\"?"));
 }
 
 TEST_F(GpsModuleTest, PortOpenedAtInitialisation) {
@@ -188,7 +201,7 @@ TEST_F(GpsModuleTest, PortOpenedAtInitialisation) {
   EXPECT_TRUE(module.hasLog(KVLOG_DEBUG, 5, L"GPS receiver serial port opened"));
   EXPECT_TRUE(module.hasLog(KVLOG_INFO, 0, L"GPS receiver serial port initialized"));
   EXPECT_EQ(0, module.countLog(L"Cannot set serial port parameters for GPS receiver"));
-  EXPECT_EQ(0, module.countLog(L"Unable to open GPS receiver serial port"));
+  for (const LogLine& l : module.logs()) EXPECT_EQ(l.text.find(L"Unable to open"), std::wstring::npos) << String(l.text.c_str()).toUtf8();
 }
 
 // Settings the port cannot take are reported once; the module goes on with the port as it is.

@@ -38,8 +38,11 @@ TEST_F(NetconfHandlersTest, RejectedAddressesAreNeverContacted) {
   EXPECT_EQ(check(L"127.0.0.1,admin,secret"), L"0");
   EXPECT_EQ(check(L"no-such-host.invalid,admin,secret"), L"0");
   StringList list;
+  AgentTakeResultReason();
   EXPECT_EQ(CapabilitiesHandler(L"NETCONF.Capabilities(169.254.1.1,admin,secret)", nullptr, &list, &m_server),
             MetricResult::Error);
+  EXPECT_EQ(AgentTakeResultReason(),
+            L"device address not resolved or not usable (loopback, multicast, broadcast, link-local): 169.254.1.1");
   EXPECT_EQ(list.size(), 0);
   EXPECT_TRUE(m_log->lines().empty()) << m_log->dump();
 }
@@ -57,8 +60,11 @@ TEST_F(NetconfHandlersTest, CapabilitiesListsTheDeviceHello) {
   EXPECT_STREQ(list.get(3), L"urn:ietf:params:netconf:capability:xpath:1.0");
   StringList none;
   m = metric(L"NETCONF.Capabilities", addressText() + L",nobody,wrong");
+  AgentTakeResultReason();
   EXPECT_EQ(CapabilitiesHandler(m.c_str(), nullptr, &none, &m_server), MetricResult::Error);
   EXPECT_TRUE(m_log->has(L"6: NETCONF.Capabilities: failed to establish NETCONF session with " + addressText() + L":830"));
+  EXPECT_EQ(AgentTakeResultReason(), L"no NETCONF session with " + addressText() +
+                                         L":830 (the log tag netconf at debug level 6 tells why)");
 }
 
 TEST_F(NetconfHandlersTest, KeyFromTheServerAuthenticates) {

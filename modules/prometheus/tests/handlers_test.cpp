@@ -89,6 +89,30 @@ TEST_F(PrometheusHandlersTest, MetricResults) {
   }
 }
 
+// What goes back with an answer other than Success, so that the caller can fix the request.
+TEST_F(PrometheusHandlersTest, FailuresGiveTheirReason) {
+  ScrapeTarget* failed = AddTarget(L"down", "http://127.0.0.1:1/", 60000);
+  failed->lastScrapeTime = 1700000000;
+  strlcpy(failed->lastError, "Could not resolve host: nowhere", sizeof(failed->lastError));
+  struct { const wchar_t* request; const wchar_t* reason; } cases[] = {
+    {L"Prometheus.Value(node,up,job)", L"filter must be label=value"},
+    {L"Prometheus.Value(node)", L"missing or empty argument: use (target,metric[,label=value...])"},
+    {L"Prometheus.Value(other,up)", L"no scrape target other (see the list Prometheus.Targets)"},
+    {L"Prometheus.Value(fresh,up)", L"no data yet: fresh has not been scraped yet"},
+    {L"Prometheus.Value(down,up)", L"no data yet: last scrape failed: Could not resolve host: nowhere"},
+    {L"Prometheus.Value(node,up,job=zzz)", L"no sample of up matches"},
+    {L"Prometheus.LabelValue(node,up,env,job=b)", L"the matching sample of up has no label env"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    wchar_t value[MAX_RESULT_LENGTH];
+    AgentTakeResultReason();
+    MetricHandler handler = wcsncmp(c.request, L"Prometheus.Value(", 17) == 0 ? H_Value : H_LabelValue;
+    EXPECT_NE(handler(c.request, nullptr, value, nullptr), MetricResult::Success);
+    EXPECT_EQ(AgentTakeResultReason(), c.reason);
+  }
+}
+
 TEST_F(PrometheusHandlersTest, Lists) {
   StringList values;
   EXPECT_EQ(H_LabelValues(L"Prometheus.LabelValues(node,up,job)", nullptr, &values, nullptr), MetricResult::Success);

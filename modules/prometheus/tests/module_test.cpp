@@ -95,13 +95,24 @@ TEST_F(PrometheusModuleTest, MappingsLoadWithTheirLogLines) {
      {L"W Invalid metric mapping format (expected [name]:...): [up",
       L"W Invalid metric mapping format (expected [name]:...): [up] Target.Up:instance",
       L"W Invalid metric mapping format (expected 3 or 4 parts): up:Target.Up",
-      L"W Invalid metric mapping format (expected 3 or 4 parts): a:b:c:d:e", L"D3 Loaded 0 metric mappings"},
+      L"W Invalid metric mapping format (expected 3 or 4 parts): a:b:c:d:e (a name that contains \":\" is written in "
+      L"brackets: [NAME]:METRIC:LABELS)",
+      L"D3 Loaded 0 metric mappings"},
      {}},
-    // Not validated further: empty parts are kept; a later mapping of the same name stays behind.
-    {"Metric = ::\nMetric = x : M : a , b , : \n",
-     {L"D4 Loaded metric mapping:  ->  (use value: yes)", L"D4 Loaded metric mapping: x -> M (use value: no)",
+    // Empty parts (a trailing ":" among them) would push under names nobody asked for; only
+    // the instance label list may be empty as a whole (pushed as "M()").
+    {"Metric = ::\nMetric = x::a\nMetric = x : M : a , b , \nMetric = x:M:a:\nMetric = x:M:a,,b\n"
+     "Metric = [ ]:M:a\nMetric = x:M:a:v,\nMetric = ok:M:a\nMetric = ok2:M:\n",
+     {L"W Invalid metric mapping (the Prometheus metric name is empty): ::",
+      L"W Invalid metric mapping (the agent metric name is empty): x::a",
+      L"W Invalid metric mapping (a label name is empty): x : M : a , b ,",
+      L"W Invalid metric mapping (the value label list is empty): x:M:a:",
+      L"W Invalid metric mapping (a label name is empty): x:M:a,,b",
+      L"W Invalid metric mapping (the Prometheus metric name is empty): [ ]:M:a",
+      L"W Invalid metric mapping (a label name is empty): x:M:a:v,",
+      L"D4 Loaded metric mapping: ok -> M (use value: yes)", L"D4 Loaded metric mapping: ok2 -> M (use value: yes)",
       L"D3 Loaded 2 metric mappings"},
-     {L"||||yes", L"x|M|a,b,||no"}},
+     {L"ok|M|a||yes", L"ok2|M|||yes"}},
   };
   for (const MappingCase& c : cases) {
     SCOPED_TRACE(c.config);
@@ -144,6 +155,30 @@ TEST_F(PrometheusModuleTest, InitStartsReceiverAndShutdownStopsItFirst) {
                              L"D1 Prometheus subagent shutdown"}));
 }
 
+// The first mistakes of a new configuration: misspelt keys and sections, and a password cut at
+// what the file reads as a comment. The module still starts; the log says what to fix.
+TEST_F(PrometheusModuleTest, ConfigurationMistakesAreReportedAtStart) {
+  ASSERT_TRUE(InitFromText("[Prometheus]\n"
+                           "EnableReciever = no\n"
+                           "Metrics = up:Up:instance\n"
+                           "[Prometheus/Target/x]\n"
+                           "URL = http://127.0.0.1:1/metrics\n"
+                           "[Prometheus/Targets/node]\n"
+                           "URL = http://127.0.0.1:1/metrics\n"
+                           "ScrapeInterval = 3600\n"
+                           "Login = me\n"
+                           "Password = #s3cret;x\n"));
+  const wchar_t* expected[] = {
+      L"W Unknown key \"EnableReciever\" in [Prometheus] at line 2; did you mean \"EnableReceiver\"?",
+      L"W Unknown key \"Metrics\" in [Prometheus] at line 3; did you mean \"Metric\"?",
+      L"W Unknown section \"Target\" in [Prometheus] at line 4; did you mean \"Targets\"?",
+      L"W Prometheus/Targets/node/Password (line 10) ends at an inline comment (\" #\" or \" ;\"); if that text "
+      L"belongs to the value, write the value in double quotes",
+  };
+  for (const wchar_t* line : expected) EXPECT_TRUE(log.contains(line)) << String(line).toUtf8();
+  for (const std::wstring& line : log.lines()) EXPECT_EQ(line.find(L"s3cret"), std::wstring::npos);
+}
+
 TEST_F(PrometheusModuleTest, InitFailures) {
   // A port held by a listening socket of our own.
   int holder = socket(AF_INET, SOCK_STREAM, 0);
@@ -160,7 +195,8 @@ TEST_F(PrometheusModuleTest, InitFailures) {
     {"Port = 0\n", L"E Port not configured"},
     {"Address = localhost\n", L"E Invalid listen address: localhost"},
     {"Address = 127.0.0.1\nPort = " + std::to_string(busy) + "\n",
-     L"E Failed to start HTTP server on 127.0.0.1:" + std::to_wstring(busy)},
+     L"E Failed to start HTTP server on 127.0.0.1:" + std::to_wstring(busy) + L": Failed to bind to port " +
+         std::to_wstring(busy) + L": Address already in use"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.config);

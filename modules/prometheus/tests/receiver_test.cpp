@@ -174,6 +174,7 @@ TEST_F(PrometheusReceiverTest, ServesOnIPv6Loopback) {
     GTEST_SKIP() << "no IPv6 loopback on this machine";
   std::string base = Start(L"::1");
   ASSERT_FALSE(base.empty());
+  EXPECT_TRUE(log.contains(L"I Listening on " + std::wstring(base.begin(), base.end()) + L"/api/v1/write"));  // bracketed
   Answer a = Send(base + "/api/v1/write", "POST", Body(1));
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(a.body, "OK");

@@ -1,5 +1,6 @@
 // Remote-write bodies: decoding, the mapping step with its argument quoting, bad input and
 // the diagnostic dump.
+#include <algorithm>
 #include <cmath>
 
 #include <gtest/gtest.h>
@@ -49,7 +50,8 @@ TEST_F(PrometheusWriteRequestTest, MappedSeriesArePushedUnderNamesFromTheirLabel
   AddSeries(&request, {{"instance", "x"}}, {5});
   AddSeries(&request, {{"__name__", "build"}, {"job", "node"}, {"instance", "h"}}, {1});
   AddSeries(&request, {{"__name__", "empty"}, {"instance", "h"}}, {0.25});
-  AddSeries(&request, {{"__name__", "other"}}, {1});
+  AddSeries(&request, {{"__name__", "other"}, {"a", "1"}}, {1, 2, 3});
+  AddSeries(&request, {{"__name__", "other"}, {"a", "2"}}, {4});
   AddSeries(&request, {{"__name__", "rule:rate5m"}, {"job", "a(1)"}}, {-2.5});
   // The first of two labels with the same name counts, for the name too.
   AddSeries(&request, {{"__name__", "up"}, {"__name__", "other"}, {"instance", "i1"}, {"instance", "i2"}, {"job", "j"}}, {4});
@@ -65,9 +67,16 @@ TEST_F(PrometheusWriteRequestTest, MappedSeriesArePushedUnderNamesFromTheirLabel
                                    L"Target.Up(i1,j) = 4",
                                }));
   EXPECT_TRUE(log.contains(L"D6 Timeseries without __name__ label"));
-  EXPECT_TRUE(log.contains(L"D6 No mapping found for metric: other"));
   EXPECT_TRUE(log.contains(L"D7 Pushed metric: Target.Up(host1:80,node) = 1.00"));
   EXPECT_TRUE(log.contains(L"D7 Pushed metric: Build.Info(h) = node "));
+  // Once per name and request, not once per sample.
+  auto unmappedLines = [this] {
+    std::vector<std::wstring> lines = log.lines();
+    return std::count(lines.begin(), lines.end(), L"D6 No mapping found for metric: other");
+  };
+  EXPECT_EQ(unmappedLines(), 1);
+  ASSERT_TRUE(Handle(MakeBody(request)));
+  EXPECT_EQ(unmappedLines(), 2);
 }
 
 TEST_F(PrometheusWriteRequestTest, NothingIsExaminedWithoutMappings) {

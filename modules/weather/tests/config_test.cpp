@@ -85,7 +85,7 @@ TEST(WeatherConfig, DefaultProviderUserAgentAndServiceSettings) {
     LogCapture log;
     ModuleRun run;
     EXPECT_FALSE(run.start("Provider = foo\nLocation = Home: 1, 2\n"));
-    EXPECT_TRUE(log.has(L"Unknown weather provider \"foo\" configured as default", KVLOG_ERROR, 0));
+    EXPECT_TRUE(log.has(L"Unknown weather provider \"foo\" configured as default (valid: openmeteo, metno, brightsky)", KVLOG_ERROR, 0));
     EXPECT_TRUE(g_weather.providers.isEmpty());
     EXPECT_TRUE(g_weather.aliases.isEmpty());
     EXPECT_EQ(LocationCount(), 0);
@@ -142,7 +142,7 @@ TEST(WeatherConfig, LocationBlocks) {
       "[Weather/Location/Oslo]\nLatitude = 59.9139\nLongitude = 10.7522\nProvider = metno\n"));
   EXPECT_TRUE(log.has(L"Location block NoLon has no Latitude/Longitude; ignored", KVLOG_WARNING, 0));
   EXPECT_TRUE(log.has(L"Location block Far has invalid coordinates (95, 10); ignored", KVLOG_WARNING, 0));
-  EXPECT_TRUE(log.has(L"Unknown weather provider \"darksky\" for location Odd; ignored", KVLOG_WARNING, 0));
+  EXPECT_TRUE(log.has(L"Unknown weather provider \"darksky\" for location Odd; ignored (valid: openmeteo, metno, brightsky)", KVLOG_WARNING, 0));
   EXPECT_EQ(log.countContaining(L"MET Norway requires"), 0);  // a user agent is configured
 
   // The block replaces the inline Office and moves to the end of the alias list.

@@ -109,6 +109,22 @@ TEST_F(WeatherHandlersTest, LocationArgumentResultCodes) {
   EXPECT_EQ(Metric(ProviderHandler, L"Weather.Provider").rc, MetricResult::Unsupported);
 }
 
+TEST_F(WeatherHandlersTest, FailuresGiveTheirReason) {
+  wchar_t buffer[MAX_RESULT_LENGTH];
+  AgentTakeResultReason();
+  EXPECT_EQ(CurrentValueHandler(L"Weather.Temperature(Nowhere)", L"T", buffer, nullptr), MetricResult::NoSuchInstance);
+  EXPECT_EQ(AgentTakeResultReason(),
+            L"no location Nowhere: give a name of the list Weather.Locations or \"latitude,longitude\"");
+  EXPECT_EQ(CurrentValueHandler(L"Weather.Temperature()", L"T", buffer, nullptr), MetricResult::Unsupported);
+  EXPECT_EQ(AgentTakeResultReason(), L"missing location: give a configured name or \"latitude,longitude\"");
+  // Before any data the answer says so (and, once the poller's first fetch failed, why).
+  EXPECT_EQ(CurrentValueHandler(L"Weather.Temperature(Home)", L"T", buffer, nullptr), MetricResult::Error);
+  EXPECT_EQ(AgentTakeResultReason().rfind(L"no data yet: ", 0), 0u);
+  SetCurrent(home, Point(TEN, 12.5));  // no direct radiation in it
+  EXPECT_EQ(CurrentValueHandler(L"Weather.DirectRadiation(Home)", L"D", buffer, nullptr), MetricResult::Error);
+  EXPECT_EQ(AgentTakeResultReason(), L"provider openmeteo gives no such value");
+}
+
 TEST_F(WeatherHandlersTest, DataAgeCountsFromTheDataTimestamp) {
   EXPECT_EQ(Metric(DataAgeHandler, L"Weather.DataAge(Home)").rc, MetricResult::Error);
   SetCurrent(home, Point(TEN, 1));

@@ -170,7 +170,7 @@ TEST(WeatherKvhost, RestartServesTheCachedForecastAndHonoursItsValidators) {
     if (r.header("if-modified-since") == lastModified)
       a.status = 304;
     else
-      a.body = OpenMeteoForecastDocument(Now() - 60, ThisHour() + 2 * 3600, 24, 20);
+      a.body = OpenMeteoForecastDocument(Now() - 60, HourlySeries(Now()).point(3), 24, 20);
     return a;
   });
   char tmpl[] = "/tmp/kv-weather-restart-XXXXXX";

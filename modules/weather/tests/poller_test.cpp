@@ -222,8 +222,46 @@ TEST_F(WeatherPollerTest, FailuresKeepDataAndValidators) {
   EXPECT_EQ(log.countContaining(L"HTTP response code 429 for ["), 1);
   EXPECT_EQ(log.countContaining(L"Cannot parse forecast response ("), 1);
   EXPECT_TRUE(log.has(L"Open-Meteo error document: Latitude must be in range of -90 to 90°.", KVLOG_DEBUG, 5));
-  EXPECT_EQ(log.countContaining(L"Operation timed out"), 1);
+  EXPECT_EQ(log.countContaining(L"curl_easy_perform() failed (Operation timed out"), 1);
   EXPECT_EQ(log.countContaining(L"forecast updated"), 0);
+}
+
+// A run of failures gets one warning with the location, the provider and the cause; repeats
+// are debug messages; after a success the next failure is news again. The cause stays for
+// query answers until a fetch succeeds.
+TEST_F(WeatherPollerTest, FirstFailureOfARunIsAWarningAndRepeatsAreDebugMessages) {
+  ManualClock clock(TEN);
+  std::atomic<int> status{500};
+  server.route("/v1/forecast", [&status](const RecordedRequest&) {
+    TestResponse r;
+    r.status = status.load();
+    r.body = r.status == 200 ? OpenMeteoForecastDocument(TEN, TEN, 24) : "down";
+    return r;
+  });
+  auto home = makeLocation(openMeteo.get());
+  LogCapture log;
+  const wchar_t* warning = L"Location Home (provider openmeteo): forecast fetch failed: HTTP status 500";
+  const wchar_t* repeat = L"Location Home (provider openmeteo): forecast fetch failed again: HTTP status 500";
+  for (int status_ : {500, 500, 500, 200, 500}) {
+    status = status_;
+    UpdateLocation(home.get(), &settings, 2, false);
+    if (status_ == 200) {
+      EXPECT_STREQ(home->lastError, "");
+    } else {
+      EXPECT_STREQ(home->lastError, "HTTP status 500");
+    }
+  }
+  EXPECT_EQ(log.count(warning, KVLOG_WARNING, 0), 2);
+  EXPECT_EQ(log.count(repeat, KVLOG_DEBUG, 5), 2);
+
+  // http:// is refused by the fetcher itself, and says so.
+  std::string cause;
+  ByteStream body(64);
+  CacheValidators validators{};
+  EXPECT_EQ(FetchUrl(&settings, ("http://127.0.0.1:" + std::to_string(server.port()) + "/v1/forecast").c_str(),
+                     &validators, &body, nullptr, &cause),
+            FetchResult::Failed);
+  EXPECT_EQ(cause, "https required");
 }
 
 TEST_F(WeatherPollerTest, EnsembleStageKeepsItsOwnValidators) {

@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -253,9 +254,33 @@ void InstallHandlers() {
   for (int sig : kSignals) sigaction(sig, &sa, nullptr);
 }
 
+// A dump directory the server cannot write to would only show at the crash: no dump, no
+// report, no log. Refuse it now, while the program can still say so.
+bool CheckDumpDirectory(const std::string& dir, std::string* error) {
+  struct stat st {};
+  if (dir.empty()) {
+    *error = "no dump directory given";
+    return false;
+  }
+  if (stat(dir.c_str(), &st) != 0) {
+    *error = Fail(("dump directory " + dir).c_str(), errno);
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    *error = "dump directory " + dir + " is not a directory";
+    return false;
+  }
+  if (access(dir.c_str(), W_OK | X_OK) != 0) {
+    *error = Fail(("dump directory " + dir + " cannot be written").c_str(), errno);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool CrashClientStart(const CrashClientOptions& o, std::string* error) {
+  if (!CheckDumpDirectory(o.dumpDir, error)) return false;
   const uint32_t pid = static_cast<uint32_t>(getpid());
   auto name = [pid](const char* kind) { return "/" + CrashObjectName(kind, pid); };
   if (!CreateSection(name("Share"), o, error)) return false;

@@ -18,7 +18,7 @@ namespace crashsrv {
 
 struct CrashClientOptions {
   std::string serverPath;   // the kvcrashsrv program
-  std::string dumpDir;      // must exist
+  std::string dumpDir;      // must exist and be writable (checked by CrashClientStart)
   uint64_t limit = 0;       // dump directory size limit, 0 for none
   bool fullMemory = false;  // dump all readable writable memory
   std::string processName;  // empty: the program's short name
@@ -28,8 +28,9 @@ struct CrashClientOptions {
   int doneTimeoutMs = 600000;
 };
 
-// False with a message when the section, the semaphores or the server could not be set up, or
-// the server did not report ready in time (it is then stopped). The names of the shared objects
+// False with a message when the dump directory does not exist or cannot be written, the
+// section, the semaphores or the server could not be set up, or the server did not report
+// ready in time (it is then stopped). The names of the shared objects
 // are removed once the server has opened them, so nothing is left behind in /dev/shm; Windows
 // removes its named objects when the last handle closes.
 bool CrashClientStart(const CrashClientOptions& options, std::string* error);

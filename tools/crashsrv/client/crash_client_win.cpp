@@ -111,8 +111,20 @@ void CloseAll(std::initializer_list<HANDLE> handles) {
 
 }  // namespace
 
+// A dump directory that is missing would only show at the crash (no dump, no report, no
+// log): refuse it now. Write access is not checked here: access rights on Windows are more
+// than a mode, and only an attempt to create a file would tell.
+bool CheckDumpDirectory(const std::string& dir, std::string* error) {
+  if (dir.empty()) return Fail(error, "no dump directory given");
+  const DWORD attributes = GetFileAttributesW(Widen(dir).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return Fail(error, LastErrorText(("dump directory " + dir).c_str()));
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return Fail(error, "dump directory " + dir + " is not a directory");
+  return true;
+}
+
 bool CrashClientStart(const CrashClientOptions& options, std::string* error) {
   if (g_block != nullptr) return Fail(error, "crash client already started");
+  if (!CheckDumpDirectory(options.dumpDir, error)) return false;
   HANDLE section = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
                                       sizeof(CrashRequestBlock), ObjectName("Share").c_str());
   if (section == nullptr) return Fail(error, LastErrorText("cannot create shared section"));

@@ -66,6 +66,8 @@ TEST(CrashRoundTrip, EachCrashKindLeavesDumpAndReport) {
     ASSERT_FALSE(gz.empty());
     ASSERT_FALSE(info.empty());
     EXPECT_EQ((std::vector<std::string>{info, gz, "kvcrashsrv.log"}), test::ListNames(dir.path()));
+    // The log names the file that remains.
+    EXPECT_NE(std::string::npos, test::ReadFile(dir.file("kvcrashsrv.log")).find("Minidump compressed to " + dir.file(gz) + "\n"));
     EXPECT_TRUE(std::regex_match(gz, std::regex(R"(crash_target-crash-\d{8}-\d{6}-\d+\.mdmp\.gz)")))
         << gz;
 
@@ -130,6 +132,30 @@ TEST(CrashRoundTrip, FullMemoryDumpHoldsTheHeap) {
   EXPECT_EQ(1u, streams.count(9));
   EXPECT_EQ(0u, streams.count(5));
   EXPECT_GT(dump.size(), 2u << 20) << "the 2 MiB heap is in the dump";
+}
+
+// A dump directory the server could not use is refused at start, with the reason, and the
+// program ends normally instead of crashing later without a dump.
+TEST(CrashRoundTrip, UnusableDumpDirectoryFailsAtStart) {
+  test::TempDir dir;
+  test::WriteFile(dir.file("plain"), "x");
+  const struct {
+    std::string dumpDir;
+    std::string message;
+  } cases[] = {
+      {dir.file("missing"), "crash client: dump directory " + dir.file("missing") + ": No such file or directory"},
+      {dir.file("plain"), "crash client: dump directory " + dir.file("plain") + " is not a directory"},
+      {"", "crash client: no dump directory given"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dumpDir);
+    const test::RunResult r = Crash("null", c.dumpDir, "0", false);
+    ASSERT_TRUE(r.finished) << r.output;
+    EXPECT_TRUE(r.exited) << r.output;
+    EXPECT_EQ(3, r.exitCode) << r.output;
+    EXPECT_NE(std::string::npos, r.output.find(c.message)) << r.output;
+  }
+  EXPECT_EQ(std::vector<std::string>{"plain"}, test::ListNames(dir.path()));
 }
 
 TEST(CrashRoundTrip, LimitReachedKeepsOnlyTheReport) {

@@ -48,6 +48,15 @@ __attribute__((noinline)) void Crash(const std::string& mode) {
   if (mode == "worker") std::thread(CrashNullDereference).join();
 }
 
+void StopWorkers(std::vector<std::thread>* workers) {
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_stop = true;
+  }
+  g_cv.notify_all();
+  for (std::thread& t : *workers) t.join();
+}
+
 // Touches `mib` MiB of heap with data that compresses like real memory: partly repetitive.
 std::vector<char> TouchHeap(size_t mib) {
   std::vector<char> heap(mib << 20);
@@ -84,6 +93,7 @@ int main(int argc, char** argv) {
   std::string error;
   if (!crashsrv::CrashClientStart(options, &error)) {
     std::fprintf(stderr, "crash client: %s\n", error.c_str());
+    StopWorkers(&workers);  // a joinable thread left behind would abort the program on the way out
     return 3;
   }
   std::printf("ready pid=%d server=%d\n", static_cast<int>(getpid()),
@@ -92,11 +102,6 @@ int main(int argc, char** argv) {
 
   Crash(mode);
 
-  {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_stop = true;
-  }
-  g_cv.notify_all();
-  for (std::thread& t : workers) t.join();
+  StopWorkers(&workers);
   return heap.empty() ? 0 : heap[heap.size() / 2] == 0x7F ? 1 : 0;
 }

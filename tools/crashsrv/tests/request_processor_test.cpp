@@ -105,7 +105,8 @@ TEST_F(RequestTest, SuccessfulRequestLeavesCompressedDumpAndReport) {
   EXPECT_EQ("Version=7.0.5; BuildTag=7.0-1155-gd1faffc9fd", target.dumpParams.comment);
   EXPECT_EQ(44u, target.dumpParams.comment.size()) << "45 bytes with its terminating zero";
   EXPECT_EQ((std::vector<std::string>{"Minidump written to " + File(".mdmp"),
-                                      "Writing info file " + File(".info")}),
+                                      "Writing info file " + File(".info"),
+                                      "Minidump compressed to " + File(".mdmp.gz")}),
             LogMessages());
 
   const std::string expected =
@@ -273,7 +274,10 @@ TEST_F(RequestTest, UnopenableReportIsSkippedButDumpStillCompressed) {
   Process();
   EXPECT_TRUE(fs::exists(File(".mdmp.gz")));
   EXPECT_FALSE(fs::exists(File(".mdmp")));
-  EXPECT_EQ("Writing info file " + File(".info"), LogMessages().back());
+  const std::vector<std::string> log = LogMessages();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ("Writing info file " + File(".info"), log[log.size() - 2]);
+  EXPECT_EQ("Minidump compressed to " + File(".mdmp.gz"), log.back());
 }
 
 // The dump directory may be writable by others: whatever has one of the crash's names (an

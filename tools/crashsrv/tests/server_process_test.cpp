@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <regex>
 
 #include "crash_protocol.h"
@@ -215,10 +216,11 @@ TEST(ServerProcess, RequestWithoutExceptionPointers) {
   EXPECT_EQ(0, r.exitCode);
 
   const std::vector<std::string> log = LogMessages(dir.file("kvcrashsrv.log"));
-  ASSERT_EQ(6u, log.size());
+  ASSERT_EQ(7u, log.size());
   EXPECT_EQ("Crash dump request received", log[2]);
   EXPECT_EQ(0u, log[3].find("Minidump written to " + dir.path() + "/sleeper-crash-"));
-  EXPECT_EQ("Crash dump processing completed", log[5]);
+  EXPECT_EQ(log[3].substr(strlen("Minidump written to ")) + ".gz", log[5].substr(strlen("Minidump compressed to ")));
+  EXPECT_EQ("Crash dump processing completed", log[6]);
   const std::string info = test::FindBySuffix(dir.path(), ".info");
   ASSERT_FALSE(info.empty());
   EXPECT_FALSE(test::FindBySuffix(dir.path(), ".mdmp.gz").empty());

@@ -189,7 +189,8 @@ TEST_F(WineTest, CrashLeavesCompressedMinidumpAndReport) {
                   "Crash server starting (target PID " + pid + ", dump directory size limit 0)",
                   "Waiting for crash dump request", "Crash dump request received",
                   "Minidump written to " + winBase + ".mdmp",
-                  "Writing info file " + winBase + ".info", "Crash dump processing completed"}));
+                  "Writing info file " + winBase + ".info", "Minidump compressed to " + winBase + ".mdmp.gz",
+                  "Crash dump processing completed"}));
 
     // The dump: an MDMP of type 0x104 with the comment stream and the faulting thread.
     const std::string dump = test::Gunzip(gz);

@@ -1,0 +1,17 @@
+// The keys of the [NETCONF] section, checked at start so that a misspelt key is reported
+// instead of silently keeping a default. A new key is one line here.
+#include "netconf_module.h"
+
+namespace {
+const ConfigKeySpec kNetconfKeys[] = {
+    {L"CacheExpirationTime", CK_VALUE, nullptr},
+    {L"ConnectTimeout", CK_VALUE, nullptr},
+    {L"RequestTimeout", CK_VALUE, nullptr},
+    {L"SessionIdleTimeout", CK_VALUE, nullptr},
+    {L"HostKeyPolicy", CK_VALUE, nullptr},
+    {L"KnownHostsFile", CK_VALUE, nullptr},
+    {nullptr, 0, nullptr},
+};
+}  // namespace
+
+void CheckNetconfConfig(const Config* config) { CheckConfigSection(*config, L"/NETCONF", kNetconfKeys, NETCONF_DEBUG_TAG); }
