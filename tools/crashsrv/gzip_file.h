@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/CrashPlatform.h"
+#include "platform/crash_platform.h"
 
 namespace crashsrv {
 
