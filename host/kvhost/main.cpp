@@ -85,8 +85,11 @@ int main(int argc, char** argv) {
     return id == server->getServerId() ? server : nullptr;
   });
 
-  std::vector<std::string> searchDirs{ExecutableDirectory()};
+  // Beside kvhost (the build tree), the configured directory, then where an install puts them.
+  std::string binDir = ExecutableDirectory();
+  std::vector<std::string> searchDirs{binDir};
   if (!settings.moduleDirectory.empty()) searchDirs.push_back(settings.moduleDirectory);
+  searchDirs.push_back(binDir + "/" KV_MODULE_DIR_FROM_BIN);
   ModuleLoader loader(searchDirs);
   for (const std::string& m : settings.modules) loader.load(m, &config);
   if (settings.modules.empty()) kvlog_write_tag(KVLOG_WARNING, LOG_TAG, L"No modules configured ([Agent] Module = NAME.kvx)");

@@ -1,0 +1,190 @@
+// An install prefix works on its own: the programs and modules find their libraries and each
+// other without LD_LIBRARY_PATH or a ModuleDirectory setting, the example configuration runs,
+// and a program builds against the installed libraries from pkg-config alone.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "kvhost_process.h"
+
+namespace {
+
+struct ShellResult {
+  int status = -1;
+  std::string output;  // stdout and stderr
+};
+
+// Runs a command line through the shell, cut off by timeout(1) after `seconds`.
+ShellResult Shell(const std::string& command, int seconds = 300) {
+  ShellResult r;
+  std::string line = "timeout " + std::to_string(seconds) + " " + command + " 2>&1";
+  FILE* pipe = popen(line.c_str(), "r");
+  if (pipe == nullptr) return r;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) r.output.append(buf, n);
+  int status = pclose(pipe);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+uint16_t FreeLoopbackPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(a);
+  uint16_t port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  close(fd);
+  return port;
+}
+
+// The example configuration with the two ports it fixes replaced: tests run side by side.
+std::string WithFreePorts(const std::string& conf, uint16_t receiverPort) {
+  std::istringstream in(conf);
+  std::string out, line;
+  while (std::getline(in, line)) {
+    if (line.rfind("ListenPort", 0) == 0) line = "ListenPort = 0";
+    else if (line.rfind("Port", 0) == 0) line = "Port = " + std::to_string(receiverPort);
+    out += line + "\n";
+  }
+  return out;
+}
+
+// One install for every test; it lives in the folder of the kvhost process that runs from it.
+class InstallTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    unsetenv("LD_LIBRARY_PATH");
+    s_host = new KvhostProcess();
+    s_prefix = s_host->directory() + "/prefix";
+    s_install = Shell("cmake --install '" KV_BUILD_DIR "' --prefix '" + s_prefix + "'");
+  }
+  static void TearDownTestSuite() {
+    delete s_host;
+    s_host = nullptr;
+  }
+  void SetUp() override { ASSERT_EQ(s_install.status, 0) << s_install.output; }
+
+  static KvhostProcess* s_host;
+  static std::string s_prefix;
+  static ShellResult s_install;
+};
+KvhostProcess* InstallTest::s_host = nullptr;
+std::string InstallTest::s_prefix;
+ShellResult InstallTest::s_install;
+
+TEST_F(InstallTest, EveryInstalledBinaryResolvesItsLibraries) {
+  const char* files[] = {"bin/kvhost", "bin/kvcrashsrv", "lib/libkvnetconf.so", "lib/libkvmodbus.so",
+                         "lib/kavori/modules/prometheus.kvx", "lib/kavori/modules/netconf.kvx",
+                         "lib/kavori/modules/weather.kvx", "lib/kavori/modules/gps.kvx"};
+  for (const char* f : files) {
+    std::string path = s_prefix + "/" + f;
+    ShellResult ldd = Shell("ldd '" + path + "'", 60);
+    EXPECT_EQ(ldd.status, 0) << f << ": " << ldd.output;
+    EXPECT_EQ(ldd.output.find("not found"), std::string::npos) << f << ":\n" << ldd.output;
+    // Our own libraries must come from the prefix, not from the build tree.
+    EXPECT_EQ(ldd.output.find(KV_BUILD_DIR "/"), std::string::npos) << f << ":\n" << ldd.output;
+  }
+  for (const char* f : {"include/kvnetconf/netconf.h", "include/kavori/kavori.h", "include/kvmodbus.h",
+                        "lib/pkgconfig/kvnetconf.pc", "lib/pkgconfig/kvmodbus.pc"})
+    EXPECT_EQ(access((s_prefix + "/" + f).c_str(), R_OK), 0) << f;
+}
+
+TEST_F(InstallTest, KvhostRunsTheExampleConfigurationFromThePrefix) {
+  std::string example = ReadText(s_prefix + "/share/kavori/examples/agent.conf");
+  ASSERT_NE(example.find("Module = prometheus.kvx"), std::string::npos) << example;
+  uint16_t receiverPort = FreeLoopbackPort();
+  ASSERT_NE(receiverPort, 0);
+
+  setenv("KV_BIN_DIR", (s_prefix + "/bin").c_str(), 1);
+  ASSERT_TRUE(s_host->start(WithFreePorts(example, receiverPort))) << s_host->log();
+  std::string body;
+  EXPECT_EQ(s_host->get("/v1/modules", &body), 200);
+  EXPECT_NE(body.find("\"PROMETHEUS\""), std::string::npos) << body;
+  EXPECT_NE(s_host->log().find("loaded from " + s_prefix + "/bin/../lib/kavori/modules/prometheus.kvx"),
+            std::string::npos)
+      << s_host->log();
+  EXPECT_EQ(s_host->stop(), 0) << s_host->log();
+}
+
+struct PkgConfigCase {
+  const char* package;
+  const char* program;   // source of a small program using the library
+  const char* expected;  // what it prints
+};
+
+const PkgConfigCase kPkgConfigCases[] = {
+    {"kvnetconf",
+     R"(#include <netconf.h>
+#include <cstdio>
+#include <cstring>
+int main() {
+  const char* hello = "<hello xmlns='urn:ietf:params:xml:ns:netconf:base:1.0'><capabilities>"
+                      "<capability>urn:ietf:params:netconf:base:1.1</capability></capabilities>"
+                      "<session-id>42</session-id></hello>";
+  NETCONF_CapabilitySet caps;
+  uint32_t id = 0;
+  if (!caps.parseHelloMessage(hello, strlen(hello), &id)) return 1;
+  printf("session %u version %d\n", id, static_cast<int>(caps.getProtocolVersion()));
+  return 0;
+})",
+     "session 42 version"},
+    {"kvmodbus",
+     R"(#include <kvmodbus.h>
+#include <cstdio>
+int main() {
+  modbus_t* ctx = modbus_new_tcp("127.0.0.1", 1502);
+  char text[16];
+  // Not connected: the call must fail cleanly with -1.
+  int rc = modbus_read_registers_as_string(ctx, 0, 2, text);
+  printf("libmodbus %s rc %d\n", kvmodbus_libmodbus_version_string, rc);
+  modbus_free(ctx);
+  return 0;
+})",
+     "rc -1"},
+};
+
+TEST_F(InstallTest, ProgramsBuildAgainstTheLibrariesWithPkgConfigOnly) {
+  setenv("PKG_CONFIG_PATH", (s_prefix + "/lib/pkgconfig").c_str(), 1);
+  for (const PkgConfigCase& c : kPkgConfigCases) {
+    SCOPED_TRACE(c.package);
+    ShellResult flags = Shell(std::string("pkg-config --cflags --libs ") + c.package, 60);
+    ASSERT_EQ(flags.status, 0) << flags.output;
+    ShellResult libdir = Shell(std::string("pkg-config --variable=libdir ") + c.package, 60);
+    ASSERT_EQ(libdir.status, 0) << libdir.output;
+    while (!flags.output.empty() && flags.output.back() == '\n') flags.output.pop_back();
+    while (!libdir.output.empty() && libdir.output.back() == '\n') libdir.output.pop_back();
+
+    std::string dir = s_host->directory() + "/" + c.package;
+    ASSERT_EQ(Shell("mkdir -p '" + dir + "'").status, 0);
+    std::ofstream(dir + "/main.cpp") << c.program;
+    ShellResult build = Shell(std::string("'" KV_CXX "' -std=c++17 " KV_SANITIZER_FLAGS " -o '") + dir + "/main' '" +
+                              dir + "/main.cpp' " + flags.output + " -Wl,-rpath," + libdir.output);
+    ASSERT_EQ(build.status, 0) << build.output;
+    ShellResult run = Shell("'" + dir + "/main'", 60);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find(c.expected), std::string::npos) << run.output;
+  }
+}
+
+}  // namespace
