@@ -1,57 +1,20 @@
 #include "kvhost_process.h"
 
-#include <curl/curl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
-namespace {
+#include "child_process.h"
+#include "http_client.h"
 
-size_t Collect(char* data, size_t size, size_t n, void* out) {
-  static_cast<std::string*>(out)->append(data, size * n);
-  return size * n;
-}
-
-long Perform(CURL* curl, std::string* body, long timeoutMs) {
-  body->clear();
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, body);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeoutMs);
-  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-  long code = 0;
-  if (curl_easy_perform(curl) == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
-  curl_easy_cleanup(curl);
-  return code;
-}
-
-bool ProcessAlive(pid_t pid, int* status) {
-  return waitpid(pid, status, WNOHANG) == 0;
-}
-
-}  // namespace
-
-KvhostProcess::KvhostProcess() {
-  char tmpl[] = "/tmp/kvhost-test-XXXXXX";
-  if (mkdtemp(tmpl) != nullptr) m_dir = tmpl;
-}
+namespace kvtest {
 
 KvhostProcess::~KvhostProcess() {
-  if (m_pid > 0) {
-    kill(m_pid, SIGKILL);
-    waitpid(m_pid, nullptr, 0);
-  }
-  if (!m_dir.empty()) {
-    std::string cmd = "rm -rf '" + m_dir + "'";
-    if (system(cmd.c_str()) != 0) {
-    }
-  }
+  if (m_pid > 0) Stop(m_pid, SIGKILL, 5000);
 }
 
 std::string KvhostProcess::binDir() {
@@ -59,33 +22,22 @@ std::string KvhostProcess::binDir() {
   return d != nullptr ? d : ".";
 }
 
-std::string KvhostProcess::log() const {
-  std::ifstream in(m_dir + "/kvhost.log");
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string KvhostProcess::log() const { return ReadFile(m_dir.file("kvhost.log")); }
 
 bool KvhostProcess::start(const std::string& configText, const std::string& extraArgs, int timeoutMs) {
   std::string conf = configText;
   if (conf.find("[Agent]") == std::string::npos) conf = "[Agent]\nListenPort = 0\n" + conf;
-  {
-    std::ofstream out(m_dir + "/agent.conf");
-    out << conf;
-  }
-  std::string logPath = m_dir + "/kvhost.log";
-  std::string cmd = "exec '" + binDir() + "/kvhost' -c '" + m_dir + "/agent.conf' -l '" + logPath + "' " + extraArgs;
-  m_pid = fork();
-  if (m_pid == 0) {
-    execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  if (!m_dir.ok() || !WriteFile(m_dir.file("agent.conf"), conf)) return false;
+  // Through the shell, so extraArgs splits into words as a user would type them.
+  const std::string cmd = "exec '" + binDir() + "/kvhost' -c '" + m_dir.file("agent.conf") + "' -l '" +
+                          m_dir.file("kvhost.log") + "' " + extraArgs;
+  m_pid = Spawn({"/bin/sh", "-c", cmd});
   if (m_pid < 0) return false;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   const std::string marker = "HTTP API listening on http://";
   while (std::chrono::steady_clock::now() < deadline) {
     int status = 0;
-    if (!ProcessAlive(m_pid, &status)) {
+    if (waitpid(m_pid, &status, WNOHANG) != 0) {
       m_pid = -1;
       return false;
     }
@@ -107,44 +59,22 @@ bool KvhostProcess::start(const std::string& configText, const std::string& extr
 
 int KvhostProcess::stop(int signal, int timeoutMs) {
   if (m_pid <= 0) return -1;
-  kill(m_pid, signal);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    pid_t r = waitpid(m_pid, &status, WNOHANG);
-    if (r == m_pid) {
-      m_pid = -1;
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  kill(m_pid, SIGKILL);
-  waitpid(m_pid, nullptr, 0);
+  const RunResult r = Stop(m_pid, signal, timeoutMs);
   m_pid = -1;
-  return -1;
+  if (!r.finished) return -1;
+  return r.exited ? r.exitCode : 128 + r.signal;
 }
 
 long KvhostProcess::get(const std::string& pathAndQuery, std::string* body, long timeoutMs) const {
-  CURL* curl = curl_easy_init();
-  std::string url = m_url + pathAndQuery;
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  return Perform(curl, body, timeoutMs);
+  return HttpGet(m_url + pathAndQuery, body, timeoutMs);
 }
 
 long KvhostProcess::post(const std::string& path, const std::string& payload, std::string* body, long timeoutMs) const {
-  CURL* curl = curl_easy_init();
-  std::string url = m_url + path;
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, payload.c_str());
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(payload.size()));
-  return Perform(curl, body, timeoutMs);
+  return HttpPost(m_url + path, payload, body, timeoutMs);
 }
 
 long KvhostProcess::query(const std::string& kind, const std::string& name, std::string* body, long timeoutMs) const {
-  CURL* curl = curl_easy_init();
-  char* escaped = curl_easy_escape(curl, name.c_str(), static_cast<int>(name.size()));
-  std::string path = "/v1/" + kind + "?name=" + escaped;
-  curl_free(escaped);
-  curl_easy_cleanup(curl);
-  return get(path, body, timeoutMs);
+  return get("/v1/" + kind + "?name=" + UrlEncode(name), body, timeoutMs);
 }
+
+}  // namespace kvtest

@@ -64,10 +64,10 @@ TEST_F(PrometheusWriteRequestTest, MappedSeriesArePushedUnderNamesFromTheirLabel
                                    L"Rule.Rate(\"a(1)\") = -2.5",
                                    L"Target.Up(i1,j) = 4",
                                }));
-  EXPECT_TRUE(log.contains(L"D6 Timeseries without __name__ label"));
-  EXPECT_TRUE(log.contains(L"D6 No mapping found for metric: other"));
-  EXPECT_TRUE(log.contains(L"D7 Pushed metric: Target.Up(host1:80,node) = 1.00"));
-  EXPECT_TRUE(log.contains(L"D7 Pushed metric: Build.Info(h) = node "));
+  EXPECT_TRUE(log.hasLine(L"D6 Timeseries without __name__ label"));
+  EXPECT_TRUE(log.hasLine(L"D6 No mapping found for metric: other"));
+  EXPECT_TRUE(log.hasLine(L"D7 Pushed metric: Target.Up(host1:80,node) = 1.00"));
+  EXPECT_TRUE(log.hasLine(L"D7 Pushed metric: Build.Info(h) = node "));
 }
 
 TEST_F(PrometheusWriteRequestTest, NothingIsExaminedWithoutMappings) {

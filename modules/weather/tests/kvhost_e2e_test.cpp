@@ -6,8 +6,10 @@
 #include <thread>
 
 #include "documents.h"
-#include "https_server.h"
+#include "test_support.h"
 #include "kvhost_process.h"
+
+using kvtest::KvhostProcess;
 
 namespace {
 
@@ -36,9 +38,9 @@ void Query(const KvhostProcess& host, const std::string& kind, const std::string
 }  // namespace
 
 TEST(WeatherKvhost, LocationsServedThroughKvhost) {
-  TestPki pki;
+  TestCa pki;
   ASSERT_TRUE(pki.ok());
-  TestHttpsServer server;
+  TestHttpServer server;
   ASSERT_TRUE(server.start(pki));
   server.route("/v1/forecast", [](const RecordedRequest&) {
     TestResponse a;

@@ -7,7 +7,8 @@
 #include "crash_report.h"
 #include "fake_platform.h"
 #include "request_processor.h"
-#include "test_support.h"
+#include "gzip.h"
+#include "temp_dir.h"
 
 namespace crashsrv {
 
@@ -70,17 +71,17 @@ class RequestTest : public ::testing::Test {
     ProcessCrashRequest(platform, target, block, ctx, log);
   }
   std::string File(const std::string& suffix) { return dir.file(kBase + suffix); }
-  std::string Report() { return test::ReadFile(File(".info")); }
+  std::string Report() { return kvtest::ReadFile(File(".info")); }
   // The log's messages without their time and pid prefix.
   std::vector<std::string> LogMessages() {
     std::vector<std::string> out;
-    std::istringstream in(test::ReadFile(dir.file("kvcrashsrv.log")));
+    std::istringstream in(kvtest::ReadFile(dir.file("kvcrashsrv.log")));
     std::string line;
     while (std::getline(in, line)) out.push_back(line.substr(line.find("] ") + 2));
     return out;
   }
 
-  test::TempDir dir;
+  kvtest::TempDir dir;
   FakePlatform platform;
   FakeTarget target;
   CrashRequestBlock block;
@@ -93,8 +94,8 @@ TEST_F(RequestTest, SuccessfulRequestLeavesCompressedDumpAndReport) {
   Process();
   EXPECT_EQ((std::vector<std::string>{std::string(kBase) + ".info", std::string(kBase) + ".mdmp.gz",
                                       "kvcrashsrv.log"}),
-            test::ListNames(dir.path()));
-  EXPECT_EQ(target.dumpBytes, test::Gunzip(File(".mdmp.gz")));
+            kvtest::ListNames(dir.path()));
+  EXPECT_EQ(target.dumpBytes, kvtest::GunzipFile(File(".mdmp.gz")));
   EXPECT_EQ(4242u, target.frozenExcept);
   EXPECT_EQ(0, platform.listCalls) << "limit 0 never lists the directory";
   EXPECT_EQ(0x104u, target.dumpParams.dumpType);
@@ -135,10 +136,10 @@ TEST_F(RequestTest, FullMemoryDumpType) {
 }
 
 TEST_F(RequestTest, LimitReachedSkipsDumpButNotReport) {
-  test::WriteFile(dir.file("a.mdmp"), std::string(600, 'a'));
-  test::WriteFile(dir.file("b.MDMP.GZ"), std::string(400, 'b'));
-  test::WriteFile(dir.file(".mdmp"), std::string(5000, 'c'));
-  test::WriteFile(dir.file("x.info"), std::string(5000, 'd'));
+  kvtest::WriteFile(dir.file("a.mdmp"), std::string(600, 'a'));
+  kvtest::WriteFile(dir.file("b.MDMP.GZ"), std::string(400, 'b'));
+  kvtest::WriteFile(dir.file(".mdmp"), std::string(5000, 'c'));
+  kvtest::WriteFile(dir.file("x.info"), std::string(5000, 'd'));
   fs::create_directory(dir.file("x.mdmp"));
   ctx.limit = 1000;
   Process();
@@ -148,7 +149,7 @@ TEST_F(RequestTest, LimitReachedSkipsDumpButNotReport) {
   EXPECT_EQ(0, target.dumpCalls);
   EXPECT_FALSE(fs::exists(File(".mdmp")));
   EXPECT_FALSE(fs::exists(File(".mdmp.gz")));
-  EXPECT_EQ(600u, test::ReadFile(dir.file("a.mdmp")).size()) << "existing dumps stay as they are";
+  EXPECT_EQ(600u, kvtest::ReadFile(dir.file("a.mdmp")).size()) << "existing dumps stay as they are";
   EXPECT_FALSE(fs::exists(dir.file("a.mdmp.gz")));
   EXPECT_EQ(message, LogMessages().at(0));
   EXPECT_EQ(0u, Report().find("APP CRASH DUMP\n2024-05-01 13:45:10 UTC\n\n*** " + message +
@@ -156,7 +157,7 @@ TEST_F(RequestTest, LimitReachedSkipsDumpButNotReport) {
 }
 
 TEST_F(RequestTest, BelowLimitDumps) {
-  test::WriteFile(dir.file("a.mdmp"), std::string(999, 'a'));
+  kvtest::WriteFile(dir.file("a.mdmp"), std::string(999, 'a'));
   ctx.limit = 1000;
   Process();
   EXPECT_EQ(1, platform.listCalls);
@@ -169,7 +170,7 @@ TEST_F(RequestTest, FailingStepsAreLoggedAndTheRestRuns) {
   target.dumpOk = false;
   Process();
   EXPECT_EQ((std::vector<std::string>{std::string(kBase) + ".info", "kvcrashsrv.log"}),
-            test::ListNames(dir.path()))
+            kvtest::ListNames(dir.path()))
       << "a failed dump leaves neither .mdmp nor .gz";
   EXPECT_EQ((std::vector<std::string>{"Cannot create thread snapshot (error 3)",
                                       "MiniDumpWriteDump failed (error 5)",
@@ -189,7 +190,7 @@ TEST_F(RequestTest, DumpFileNotCreated) {
 TEST_F(RequestTest, CompressionFailureKeepsUncompressedDump) {
   fs::create_directory(File(".mdmp.gz"));  // the .gz cannot be written
   Process();
-  EXPECT_EQ(target.dumpBytes, test::ReadFile(File(".mdmp")));
+  EXPECT_EQ(target.dumpBytes, kvtest::ReadFile(File(".mdmp")));
   EXPECT_TRUE(fs::is_directory(File(".mdmp.gz")));
   EXPECT_EQ("Cannot compress dump file " + File(".mdmp") + " (keeping uncompressed file)",
             LogMessages().back());
@@ -239,7 +240,7 @@ TEST_F(RequestTest, ReportLinesForMissingInformation) {
     in.threadId = 4242;
     in.exceptionPointers = kPointers;
     WriteCrashReport(platform, target, log, in);
-    const std::string report = test::ReadFile(in.path);
+    const std::string report = kvtest::ReadFile(in.path);
     EXPECT_NE(std::string::npos, report.find(c.expected)) << c.what << "\n" << report;
     EXPECT_EQ(std::string::npos, report.find(c.forbidden)) << c.what << "\n" << report;
     EXPECT_NE(std::string::npos, report.find("\nModules:\n   app.exe")) << c.what;

@@ -13,24 +13,26 @@
 #include <sstream>
 #include <thread>
 
-#include "test_support.h"
+#include "child_process.h"
+#include "gzip.h"
+#include "temp_dir.h"
 
 namespace crashsrv {
 namespace {
 
-using test::FindBySuffix;
-using test::ListNames;
-using test::ReadFile;
-using test::RunResult;
-using test::TempDir;
+using kvtest::FindBySuffix;
+using kvtest::ListNames;
+using kvtest::ReadFile;
+using kvtest::RunResult;
+using kvtest::TempDir;
 
 constexpr int kWineTimeoutMs = 120000;
 const std::string kWinBin = KV_WIN_BIN_DIR;
 const std::string kLogPrefix = R"(\d{4}\.\d\d\.\d\d \d\d:\d\d:\d\d \[ *\d+\] )";
 
-// test::Run, under a name the fixture's own Run() does not hide.
+// kvtest::Run, under a name the fixture's own Run() does not hide.
 RunResult RunProgram(const std::vector<std::string>& argv, int timeoutMs) {
-  return test::Run(argv, timeoutMs);
+  return kvtest::Run(argv, timeoutMs);
 }
 
 // "/tmp/x" as Wine's Z: drive sees it.
@@ -189,7 +191,7 @@ TEST_F(WineTest, CrashLeavesCompressedMinidumpAndReport) {
                   "Writing info file " + winBase + ".info", "Crash dump processing completed"}));
 
     // The dump: an MDMP of type 0x104 with the comment stream and the faulting thread.
-    const std::string dump = test::Gunzip(gz);
+    const std::string dump = kvtest::GunzipFile(gz);
     ASSERT_GE(dump.size(), 32u);
     EXPECT_EQ(dump.substr(0, 4), "MDMP");
     EXPECT_EQ(U64(dump, 24), 0x104u);
@@ -258,7 +260,7 @@ TEST_F(WineTest, CrashLeavesCompressedMinidumpAndReport) {
 }
 
 void WriteSized(const std::string& path, size_t size) {
-  test::WriteFile(path, std::string(size, 'x'));
+  kvtest::WriteFile(path, std::string(size, 'x'));
 }
 
 // Names in `dir` that the server made for a crash ("...-crash-...").
@@ -286,7 +288,7 @@ TEST_F(WineTest, DirectoryLimitCountsOnlyDumps) {
   std::vector<std::string> made = CrashFiles(dir.path());
   ASSERT_EQ(made.size(), 2u) << ::testing::PrintToString(made);
   ASSERT_EQ(made[1].substr(made[1].size() - 8), ".mdmp.gz");
-  const std::string dump = test::Gunzip(dir.file(made[1]));
+  const std::string dump = kvtest::GunzipFile(dir.file(made[1]));
   ASSERT_GE(dump.size(), 32u);
   EXPECT_EQ(U64(dump, 24), 0x106u);
   std::vector<std::string> log =
