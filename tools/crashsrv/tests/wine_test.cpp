@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -114,9 +115,9 @@ std::map<uint32_t, std::pair<size_t, size_t>> Streams(const std::string& dump) {
 class WineTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/kvcrashsrv-wine-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    prefix_ = tmpl;
+    dir_ = std::make_unique<kvtest::TempDir>("kvcrashsrv-wine");
+    ASSERT_TRUE(dir_->ok());
+    prefix_ = dir_->path();
     setenv("WINEPREFIX", (prefix_ + "/prefix").c_str(), 1);
     // Wine keeps caches and settings under HOME: inside the temporary directory too.
     setenv("HOME", prefix_.c_str(), 1);
@@ -129,11 +130,13 @@ class WineTest : public ::testing::Test {
   }
   static void TearDownTestSuite() {
     RunProgram({KV_WINESERVER_PROGRAM, "-k"}, 30000);
-    RunProgram({"/bin/rm", "-rf", prefix_}, 30000);
+    dir_.reset();  // after the wine server: it keeps files open in the prefix
   }
 
+  static std::unique_ptr<kvtest::TempDir> dir_;
   static std::string prefix_;
 };
+std::unique_ptr<kvtest::TempDir> WineTest::dir_;
 std::string WineTest::prefix_;
 
 struct CrashCase {
