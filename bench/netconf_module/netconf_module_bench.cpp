@@ -17,6 +17,10 @@
 
 #include "command_request.h"
 #include "netconf_module.h"
+#include "commands.h"
+#include "document_cache.h"
+#include "handlers.h"
+#include "session_pool.h"
 #include "netconf_session.h"
 #include "test_device.h"
 #include "test_namespace.h"

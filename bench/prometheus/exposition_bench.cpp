@@ -59,12 +59,16 @@ void BM_ParseExpositionFormat(benchmark::State& state) {
   kvlog_set_stderr(false);
   const std::string& text = BigText();
   int samples = 0;
+  size_t parsedBytes = 0;
   for (auto _ : state) {
-    std::unique_ptr<ObjectArray<MetricSample>> parsed(ParseExpositionFormat(text.c_str()));
+    std::unique_ptr<SampleSet> parsed(ParseExpositionFormat(text.c_str()));
     samples = parsed->size();
+    parsedBytes = parsed->footprint();
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
   state.SetItemsProcessed(state.iterations() * samples);
+  // Memory of the parsed form per byte of text (the arena and the sample chunks).
+  state.counters["parsed/text"] = static_cast<double>(parsedBytes) / static_cast<double>(text.size());
 }
 BENCHMARK(BM_ParseExpositionFormat)->Unit(benchmark::kMillisecond);
 

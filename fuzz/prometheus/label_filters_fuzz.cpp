@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   wchar_t* args = WideStringFromUTF8String(utf8.c_str());
   std::wstring request = std::wstring(L"Prometheus.Value(node,") + args + L")";
   free(args);
-  ObjectArray<SampleLabel> filters(0, 8, Ownership::True);
+  std::vector<LabelFilter> filters;
   ParseLabelFilters(request.c_str(), 2, &filters);
   wchar_t value[MAX_RESULT_LENGTH];
   H_Value(request.c_str(), nullptr, value, nullptr);

@@ -11,6 +11,12 @@
 
 enum class Ownership : bool { False = false, True = true };
 
+// Capacity after a full array: at least `grow` more, and doubled once that is larger, so
+// that adding n elements copies O(n) pointers in all (a fixed step copies O(n^2)).
+inline size_t NextCapacity(size_t capacity, int grow) {
+  return std::max(capacity * 2, capacity + static_cast<size_t>(grow));
+}
+
 template <typename T>
 class ObjectArray {
 public:
@@ -30,7 +36,7 @@ public:
   void setDestructor(Destructor d) { m_destructor = d; }
 
   int add(T* element) {
-    if (m_data.size() == m_data.capacity()) m_data.reserve(m_data.capacity() + static_cast<size_t>(m_grow));
+    if (m_data.size() == m_data.capacity()) m_data.reserve(NextCapacity(m_data.capacity(), m_grow));
     m_data.push_back(element);
     return static_cast<int>(m_data.size()) - 1;
   }
@@ -94,7 +100,7 @@ public:
     if (initial > 0) m_data.reserve(static_cast<size_t>(initial));
   }
   int add(const T& element) {
-    if (m_data.size() == m_data.capacity()) m_data.reserve(m_data.capacity() + static_cast<size_t>(m_grow));
+    if (m_data.size() == m_data.capacity()) m_data.reserve(NextCapacity(m_data.capacity(), m_grow));
     m_data.push_back(element);
     return static_cast<int>(m_data.size()) - 1;
   }

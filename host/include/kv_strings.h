@@ -24,6 +24,9 @@ size_t strlcat(char* dst, const char* src, size_t size);
 // Case-insensitive comparison of wide text (locale independent for ASCII, towlower otherwise).
 int kv_wcsicmp(const wchar_t* a, const wchar_t* b);
 int kv_wcsnicmp(const wchar_t* a, const wchar_t* b, size_t n);
+// The case folding of kv_wcsicmp: two texts compare equal exactly when their folded
+// characters are equal, so folded text can key a case-insensitive index.
+wint_t FoldCase(wchar_t c);
 
 // Removes leading and trailing white space in place; returns its argument.
 wchar_t* TrimW(wchar_t* text);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "kv_agent_types.h"
@@ -43,9 +44,12 @@ public:
   void set(int column, const wchar_t* value) { setAt(getNumRows() - 1, column, value); }
 
   const wchar_t* getAsString(int row, int column) const;  // null when out of range
-  void clear() { m_rows.clear(); m_columns.clear(); }
+  void clear() { m_rows.clear(); m_columns.clear(); m_columnIndex.clear(); }
 
 private:
   std::vector<Column> m_columns;
+  // Column index by case-folded name: tables with thousands of columns (one per label name)
+  // look a column up for every cell they fill.
+  std::unordered_map<std::wstring, int> m_columnIndex;
   std::vector<std::vector<std::wstring>> m_rows;
 };

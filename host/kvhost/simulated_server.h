@@ -14,17 +14,9 @@
 
 #include "kv_agent.h"
 #include "kv_message.h"
+#include "kv_protocol.h"
 
 class Config;
-
-constexpr uint16_t CMD_GET_SSH_KEY = 427;
-constexpr uint16_t CMD_REQUEST_COMPLETED = 29;
-constexpr uint32_t VID_RCC = 28;
-constexpr uint32_t VID_SSH_KEY_ID = 747;
-constexpr uint32_t VID_PRIVATE_KEY = 744;
-constexpr uint32_t VID_PUBLIC_KEY = 154;
-constexpr uint32_t RCC_SUCCESS = 0;
-constexpr uint32_t RCC_INVALID_SSH_KEY_ID = 928;
 
 struct SshKeyFiles {
   std::string privateKeyFile;

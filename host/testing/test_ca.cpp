@@ -41,15 +41,25 @@ bool TestCa::makeCa(const std::string& name, const std::string& commonName) {
 }
 
 bool TestCa::addServerCertificate(const std::string& name, const std::string& altNames) {
+  return addCertificate(name, altNames, "serverAuth", "ca");
+}
+
+bool TestCa::addClientCertificate(const std::string& name, const std::string& altNames, Signer signer) {
+  return addCertificate(name, altNames, "clientAuth", signer == Signer::Ca ? "ca" : "unrelated");
+}
+
+bool TestCa::addCertificate(const std::string& name, const std::string& altNames, const std::string& usage,
+                            const std::string& signer) {
   const std::string base = m_dir.file(name);
   if (!WriteFile(base + ".ext", "subjectAltName=" + altNames +
                                     "\nbasicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n"
-                                    "extendedKeyUsage=serverAuth\n"))
+                                    "extendedKeyUsage=" + usage + "\n"))
     return false;
   return Openssl(Concat({"req"}, Concat(kNewKey, {"-keyout", base + ".key", "-out", base + ".csr", "-subj",
                                                   "/CN=" + name}))) &&
-         Openssl({"x509", "-req", "-in", base + ".csr", "-CA", caFile(), "-CAkey", m_dir.file("ca.key"),
-                  "-CAcreateserial", "-out", base + ".pem", "-days", "2", "-extfile", base + ".ext"});
+         Openssl({"x509", "-req", "-in", base + ".csr", "-CA", m_dir.file(signer + ".pem"), "-CAkey",
+                  m_dir.file(signer + ".key"), "-CAcreateserial", "-out", base + ".pem", "-days", "2", "-extfile",
+                  base + ".ext"});
 }
 
 std::string TestCa::certificate(const std::string& name) const { return ReadFile(m_dir.file(name + ".pem")); }

@@ -71,7 +71,6 @@ struct VtgSentence {
 };
 
 struct NmeaSentenceRecord {
-  NmeaSentenceRecord* next;
   SentenceType type;
   union {
     GgaSentence gga;

@@ -1,4 +1,4 @@
-// Parser lifecycle, the record queue and ParseNmea.
+// Parser lifecycle and ParseNmea.
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -7,27 +7,16 @@
 
 namespace {
 
-void AppendRecord(NmeaParser* parser, NmeaSentenceRecord* record) {
-  record->next = nullptr;
-  if (parser->queueTail != nullptr)
-    parser->queueTail->next = record;
-  else
-    parser->queueHead = record;
-  parser->queueTail = record;
-}
+struct ApplyContext {
+  NmeaInfo* info;
+  int applied;
+};
 
-NmeaSentenceRecord* TakeRecord(NmeaParser* parser) {
-  NmeaSentenceRecord* record = parser->queueHead;
-  if (record != nullptr) {
-    parser->queueHead = record->next;
-    if (parser->queueHead == nullptr)
-      parser->queueTail = nullptr;
-  }
-  return record;
-}
-
-// Sink of the framing step: recognises, parses and queues one checksum-valid sentence.
-bool QueueSentence(NmeaParser* parser, const char* sentence, int length, void*) {
+// Sink of the framing step: recognises, parses and applies one checksum-valid sentence. The
+// record lives on the stack and is applied at once: nothing reads the state between two
+// sentences of one call, so this gives what parsing every sentence first and applying the
+// records afterwards would give, without a heap block per sentence.
+bool ApplySentence(NmeaParser* parser, const char* sentence, int length, void* context) {
   if (sentence[0] != '$')
     return true;
   SentenceType type = DetectSentenceType(sentence + 1, length - 1);
@@ -35,16 +24,13 @@ bool QueueSentence(NmeaParser* parser, const char* sentence, int length, void*) 
     return true;
   if (parser->traceHook != nullptr)
     parser->traceHook(parser->hookContext, sentence, length);
-  auto* record = static_cast<NmeaSentenceRecord*>(calloc(1, sizeof(NmeaSentenceRecord)));
-  if (record == nullptr) {
-    ReportNmeaError(parser, "Insufficient memory!");
-    return false;
-  }
-  if (!ParseSentence(parser, type, sentence + 1, sentence + 3, length - 3, record)) {
-    free(record);
+  NmeaSentenceRecord record;
+  memset(&record, 0, sizeof(record));
+  if (!ParseSentence(parser, type, sentence + 1, sentence + 3, length - 3, &record))
     return true;
-  }
-  AppendRecord(parser, record);
+  auto* apply = static_cast<ApplyContext*>(context);
+  ApplyRecord(&record, apply->info);
+  apply->applied++;
   return true;
 }
 
@@ -69,8 +55,6 @@ bool InitNmeaParser(NmeaParser* parser, int bufferSize) {
 }
 
 void DestroyNmeaParser(NmeaParser* parser) {
-  while (NmeaSentenceRecord* record = TakeRecord(parser))
-    free(record);
   free(parser->buffer);
   parser->buffer = nullptr;
   parser->bytesInUse = 0;
@@ -95,13 +79,8 @@ void ResetNmeaInfo(NmeaInfo* info) {
 int ParseNmea(NmeaParser* parser, const char* data, int length, NmeaInfo* info) {
   if (parser == nullptr || parser->buffer == nullptr || info == nullptr)
     return 0;
+  ApplyContext apply{info, 0};
   if (data != nullptr && length > 0)
-    FeedNmea(parser, data, length, QueueSentence, nullptr);
-  int applied = 0;
-  while (NmeaSentenceRecord* record = TakeRecord(parser)) {
-    ApplyRecord(record, info);
-    free(record);
-    applied++;
-  }
-  return applied;
+    FeedNmea(parser, data, length, ApplySentence, &apply);
+  return apply.applied;
 }

@@ -61,8 +61,6 @@ struct NmeaInfo {
   TalkerSatellites talkers[NMEA_MAX_TALKERS];
 };
 
-struct NmeaSentenceRecord;  // a parsed sentence waiting in the queue (private)
-
 // Error and trace hooks: errors are short texts ("GGA parse error!"); the trace hook sees
 // every recognised sentence (text and length, not terminated) before it is parsed. Both are
 // optional; `context` is handed back unchanged.
@@ -73,8 +71,6 @@ struct NmeaParser {
   char* buffer;
   int bufferSize;
   int bytesInUse;
-  NmeaSentenceRecord* queueHead;
-  NmeaSentenceRecord* queueTail;
   NmeaErrorHook errorHook;
   NmeaTraceHook traceHook;
   void* hookContext;
@@ -87,7 +83,7 @@ constexpr int NMEA_DEFAULT_BUFFER_SIZE = 1024;
 // The hooks are kept: zero-initialise the parser and set them (or not) before the call.
 // False when memory is short ("Insufficient memory!" goes to the error hook).
 bool InitNmeaParser(NmeaParser* parser, int bufferSize = NMEA_DEFAULT_BUFFER_SIZE);
-// Frees the buffer and every queued record; the parser may be initialised again.
+// Frees the buffer; the parser may be initialised again.
 void DestroyNmeaParser(NmeaParser* parser);
 // Every field zero, except utc = the current UTC time and fix = 1.
 void ResetNmeaInfo(NmeaInfo* info);

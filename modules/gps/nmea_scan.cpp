@@ -1,9 +1,10 @@
 // The field scanner behind every sentence format. It works on the sentence in place (no
-// terminator needed) and copies a numeric field only into a small local buffer, because
-// strtod/strtol need terminated text.
+// terminator needed): numeric fields are converted where they stand.
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+
+#include <kv_numbers.h>
 
 #include "nmea_parser.h"
 
@@ -30,18 +31,24 @@ int FieldLength(const char* source, int length, int pos, int width, char type, c
   return static_cast<int>(p - start);
 }
 
-// Copies a numeric field into `out` (kMaxNumericField + 1 bytes); false when it is too long.
-bool CopyNumeric(const char* field, int size, char* out) {
-  if (size > kMaxNumericField)
-    return false;
-  memcpy(out, field, size);
-  out[size] = '\0';
-  return true;
+// A numeric field as strtod reads it; 0 when it is too long or holds no number.
+double FieldDouble(const char* field, int size) {
+  double value = 0.0;
+  if (size > kMaxNumericField || !ConvertDouble(field, field + size, &value))
+    return 0.0;
+  return value;
+}
+
+// A numeric field as strtol reads it, narrowed to int; 0 when it is too long or holds no number.
+int FieldInt(const char* field, int size, int base) {
+  long value = 0;
+  if (size > kMaxNumericField || !ConvertLong(field, field + size, base, &value))
+    return 0;
+  return static_cast<int>(value);
 }
 
 // Stores a non-empty field; false for an unknown type letter (ends the scan).
 bool StoreField(char type, const char* field, int size, va_list* args) {
-  char number[kMaxNumericField + 1];
   switch (type) {
     case 'C':
     case 'c':
@@ -60,7 +67,7 @@ bool StoreField(char type, const char* field, int size, va_list* args) {
     case 'f':
     case 'g':
     case 'G':
-      *va_arg(*args, double*) = CopyNumeric(field, size, number) ? strtod(number, nullptr) : 0.0;
+      *va_arg(*args, double*) = FieldDouble(field, size);
       return true;
     case 'd':
     case 'i':
@@ -69,7 +76,7 @@ bool StoreField(char type, const char* field, int size, va_list* args) {
     case 'X':
     case 'o': {
       int base = (type == 'x' || type == 'X') ? 16 : (type == 'o' ? 8 : 10);
-      *va_arg(*args, int*) = CopyNumeric(field, size, number) ? static_cast<int>(strtol(number, nullptr, base)) : 0;
+      *va_arg(*args, int*) = FieldInt(field, size, base);
       return true;
     }
     default:
@@ -93,6 +100,89 @@ bool SkipOutput(char type, va_list* args) {
     default:
       return false;
   }
+}
+
+// A numeric directive without width that ends at the format character `next`: stores the
+// field (nothing when it is empty) and returns its length.
+int ScanIntField(const char* field, const char* end, char next, int* value, bool* plain);
+int ScanRealField(const char* field, const char* end, char next, double* value, bool* plain);
+
+int ScanNumericField(char type, const char* field, const char* end, char next, va_list* args) {
+  bool plain = false;
+  int size;
+  if (type == 'd' || type == 'i' || type == 'u') {
+    int value = 0;
+    size = ScanIntField(field, end, next, &value, &plain);
+    int* out = va_arg(*args, int*);
+    if (size > 0)
+      *out = plain ? value : FieldInt(field, size, 10);
+  } else {
+    double value = 0;
+    size = ScanRealField(field, end, next, &value, &plain);
+    double* out = va_arg(*args, double*);
+    if (size > 0)
+      *out = plain ? value : FieldDouble(field, size);
+  }
+  return size;
+}
+
+// The common fields, "[-]digits" and "[-]digits.digits", are converted while their end is
+// searched: one pass instead of two. Each returns the field's length (up to `next`) and sets
+// `plain` when it converted the field; otherwise the caller converts it as any other.
+int ScanIntField(const char* field, const char* end, char next, int* value, bool* plain) {
+  const char* p = field;
+  bool negative = p < end && *p == '-' && next != '-';
+  if (negative)
+    p++;
+  int result = 0;
+  int digits = 0;
+  for (; p < end && *p != next; p++) {
+    unsigned digit = static_cast<unsigned>(*p - '0');
+    if (digit >= 10 || digits == 9) {  // nine digits cannot overflow; anything else goes the long way
+      while (p < end && *p != next)
+        p++;
+      *plain = false;
+      return static_cast<int>(p - field);
+    }
+    result = result * 10 + static_cast<int>(digit);
+    digits++;
+  }
+  *plain = digits > 0;
+  *value = negative ? -result : result;
+  return static_cast<int>(p - field);
+}
+
+int ScanRealField(const char* field, const char* end, char next, double* value, bool* plain) {
+  static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                            1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  const char* p = field;
+  bool negative = p < end && *p == '-' && next != '-';
+  if (negative)
+    p++;
+  unsigned long long result = 0;
+  int digits = 0;
+  int fraction = 0;
+  bool point = false;
+  for (; p < end && *p != next; p++) {
+    unsigned digit = static_cast<unsigned>(*p - '0');
+    if (digit < 10 && digits < 15) {
+      result = result * 10 + digit;
+      digits++;
+      fraction += point ? 1 : 0;
+    } else if (*p == '.' && !point) {
+      point = true;
+    } else {
+      while (p < end && *p != next)
+        p++;
+      *plain = false;
+      return static_cast<int>(p - field);
+    }
+  }
+  // Digits and power of ten are exact doubles: the division is correctly rounded, as strtod.
+  *plain = digits > 0;
+  double converted = static_cast<double>(result) / kPowersOfTen[fraction];
+  *value = negative ? -converted : converted;
+  return static_cast<int>(p - field);
 }
 
 }  // namespace
@@ -123,6 +213,12 @@ int NmeaScan(const char* source, int length, const char* format, ...) {
     if (type == '\0')
       break;
     f++;
+    if (width == 0 && *f != '\0' && (type == 'd' || type == 'i' || type == 'u' || type == 'f' || type == 'e' ||
+                                     type == 'E' || type == 'g' || type == 'G')) {
+      pos += ScanNumericField(type, source + pos, source + length, *f, &args);
+      processed++;
+      continue;
+    }
     int size = FieldLength(source, length, pos, width, type, *f);
     if (size < 0)
       break;

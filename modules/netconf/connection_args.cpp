@@ -2,6 +2,9 @@
 #include <cwchar>
 
 #include "netconf_module.h"
+#include "commands.h"
+#include "handlers.h"
+#include "ssh_keys.h"
 
 bool ParseConnectionArguments(const wchar_t* metric, InetAddress* address, uint16_t* port, wchar_t* login,
                               wchar_t* password, uint32_t* keyId) {

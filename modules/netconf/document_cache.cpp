@@ -18,19 +18,19 @@ StringObjectMap<DocumentReference> s_cache(true);
 
 uint32_t CachedDocument::update(const char* reply, size_t size) {
   NETCONF_Response response;
-  if (!response.parse(reply, size)) return NETCONF_RCC_NO_DATA;
+  if (!response.parse(reply, size)) return RCC_NETCONF_NO_DATA;
   if (!response.isSuccess()) {
     kvlog_debug_tag(NETCONF_DEBUG_TAG, 6, L"CachedDocument::update: device returned error (%s)",
                     response.getErrorText().cstr());
-    return NETCONF_RCC_REQUEST_FAILED;
+    return RCC_NETCONF_REQUEST_FAILED;
   }
   pugi::xml_node data = response.getData();
-  if (!data) return NETCONF_RCC_NO_DATA;
+  if (!data) return RCC_NETCONF_NO_DATA;
   document.reset();
   pugi::xml_node root = document.append_child("data");
   for (pugi::xml_node child = data.first_child(); child; child = child.next_sibling()) root.append_copy(child);
   timestamp = NetconfNow();
-  return NETCONF_RCC_SUCCESS;
+  return RCC_SUCCESS;
 }
 
 String DocumentCacheKey(const wchar_t* address, uint16_t port, const wchar_t* login, int datastore, int filterType,
@@ -40,9 +40,12 @@ String DocumentCacheKey(const wchar_t* address, uint16_t port, const wchar_t* lo
   CalculateSHA1Hash(text, strlen(text), digest);
   char hex[SHA1_DIGEST_SIZE * 2 + 1];
   BinToStrExA(digest, SHA1_DIGEST_SIZE, hex);
-  wchar_t key[256];
-  kv_snwprintf(key, 256, L"%s:%u/%s/%d/%d/%hs", address, static_cast<unsigned>(port), login, datastore, filterType, hex);
-  return String(key);
+  // No length limit: a cut key would let long logins drop the datastore, filter type and
+  // digest, and different documents would share one entry.
+  StringBuffer key;
+  key.appendFormattedString(L"%s:%u/%s/%d/%d/%hs", address, static_cast<unsigned>(port), login, datastore, filterType,
+                            hex);
+  return String(key.cstr());
 }
 
 std::shared_ptr<CachedDocument> GetCachedDocument(const wchar_t* key) {

@@ -29,3 +29,8 @@ String DocumentCacheKey(const wchar_t* address, uint16_t port, const wchar_t* lo
 
 // The entry for `key`, created when missing; its last access becomes now.
 std::shared_ptr<CachedDocument> GetCachedDocument(const wchar_t* key);
+
+// The housekeeper's clean-up pass, a full reset (shutdown, tests) and the number of entries.
+void CleanDocumentCacheEntries();
+void ClearDocumentCache();
+int GetDocumentCacheSize();

@@ -6,11 +6,13 @@
 #include <netconf.h>
 
 #include "netconf_module.h"
+#include "commands.h"
+#include "session_pool.h"
+#include "ssh_keys.h"
 #include "netconf_session.h"
 
 namespace {
 
-constexpr uint32_t VID_NUM_OPERATIONS = 361;
 
 struct Sequence {
   CommandConnection connection;
@@ -38,7 +40,7 @@ Step RunOperation(Sequence& s, NETCONFSession* session, int32_t index, const cha
 
 void Finish(Sequence& s, NETCONFSession* session, bool invalidate, uint32_t rcc) {
   ReleaseSession(session, invalidate);
-  s.response->setField(VID_NUM_OPERATIONS, s.executed);
+  s.response->setField(VID_NUM_ELEMENTS, s.executed);
   s.response->setField(VID_RCC, rcc);
   kvlog_debug_tag(NETCONF_DEBUG_TAG, 5, L"ExecuteNETCONFRequest: %d of %d RPC(s) executed on %s:%u", s.executed, s.count,
                   s.connection.addressText, static_cast<unsigned>(s.connection.port));
@@ -50,7 +52,7 @@ NETCONFSession* Acquire(Sequence& s) {
   if (session == nullptr) {
     kvlog_debug_tag(NETCONF_DEBUG_TAG, 5, L"ExecuteNETCONFRequest: cannot establish NETCONF session with %s:%u",
                     c.addressText, static_cast<unsigned>(c.port));
-    s.response->setField(VID_RCC, NETCONF_RCC_NO_SESSION);
+    s.response->setField(VID_RCC, RCC_NETCONF_NO_SESSION);
   }
   return session;
 }
@@ -65,8 +67,8 @@ void RunSequence(Sequence& s) {
     if (operation == nullptr || operation[0] == 0) {
       free(operation);
       ReleaseSession(session, s.executed != 0);
-      s.response->setField(VID_NUM_OPERATIONS, s.executed);
-      s.response->setField(VID_RCC, NETCONF_RCC_MALFORMED_REQUEST);
+      s.response->setField(VID_NUM_ELEMENTS, s.executed);
+      s.response->setField(VID_RCC, RCC_MALFORMED_REQUEST);
       return;
     }
     Step step = RunOperation(s, session, index, operation);
@@ -75,7 +77,7 @@ void RunSequence(Sequence& s) {
     if (step == Step::Error) {
       kvlog_debug_tag(NETCONF_DEBUG_TAG, 5, L"ExecuteNETCONFRequest: RPC %d of %d on %s:%u returned error, aborting sequence",
                       s.executed, s.count, s.connection.addressText, static_cast<unsigned>(s.connection.port));
-      Finish(s, session, true, NETCONF_RCC_SUCCESS);
+      Finish(s, session, true, RCC_SUCCESS);
       return;
     }
     // The first operation never reached the device: the pooled session may have gone stale
@@ -89,10 +91,10 @@ void RunSequence(Sequence& s) {
       if (session == nullptr) return;
       continue;
     }
-    Finish(s, session, true, NETCONF_RCC_REQUEST_FAILED);
+    Finish(s, session, true, RCC_NETCONF_REQUEST_FAILED);
     return;
   }
-  Finish(s, session, false, NETCONF_RCC_SUCCESS);
+  Finish(s, session, false, RCC_SUCCESS);
 }
 
 }  // namespace
@@ -104,9 +106,9 @@ void ExecuteNETCONFRequest(KVCPMessage* request, KVCPMessage* response, ServerSe
   ReadCommandConnection(request, session, &s.connection);
   s.timeout = request->getFieldAsUInt32(VID_TIMEOUT);
   if (s.timeout == 0) s.timeout = g_requestTimeout;
-  s.count = request->getFieldAsInt32(VID_NUM_OPERATIONS);
+  s.count = request->getFieldAsInt32(VID_NUM_ELEMENTS);
   if (s.count <= 0) {
-    response->setField(VID_RCC, NETCONF_RCC_MALFORMED_REQUEST);
+    response->setField(VID_RCC, RCC_MALFORMED_REQUEST);
     return;
   }
   kvlog_debug_tag(NETCONF_DEBUG_TAG, 5, L"ExecuteNETCONFRequest: executing %d RPC(s) on %s:%u", s.count,

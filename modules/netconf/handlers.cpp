@@ -1,5 +1,8 @@
 // The metric NETCONF.CheckConnection(*) and the list NETCONF.Capabilities(*).
 #include "netconf_module.h"
+#include "handlers.h"
+#include "session_pool.h"
+#include "ssh_keys.h"
 #include "netconf_session.h"
 
 namespace {

@@ -5,7 +5,13 @@
 
 #include <libssh/callbacks.h>
 
+#include "host_key_policy.h"
 #include "netconf_module.h"
+#include "commands.h"
+#include "document_cache.h"
+#include "handlers.h"
+#include "session_pool.h"
+#include "ssh_keys.h"
 
 uint32_t g_cacheExpirationTime = 600;
 uint32_t g_connectTimeout = 5000;
@@ -13,9 +19,6 @@ uint32_t g_requestTimeout = 60000;
 uint32_t g_sessionIdleTimeout = 300;
 
 namespace {
-
-constexpr uint32_t CMD_EXECUTE_NETCONF_REQUEST = 543;
-constexpr uint32_t CMD_QUERY_NETCONF_DOCUMENT = 544;
 
 std::atomic<NetconfTimeSource> s_timeSource{nullptr};
 
@@ -49,7 +52,7 @@ bool InitModule(Config* config) {
       {L"SessionIdleTimeout", CT_LONG, 0, &g_sessionIdleTimeout},
       {L"", CT_END_OF_LIST, 0, nullptr},
   };
-  if (!config->parseTemplate(L"NETCONF", configTemplate)) return false;
+  if (!config->parseTemplate(L"NETCONF", configTemplate) || !LoadHostKeyPolicy(config)) return false;
 
   ssh_threads_set_callbacks(&s_threadCallbacks);
   ssh_init();
@@ -62,6 +65,7 @@ void ShutdownModule() {
   ShutdownSessionPool();
   ClearDocumentCache();
   ClearSshKeyCache();
+  ResetHostKeyPolicy();
   ssh_finalize();
 }
 

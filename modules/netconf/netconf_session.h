@@ -54,6 +54,7 @@ public:
   // Pool support; called under the pool mutex only.
   bool matches(const InetAddress& address, uint16_t port, const wchar_t* login) const;
   bool tryAcquire();
+  void reserve() { m_busy = true; }  // a new session, handed to its creator whatever its state
   void release() { m_busy = false; }
   bool isBusy() const { return m_busy; }
 

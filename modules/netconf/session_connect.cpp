@@ -1,7 +1,9 @@
 // NETCONFSession: connection set-up (SSH, authentication, subsystem, hello) and tear-down.
 #include "netconf_session.h"
 
+#include "host_key_policy.h"
 #include "netconf_module.h"
+#include "ssh_timeouts.h"
 
 namespace {
 
@@ -41,11 +43,13 @@ bool NETCONFSession::connect(const wchar_t* login, const wchar_t* password, cons
   m_address.toStringA(host);
   ToUtf8(login, user, sizeof(user));
   int port = m_port;
-  long timeoutUsec = static_cast<long>(g_connectTimeout) * 1000;
+  SshConnectTimeout timeout = ToSshConnectTimeout(g_connectTimeout);
   ssh_options_set(m_sshSession, SSH_OPTIONS_HOST, host);
   ssh_options_set(m_sshSession, SSH_OPTIONS_PORT, &port);
-  ssh_options_set(m_sshSession, SSH_OPTIONS_TIMEOUT_USEC, &timeoutUsec);
+  ssh_options_set(m_sshSession, SSH_OPTIONS_TIMEOUT, &timeout.seconds);
+  ssh_options_set(m_sshSession, SSH_OPTIONS_TIMEOUT_USEC, &timeout.microseconds);
   ssh_options_set(m_sshSession, SSH_OPTIONS_USER, user);
+  ApplyKnownHostsOptions(m_sshSession);
 
   if (ssh_connect(m_sshSession) != SSH_OK) {
     kvlog_debug_tag(NETCONF_DEBUG_TAG, 6, L"NETCONFSession::connect: connect to %s:%d failed (%hs)", m_addressText,
@@ -53,7 +57,13 @@ bool NETCONFSession::connect(const wchar_t* login, const wchar_t* password, cons
     failConnect();
     return false;
   }
-  logHostKey();
+  // Nothing (no user name, key or password) goes to a device whose key was refused.
+  if (g_hostKeyPolicy == HostKeyPolicy::None) {
+    logHostKey();
+  } else if (!VerifyDeviceHostKey(m_sshSession, m_addressText, port)) {
+    failConnect();
+    return false;
+  }
   if (!authenticate(login, password, key) || !openChannel() || !performHandshake()) {
     if (m_channel != nullptr) {
       ssh_channel_free(m_channel);
@@ -71,9 +81,9 @@ bool NETCONFSession::connect(const wchar_t* login, const wchar_t* password, cons
   return true;
 }
 
-// The device's host key is not verified against anything (devices are addressed by the
-// management server, which keeps no host keys). Its fingerprint is logged so that an operator
-// can compare it with the device's own.
+// Without a host key policy the device's key is not verified against anything (devices are
+// addressed by the management server, which keeps no host keys). Its fingerprint is logged so
+// that an operator can compare it with the device's own.
 void NETCONFSession::logHostKey() {
   if (kvlog_get_debug_level_tag(NETCONF_DEBUG_TAG) < 6) return;
   ssh_key key = nullptr;

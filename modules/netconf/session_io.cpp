@@ -2,6 +2,7 @@
 #include "netconf_session.h"
 
 #include "netconf_module.h"
+#include "ssh_timeouts.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ char* NETCONFSession::readMessage(uint32_t timeout, size_t* size) {
                       m_addressText, static_cast<int>(m_port));
       return nullptr;
     }
-    int bytes = ssh_channel_read_timeout(m_channel, buffer, sizeof(buffer), 0, static_cast<int>(remaining));
+    int bytes = ssh_channel_read_timeout(m_channel, buffer, sizeof(buffer), 0, ToSshTimeoutMs(remaining));
     if (bytes <= 0) {
       kvlog_debug_tag(NETCONF_DEBUG_TAG, 6, L"NETCONFSession::readMessage: read from %s:%d failed (%hs)", m_addressText,
                       static_cast<int>(m_port),

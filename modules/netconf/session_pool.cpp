@@ -3,6 +3,8 @@
 #include <atomic>
 
 #include "netconf_module.h"
+#include "document_cache.h"
+#include "session_pool.h"
 #include "netconf_session.h"
 
 namespace {
@@ -19,50 +21,33 @@ void HousekeeperThread() {
   while (!s_stopCondition.wait(HOUSEKEEPER_INTERVAL_MS)) HousekeeperPass();
 }
 
-}  // namespace
-
-NETCONFSession* AcquireSession(const InetAddress& address, uint16_t port, const wchar_t* login,
-                               const wchar_t* password, const std::shared_ptr<KeyPair>& key) {
-  s_poolLock.lock();
+// The first idle, connected session for the device and login, now reserved; null when none.
+NETCONFSession* TakeIdleSession(const InetAddress& address, uint16_t port, const wchar_t* login) {
+  LockGuard guard(s_poolLock);
   for (NETCONFSession* session : s_pool) {
     if (session->matches(address, port, login) && session->tryAcquire()) {
       kvlog_debug_tag(NETCONF_DEBUG_TAG, 7, L"AcquireSession: acquired existing session %s", session->getDisplayName());
-      s_poolLock.unlock();
       return session;
     }
   }
-  s_poolLock.unlock();
-
-  // Connecting happens outside the pool mutex: a slow device must not hold up other callers.
-  auto* session = new NETCONFSession(address, port, ++s_sessionNumber);
-  if (!session->connect(login, password, key)) {
-    delete session;
-    return nullptr;
-  }
-  kvlog_debug_tag(NETCONF_DEBUG_TAG, 7, L"AcquireSession: created new session %s", session->getDisplayName());
-  LockGuard guard(s_poolLock);
-  session->tryAcquire();
-  s_pool.add(session);
-  return session;
+  return nullptr;
 }
 
-void ReleaseSession(NETCONFSession* session, bool invalidate) {
-  s_poolLock.lock();
+// Gives the session back; returns it when it left the pool and must be destroyed (outside the
+// mutex), null when it stays for reuse.
+NETCONFSession* ReturnSession(NETCONFSession* session, bool invalidate) {
+  LockGuard guard(s_poolLock);
   session->release();
-  if (!invalidate && session->isConnected()) {
-    s_poolLock.unlock();
-    return;
-  }
+  if (!invalidate && session->isConnected()) return nullptr;
   kvlog_debug_tag(NETCONF_DEBUG_TAG, 7, L"ReleaseSession: session %s removed (%s)", session->getDisplayName(),
                   invalidate ? L"invalidated" : L"disconnected");
   s_pool.internalRemove(s_pool.indexOf(session), false);
-  s_poolLock.unlock();
-  delete session;  // close-session and SSH shutdown outside the mutex
+  return session;
 }
 
-void HousekeeperPass() {
-  ObjectArray<NETCONFSession> removed(16, 16, Ownership::True);
-  s_poolLock.lock();
+// Moves idle sessions that broke or stayed unused too long from the pool into `removed`.
+void TakeExpiredSessions(ObjectArray<NETCONFSession>* removed) {
+  LockGuard guard(s_poolLock);
   int64_t now = NetconfNow();
   for (int i = 0; i < s_pool.size();) {
     NETCONFSession* session = s_pool.get(i);
@@ -72,10 +57,44 @@ void HousekeeperPass() {
       continue;
     }
     kvlog_debug_tag(NETCONF_DEBUG_TAG, 7, L"HousekeeperThread: session %s removed by housekeeper", session->getDisplayName());
-    removed.add(s_pool.take(i));
+    removed->add(s_pool.take(i));
   }
-  s_poolLock.unlock();
-  removed.clear();
+}
+
+}  // namespace
+
+NETCONFSession* AcquireSession(const InetAddress& address, uint16_t port, const wchar_t* login,
+                               const wchar_t* password, const std::shared_ptr<KeyPair>& key) {
+  NETCONFSession* idle = TakeIdleSession(address, port, login);
+  if (idle != nullptr) return idle;
+
+  // Connecting happens outside the pool mutex: a slow device must not hold up other callers.
+  auto* session = new NETCONFSession(address, port, ++s_sessionNumber);
+  if (!session->connect(login, password, key)) {
+    delete session;
+    return nullptr;
+  }
+  kvlog_debug_tag(NETCONF_DEBUG_TAG, 7, L"AcquireSession: created new session %s", session->getDisplayName());
+  // The session enters the pool reserved whatever the channel looks like now: if the device
+  // closed right after its hello, tryAcquire would leave it idle and the housekeeper could
+  // destroy it while the caller still uses it. The caller's ReleaseSession removes it then.
+  // The probe only lets libssh take in what arrived with the handshake, so that a later probe
+  // of the idle session sees a close at once.
+  LockGuard guard(s_poolLock);
+  session->checkConnection();
+  session->reserve();
+  s_pool.add(session);
+  return session;
+}
+
+void ReleaseSession(NETCONFSession* session, bool invalidate) {
+  delete ReturnSession(session, invalidate);  // close-session and SSH shutdown outside the mutex
+}
+
+void HousekeeperPass() {
+  ObjectArray<NETCONFSession> removed(16, 16, Ownership::True);
+  TakeExpiredSessions(&removed);
+  removed.clear();  // close-session and SSH shutdown outside the mutex
   CleanDocumentCacheEntries();
 }
 
@@ -91,9 +110,10 @@ void ShutdownSessionPool() {
     ThreadJoin(s_housekeeper);
     s_housekeeper = nullptr;
   }
-  s_poolLock.lock();
-  s_pool.clear();
-  s_poolLock.unlock();
+  {
+    LockGuard guard(s_poolLock);
+    s_pool.clear();
+  }
   kvlog_debug_tag(NETCONF_DEBUG_TAG, 5, L"ShutdownSessionPool: connection pool closed");
 }
 

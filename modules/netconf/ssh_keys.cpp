@@ -4,14 +4,10 @@
 #include <cinttypes>
 
 #include "netconf_module.h"
+#include "ssh_keys.h"
 
 namespace {
 
-constexpr uint16_t CMD_GET_SSH_KEY = 427;
-constexpr uint16_t CMD_REQUEST_COMPLETED = 29;
-constexpr uint32_t VID_PRIVATE_KEY = 744;
-constexpr uint32_t VID_PUBLIC_KEY = 154;
-constexpr uint32_t RCC_NO_SUCH_KEY = 928;
 constexpr uint32_t KEY_REQUEST_TIMEOUT_MS = 5000;
 constexpr int64_t KEY_LIFETIME = 300;
 constexpr int64_t KEY_GRACE_PERIOD = 60;
@@ -38,6 +34,18 @@ bool RequestKeyFromServer(ServerSession* session, uint32_t keyId, KVCPMessage** 
   return RequestKey(other.get(), keyId, response);
 }
 
+// The cached key, if any, goes to *key; true when it is still fresh. A stale key stays in use
+// by others for a grace minute while this caller asks the server.
+bool FindCachedKey(const wchar_t* cacheKey, std::shared_ptr<KeyPair>* key) {
+  LockGuard guard(s_keyCacheLock);
+  KeyCacheEntry* entry = s_keyCache.get(cacheKey);
+  if (entry == nullptr) return false;
+  *key = entry->key;
+  if (entry->expirationTime > NetconfNow()) return true;
+  entry->expirationTime = NetconfNow() + KEY_GRACE_PERIOD;
+  return false;
+}
+
 }  // namespace
 
 bool RequestKey(ServerSession* session, uint32_t keyId, KVCPMessage** response) {
@@ -55,18 +63,7 @@ std::shared_ptr<KeyPair> GetSshKey(ServerSession* session, uint32_t keyId) {
 
   wchar_t cacheKey[64];
   kv_snwprintf(cacheKey, 64, L"%016I64X_%u", session->getServerId(), keyId);
-  s_keyCacheLock.lock();
-  KeyCacheEntry* entry = s_keyCache.get(cacheKey);
-  if (entry != nullptr) {
-    result = entry->key;
-    if (entry->expirationTime > NetconfNow()) {
-      s_keyCacheLock.unlock();
-      return result;
-    }
-    // Others keep the stale key for a minute while this caller asks the server.
-    entry->expirationTime = NetconfNow() + KEY_GRACE_PERIOD;
-  }
-  s_keyCacheLock.unlock();
+  if (FindCachedKey(cacheKey, &result)) return result;
 
   kvlog_debug_tag(NETCONF_DEBUG_TAG, 9, L"GetSshKey(%u): request key from server", keyId);
   KVCPMessage* response = nullptr;
@@ -77,7 +74,7 @@ std::shared_ptr<KeyPair> GetSshKey(ServerSession* session, uint32_t keyId) {
   }
 
   uint32_t rcc = response->getFieldAsUInt32(VID_RCC);
-  if (rcc == RCC_NO_SUCH_KEY) {
+  if (rcc == RCC_INVALID_SSH_KEY_ID) {
     kvlog_debug_tag(NETCONF_DEBUG_TAG, 4, L"GetSshKey(%u): key does not exist on server", keyId);
     result.reset();
     LockGuard guard(s_keyCacheLock);

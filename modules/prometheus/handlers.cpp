@@ -22,21 +22,21 @@ static bool ReadArguments(const wchar_t* metric, wchar_t* target, char* a2, char
 }
 
 // First sample with this name whose labels satisfy every filter; null when none.
-static const MetricSample* FindSample(const ObjectArray<MetricSample>* samples, const char* name,
-                                      const ObjectArray<SampleLabel>& filters) {
-  for (const MetricSample* s : *samples) {
-    if (strcmp(s->name, name) != 0)
+static const MetricSample* FindSample(const SampleSet* samples, const char* name,
+                                      const std::vector<LabelFilter>& filters) {
+  for (const MetricSample& s : *samples) {
+    if (strcmp(s.name(), name) != 0)
       continue;
     bool match = true;
-    for (const SampleLabel* f : filters) {
-      const char* v = s->findLabel(f->name);
-      if (v == nullptr || strcmp(v, f->value) != 0) {
+    for (const LabelFilter& f : filters) {
+      const char* v = s.findLabel(f.name.c_str());
+      if (v == nullptr || f.value != v) {
         match = false;
         break;
       }
     }
     if (match)
-      return s;
+      return &s;
   }
   return nullptr;
 }
@@ -72,7 +72,7 @@ MetricResult H_Value(const wchar_t* metric, const wchar_t*, wchar_t* value, Serv
   ScrapeTarget* t = FindScrapeTarget(name);
   if (t == nullptr)
     return MetricResult::NoSuchInstance;
-  ObjectArray<SampleLabel> filters(0, 8, Ownership::True);
+  std::vector<LabelFilter> filters;
   if (!ParseLabelFilters(metric, 3, &filters))
     return MetricResult::Unsupported;
   LockGuard guard(t->lock);
@@ -94,7 +94,7 @@ MetricResult H_LabelValue(const wchar_t* metric, const wchar_t*, wchar_t* value,
   ScrapeTarget* t = FindScrapeTarget(name);
   if (t == nullptr)
     return MetricResult::NoSuchInstance;
-  ObjectArray<SampleLabel> filters(0, 8, Ownership::True);
+  std::vector<LabelFilter> filters;
   if (!ParseLabelFilters(metric, 4, &filters))
     return MetricResult::Unsupported;
   LockGuard guard(t->lock);
@@ -120,10 +120,10 @@ MetricResult H_LabelValues(const wchar_t* metric, const wchar_t*, StringList* va
   if (t->samples == nullptr)
     return MetricResult::Error;
   StringSet seen(false);
-  for (const MetricSample* s : *t->samples) {
-    if (strcmp(s->name, metricName) != 0)
+  for (const MetricSample& s : *t->samples) {
+    if (strcmp(s.name(), metricName) != 0)
       continue;
-    const char* label = s->findLabel(labelName);
+    const char* label = s.findLabel(labelName);
     if (label == nullptr)
       continue;
     wchar_t* text = WideStringFromUTF8String(label);
@@ -151,14 +151,14 @@ static bool IsReservedColumn(const wchar_t* name) {
   return kv_wcsicmp(name, L"LABELS") == 0 || kv_wcsicmp(name, L"VALUE") == 0;
 }
 
-static void AddSeriesColumns(Table* table, const ObjectArray<MetricSample>* samples, const char* metricName) {
+static void AddSeriesColumns(Table* table, const SampleSet* samples, const char* metricName) {
   table->addColumn(L"LABELS", MetricDataType::String, L"Labels", true);
   table->addColumn(L"VALUE", MetricDataType::Float, L"Value", false);
   wchar_t column[64];
-  for (const MetricSample* s : *samples) {
-    if (strcmp(s->name, metricName) != 0)
+  for (const MetricSample& s : *samples) {
+    if (strcmp(s.name(), metricName) != 0)
       continue;
-    for (const SampleLabel* l : s->labels) {
+    for (const SampleLabel* l = s.labelsBegin(); l != s.labelsEnd(); l++) {
       ColumnName(l->name, column);
       if (!IsReservedColumn(column) && table->getColumnIndex(column) == -1)
         table->addColumn(column, MetricDataType::String, column, false);
@@ -166,12 +166,12 @@ static void AddSeriesColumns(Table* table, const ObjectArray<MetricSample>* samp
   }
 }
 
-static void AddSeriesRow(Table* table, const MetricSample* s) {
+static void AddSeriesRow(Table* table, const MetricSample& s) {
   int row = table->addRow();
   StringBuffer labels;
   wchar_t column[64];
-  for (int i = 0; i < s->labels.size(); i++) {
-    const SampleLabel* l = s->labels.get(i);
+  for (int i = 0; i < s.labelCount(); i++) {
+    const SampleLabel* l = &s.label(i);
     wchar_t* value = WideStringFromUTF8String(l->value);
     if (i > 0)
       labels.append(L',');
@@ -185,7 +185,7 @@ static void AddSeriesRow(Table* table, const MetricSample* s) {
       free(value);
   }
   table->setAt(row, 0, labels.cstr());
-  table->setAt(row, 1, s->value, 6);
+  table->setAt(row, 1, s.value, 6);
 }
 
 MetricResult H_SeriesTable(const wchar_t* metric, const wchar_t*, Table* value, ServerSession*) {
@@ -200,8 +200,8 @@ MetricResult H_SeriesTable(const wchar_t* metric, const wchar_t*, Table* value, 
   if (t->samples == nullptr)
     return MetricResult::Error;
   AddSeriesColumns(value, t->samples, metricName);
-  for (const MetricSample* s : *t->samples) {
-    if (strcmp(s->name, metricName) == 0)
+  for (const MetricSample& s : *t->samples) {
+    if (strcmp(s.name(), metricName) == 0)
       AddSeriesRow(value, s);
   }
   return MetricResult::Success;

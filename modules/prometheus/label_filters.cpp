@@ -2,7 +2,7 @@
 
 #include "label_filters.h"
 
-bool ParseLabelFilters(const wchar_t* request, int firstIndex, ObjectArray<SampleLabel>* filters) {
+bool ParseLabelFilters(const wchar_t* request, int firstIndex, std::vector<LabelFilter>* filters) {
   // Every comma may separate an argument; commas inside quoted arguments make this count too
   // high, so an index past the real end ends the list instead of failing it.
   int last = NumCharsW(request, L',') + 1;
@@ -18,10 +18,7 @@ bool ParseLabelFilters(const wchar_t* request, int firstIndex, ObjectArray<Sampl
     const char* eq = strchr(argument, '=');
     if (sawEmpty || eq == nullptr)
       return false;
-    char* name = static_cast<char*>(malloc(static_cast<size_t>(eq - argument) + 1));
-    memcpy(name, argument, static_cast<size_t>(eq - argument));
-    name[eq - argument] = 0;
-    filters->add(new SampleLabel(name, strdup(eq + 1)));
+    filters->push_back(LabelFilter{std::string(argument, static_cast<size_t>(eq - argument)), std::string(eq + 1)});
   }
   return true;
 }

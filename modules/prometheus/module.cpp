@@ -1,6 +1,7 @@
 // Entry point, registration record, initialisation and shutdown of the prometheus module.
 #include "prometheus.h"
 #include "handlers.h"
+#include "receiver_security.h"
 #include "scrape_target.h"
 
 ObjectArray<MetricMapping> g_mappings(16, 16, Ownership::True, [](MetricMapping* m) { delete m; });
@@ -64,10 +65,10 @@ static bool InitReceiver(Config* config) {
   g_maxRequestSize = config->getValueAsUInt64(L"/Prometheus/MaxRequestSize", DEFAULT_MAX_REQUEST_SIZE, 0);
   if (g_maxRequestSize == 0)
     g_maxRequestSize = DEFAULT_MAX_REQUEST_SIZE;
-  if (!StartReceiver(address, port, endpoint))
+  if (!LoadReceiverSecurity(config, &g_receiverSecurity) || !StartReceiver(address, port, endpoint))
     return false;
-  kvlog_debug_tag(PROMETHEUS_DEBUG_TAG, 1, L"Prometheus remote write receiver initialized at http://%s:%d%s",
-                  address, static_cast<int>(port), endpoint);
+  kvlog_debug_tag(PROMETHEUS_DEBUG_TAG, 1, L"Prometheus remote write receiver initialized at %hs://%s:%d%s",
+                  ReceiverScheme(g_receiverSecurity), address, static_cast<int>(port), endpoint);
   return true;
 }
 
@@ -91,4 +92,5 @@ void PrometheusClearState() {
   g_mappings.clear();
   g_targets.clear();
   g_maxRequestSize = DEFAULT_MAX_REQUEST_SIZE;
+  g_receiverSecurity.clear();
 }

@@ -7,6 +7,7 @@
 #include <microhttpd.h>
 
 #include "prometheus.h"
+#include "receiver_security.h"
 
 static char s_endpointPath[256];
 static struct MHD_Daemon* s_daemon = nullptr;
@@ -85,6 +86,10 @@ static bool AnnouncesTooLargeBody(struct MHD_Connection* connection) {
 // once the whole body has been read, so requests that are refused anyway are answered here
 // without reading their bodies.
 static MHD_Result StartRequest(struct MHD_Connection* connection, const char* path, const char* method, void** context) {
+  bool refused;
+  MHD_Result access = CheckRequestAccess(connection, g_receiverSecurity, &refused);
+  if (refused)
+    return access;
   *context = calloc(1, sizeof(UploadBuffer));
   if (*context == nullptr)
     return MHD_NO;
@@ -152,21 +157,23 @@ bool StartReceiver(const wchar_t* address, uint16_t port, const wchar_t* endpoin
   SockAddrBuffer sa;
   listenAddress.fillSockAddr(&sa, port);
 
-  unsigned int flags = MHD_USE_ERROR_LOG | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL;
+  unsigned int flags = MHD_USE_ERROR_LOG | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL |
+                       ReceiverTlsFlags(g_receiverSecurity);
   if (listenAddress.getFamily() == AF_INET6)
     flags |= MHD_USE_IPv6;
   s_daemon = MHD_start_daemon(flags, port, nullptr, nullptr, HandleHttpRequest, nullptr,
                               MHD_OPTION_EXTERNAL_LOGGER, LogMicroHttpdMessage, nullptr,
                               MHD_OPTION_SOCK_ADDR, &sa.sa,
                               MHD_OPTION_NOTIFY_COMPLETED, HandleRequestCompleted, nullptr,
+                              MHD_OPTION_ARRAY, ReceiverTlsOptions(g_receiverSecurity),
                               MHD_OPTION_END);
   if (s_daemon == nullptr) {
     kvlog_write_tag(KVLOG_ERROR, PROMETHEUS_DEBUG_TAG, L"Failed to start HTTP server on %s:%u", address,
                     static_cast<unsigned int>(port));
     return false;
   }
-  kvlog_write_tag(KVLOG_INFO, PROMETHEUS_DEBUG_TAG, L"Listening on http://%s:%u%s", address,
-                  static_cast<unsigned int>(port), endpoint);
+  kvlog_write_tag(KVLOG_INFO, PROMETHEUS_DEBUG_TAG, L"Listening on %hs://%s:%u%s", ReceiverScheme(g_receiverSecurity),
+                  address, static_cast<unsigned int>(port), endpoint);
   return true;
 }
 

@@ -94,14 +94,16 @@ static bool Perform(CURL* curl, const ScrapeTarget* t, const char* errorBuffer) 
 }
 
 // Parses a successful answer, pushes mapped samples and keeps the samples.
-static void StoreSamples(ScrapeTarget* t, ByteStream* body) {
-  body->write(static_cast<uint8_t>(0));
-  ObjectArray<MetricSample>* samples = ParseExpositionFormat(reinterpret_cast<const char*>(body->buffer()));
+// The body is parsed by its length, not up to an appended zero byte: appending one could fail
+// (and the parser would read past the body), and a body of exactly the size limit would be
+// reallocated at twice its size just for that byte.
+static void StoreSamples(ScrapeTarget* t, const ByteStream* body) {
+  SampleSet* samples = ParseExpositionFormat(reinterpret_cast<const char*>(body->buffer()), body->size());
   kvlog_debug_tag(PROMETHEUS_DEBUG_TAG, 6, L"%s: scrape completed (%d samples)", t->name, samples->size());
   if (!g_mappings.isEmpty()) {
-    for (const MetricSample* s : *samples) {
-      auto lookup = [s](const char* labelName) { return s->findLabel(labelName); };
-      ApplyMetricMapping(s->name, s->value, lookup);
+    for (const MetricSample& s : *samples) {
+      auto lookup = [&s](const char* labelName) { return s.findLabel(labelName); };
+      ApplyMetricMapping(s.name(), s.value, lookup);
     }
   }
   LockGuard guard(t->lock);

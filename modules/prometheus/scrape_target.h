@@ -34,7 +34,7 @@ public:
   KvThread* thread;
   Condition stopCondition;
   Mutex lock;
-  ObjectArray<MetricSample>* samples;  // last successful scrape; null before the first
+  SampleSet* samples;                  // last successful scrape; null before the first
   int64_t lastScrapeTime;              // seconds since the epoch; end of the last attempt
   bool lastScrapeStatus;               // outcome of the last attempt
 };

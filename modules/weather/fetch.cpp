@@ -1,5 +1,6 @@
 #include "fetch.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <curl/curl.h>
 #include <strings.h>
@@ -7,6 +8,7 @@
 #include "kv_log.h"
 #include "kv_net.h"
 #include "kv_strings.h"
+#include "weather_clock.h"
 
 namespace {
 
@@ -26,12 +28,6 @@ size_t WriteBody(char* data, size_t size, size_t count, void* context) {
   return sink->body->write(data, bytes) ? bytes : 0;
 }
 
-size_t WriteHeader(char* data, size_t size, size_t count, void* context) {
-  size_t bytes = size * count;
-  CaptureHeaderLine(data, bytes, static_cast<CacheValidators*>(context));
-  return bytes;
-}
-
 // Copies the header value after the colon without leading blanks and trailing white space,
 // cut to 63 characters.
 void CopyHeaderValue(const char* value, const char* end, char* out) {
@@ -41,6 +37,30 @@ void CopyHeaderValue(const char* value, const char* end, char* out) {
   if (length > 63) length = 63;
   memcpy(out, value, length);
   out[length] = 0;
+}
+
+// Everything taken from the headers of the last response (redirects start afresh).
+struct HeaderCapture {
+  CacheValidators validators;
+  char retryAfter[64];  // Retry-After as received, trimmed; empty: none
+};
+
+void CaptureRetryAfter(const char* line, size_t length, char* retryAfter) {
+  if (length >= 5 && strncmp(line, "HTTP/", 5) == 0) {
+    retryAfter[0] = 0;
+    return;
+  }
+  const char* colon = static_cast<const char*>(memchr(line, ':', length));
+  if (colon != nullptr && colon - line == 11 && strncasecmp(line, "Retry-After", 11) == 0)
+    CopyHeaderValue(colon + 1, line + length, retryAfter);
+}
+
+size_t WriteHeader(char* data, size_t size, size_t count, void* context) {
+  size_t bytes = size * count;
+  auto* capture = static_cast<HeaderCapture*>(context);
+  CaptureHeaderLine(data, bytes, &capture->validators);
+  CaptureRetryAfter(data, bytes, capture->retryAfter);
+  return bytes;
 }
 
 void ResetValidators(CacheValidators* v) {
@@ -55,7 +75,7 @@ int UrlPathLength(const char* url) {
 }
 
 void SetTransferOptions(CURL* curl, const FetchSettings* settings, char* errorBuffer, BodySink* sink,
-                        CacheValidators* capture) {
+                        HeaderCapture* capture) {
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(settings->timeoutMs));
@@ -73,8 +93,11 @@ void SetTransferOptions(CURL* curl, const FetchSettings* settings, char* errorBu
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, capture);
 }
 
+bool AsksToWait(long code) { return code == 429 || code == 503; }
+
 FetchResult Perform(CURL* curl, const char* url, const char* errorBuffer, const BodySink& sink,
-                    const CacheValidators& capture, CacheValidators* validators, ByteStream* body) {
+                    const HeaderCapture& headers, CacheValidators* validators, ByteStream* body, int64_t* retryAt) {
+  const CacheValidators& capture = headers.validators;
   CURLcode rc = curl_easy_perform(curl);
   if (rc != CURLE_OK) {
     kvlog_debug_tag(L"weather", 5, L"curl_easy_perform() failed (%hs)", errorBuffer);
@@ -96,6 +119,7 @@ FetchResult Perform(CURL* curl, const char* url, const char* errorBuffer, const 
     return FetchResult::NotModified;
   }
   kvlog_debug_tag(L"weather", 5, L"HTTP response code %03ld for [%.*hs]", code, UrlPathLength(url), url);
+  if (retryAt != nullptr && AsksToWait(code)) *retryAt = ParseRetryAfter(headers.retryAfter, WeatherNow());
   return FetchResult::Failed;
 }
 
@@ -120,7 +144,24 @@ void CaptureHeaderLine(const char* line, size_t length, CacheValidators* capture
   }
 }
 
-FetchResult FetchUrl(const FetchSettings* settings, const char* url, CacheValidators* validators, ByteStream* body) {
+int64_t ParseRetryAfter(const char* value, int64_t now) {
+  if (value == nullptr || value[0] == 0) return 0;
+  int64_t until = 0;
+  if (strspn(value, "0123456789") == strlen(value)) {
+    // More digits than any sane delay would overflow; they mean "long", i.e. the cap.
+    until = strlen(value) > 9 ? now + WEATHER_MAX_RETRY_AFTER : now + strtoll(value, nullptr, 10);
+  } else {
+    time_t t = curl_getdate(value, nullptr);
+    if (t <= 0) return 0;
+    until = static_cast<int64_t>(t);
+  }
+  if (until <= now) return 0;
+  return until > now + WEATHER_MAX_RETRY_AFTER ? now + WEATHER_MAX_RETRY_AFTER : until;
+}
+
+FetchResult FetchUrl(const FetchSettings* settings, const char* url, CacheValidators* validators, ByteStream* body,
+                     int64_t* retryAt) {
+  if (retryAt != nullptr) *retryAt = 0;
   CURL* curl = curl_easy_init();
   if (curl == nullptr) {
     kvlog_debug_tag(L"weather", 5, L"curl_easy_init() failed");
@@ -129,8 +170,9 @@ FetchResult FetchUrl(const FetchSettings* settings, const char* url, CacheValida
   char errorBuffer[CURL_ERROR_SIZE];
   errorBuffer[0] = 0;
   BodySink sink = {body, settings->maxResponseSize > 0 ? settings->maxResponseSize : WEATHER_DEFAULT_MAX_RESPONSE, false};
-  CacheValidators capture;
-  ResetValidators(&capture);
+  HeaderCapture capture;
+  ResetValidators(&capture.validators);
+  capture.retryAfter[0] = 0;
   SetTransferOptions(curl, settings, errorBuffer, &sink, &capture);
 
   FetchResult result = FetchResult::Failed;
@@ -147,7 +189,7 @@ FetchResult FetchUrl(const FetchSettings* settings, const char* url, CacheValida
     trustReady = false;
   }
   if (trustReady && curl_easy_setopt(curl, CURLOPT_URL, url) == CURLE_OK)
-    result = Perform(curl, url, errorBuffer, sink, capture, validators, body);
+    result = Perform(curl, url, errorBuffer, sink, capture, validators, body, retryAt);
 
   curl_easy_cleanup(curl);
   curl_slist_free_all(headers);

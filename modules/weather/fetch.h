@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "kv_bytestream.h"
 #include "weather_types.h"
@@ -15,7 +16,18 @@ constexpr size_t WEATHER_DEFAULT_MAX_RESPONSE = 16 * 1024 * 1024;
 // to `body` (not part of the document) and `validators` is replaced by the response's
 // Last-Modified/Expires; on NotModified only `expires` is refreshed; on Failed nothing changes.
 // One libcurl handle per call; callable from any thread.
-FetchResult FetchUrl(const FetchSettings* settings, const char* url, CacheValidators* validators, ByteStream* body);
+// `retryAt` (may be null) receives, for a 429 or 503 answer with a usable Retry-After, the UNIX
+// time before which the service asked not to be called again (see ParseRetryAfter); 0 otherwise.
+FetchResult FetchUrl(const FetchSettings* settings, const char* url, CacheValidators* validators, ByteStream* body,
+                     int64_t* retryAt = nullptr);
+
+// Longest hold a Retry-After can impose: a wrong or hostile value must not silence a location
+// for good.
+constexpr int64_t WEATHER_MAX_RETRY_AFTER = 24 * 3600;
+
+// A Retry-After value (delay in seconds, or an HTTP date) as UNIX time, capped at now + one
+// day; 0 when it is unusable or not later than now.
+int64_t ParseRetryAfter(const char* value, int64_t now);
 
 // Header capture, one call per header line as libcurl delivers it (not terminated). A status
 // line starts the capture of a new response (a redirect's validators are dropped).

@@ -17,6 +17,9 @@ WeatherLocation::WeatherLocation(const wchar_t* name_, double latitude_, double 
   forecastValidators.lastModified[0] = 0;
   forecastValidators.expires = 0;
   ensembleValidators = forecastValidators;
+  forecastRetryAt = 0;
+  ensembleRetryAt = 0;
+  cacheRestored = false;
 }
 
 WeatherLocation::~WeatherLocation() {

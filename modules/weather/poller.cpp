@@ -3,9 +3,12 @@
 // Validators of a response are kept only once its document has been taken: were they kept
 // for a body that did not parse, the next request would be answered 304 (or skipped until
 // Expires) and the location would miss that version of the data for good.
-#include <cstdlib>
+#include <cstdio>
+#include <ctime>
 
 #include "fetch.h"
+#include "location_data.h"
+#include "response_cache.h"
 #include "weather_clock.h"
 #include "weather_module.h"
 
@@ -17,21 +20,36 @@ constexpr size_t ENSEMBLE_BODY_CAPACITY = 65536;
 
 bool IsFresh(const CacheValidators& validators, int64_t now) { return validators.expires != 0 && now < validators.expires; }
 
-void StoreForecast(WeatherLocation* location, ForecastPoint* newCurrent, StructArray<ForecastPoint>* newHourly) {
-  if (newHourly != nullptr)
-    newHourly->sort([](const ForecastPoint& a, const ForecastPoint& b) { return a.timestamp < b.timestamp; });
-  LockGuard guard(location->lock);
-  if (newCurrent != nullptr) {
-    free(location->current);
-    location->current = newCurrent;
-  }
-  if (newHourly != nullptr) {
-    delete location->forecast;
-    location->forecast = newHourly;
-  }
+// "2024-06-01T10:02:00Z"
+void FormatUtc(int64_t t, char* text, size_t size) {
+  time_t value = static_cast<time_t>(t);
+  struct tm broken;
+  gmtime_r(&value, &broken);
+  strftime(text, size, "%Y-%m-%dT%H:%M:%SZ", &broken);
+}
+
+// A stream the service asked us (429/503 with Retry-After) to leave alone until a later time.
+bool IsHeldBack(const WeatherLocation* location, CacheKind kind, int64_t retryAt, int64_t now) {
+  if (now >= retryAt) return false;
+  char until[32];
+  FormatUtc(retryAt, until, sizeof(until));
+  kvlog_debug_tag(L"weather", 7, L"Location %s (%hs): %hs held back until %hs, as the service asked", location->name,
+                  location->key, CacheKindName(kind), until);
+  return true;
+}
+
+void HoldBack(const WeatherLocation* location, CacheKind kind, int64_t retryAt, int64_t* slot) {
+  if (retryAt == 0) return;
+  *slot = retryAt;
+  HoldInResponseCache(location, kind, retryAt);
+  char until[32];
+  FormatUtc(retryAt, until, sizeof(until));
+  kvlog_write_tag(KVLOG_WARNING, L"weather", L"Location %s (%hs): service asked to retry later; no %hs request before %hs",
+                  location->name, location->key, CacheKindName(kind), until);
 }
 
 void UpdateForecast(WeatherLocation* location, const FetchSettings* settings, int forecastDays, int64_t now) {
+  if (IsHeldBack(location, CacheKind::Forecast, location->forecastRetryAt, now)) return;
   if (IsFresh(location->forecastValidators, now)) {
     kvlog_debug_tag(L"weather", 7, L"Location %s (%hs): forecast still fresh, request skipped", location->name,
                     location->key);
@@ -41,9 +59,12 @@ void UpdateForecast(WeatherLocation* location, const FetchSettings* settings, in
   location->provider->buildForecastUrl(location->latitude, location->longitude, forecastDays, url, URL_SIZE);
   ByteStream body(FORECAST_BODY_CAPACITY);
   CacheValidators validators = location->forecastValidators;
-  FetchResult result = FetchUrl(settings, url, &validators, &body);
+  int64_t retryAt = 0;
+  FetchResult result = FetchUrl(settings, url, &validators, &body, &retryAt);
+  HoldBack(location, CacheKind::Forecast, retryAt, &location->forecastRetryAt);
   if (result == FetchResult::NotModified) {
     location->forecastValidators = validators;
+    RenewInResponseCache(location, CacheKind::Forecast, url, validators, now);
     kvlog_debug_tag(L"weather", 6, L"Location %s (%hs): forecast not modified", location->name, location->key);
     return;
   }
@@ -51,38 +72,19 @@ void UpdateForecast(WeatherLocation* location, const FetchSettings* settings, in
 
   ForecastPoint* newCurrent;
   StructArray<ForecastPoint>* newHourly;
-  if (!location->provider->parseForecast(reinterpret_cast<const char*>(body.buffer()), body.size() - 1, forecastDays,
-                                         &newCurrent, &newHourly))
+  const char* data = reinterpret_cast<const char*>(body.buffer());
+  if (!location->provider->parseForecast(data, body.size() - 1, forecastDays, &newCurrent, &newHourly))
     return;  // old validators stay, so the next cycle asks for a usable document again
   location->forecastValidators = validators;
   int count = newHourly != nullptr ? newHourly->size() : 0;
   StoreForecast(location, newCurrent, newHourly);
+  SaveToResponseCache(location, CacheKind::Forecast, url, validators, data, body.size() - 1, now);
   kvlog_debug_tag(L"weather", 6, L"Location %s (%hs): forecast updated (%d hourly points)", location->name,
                   location->key, count);
 }
 
-// Moves the current snapshot to the latest forecast hour at or before now, when that hour is
-// newer than the snapshot.
-void AdvanceSnapshot(WeatherLocation* location, int64_t now) {
-  LockGuard guard(location->lock);
-  if (location->forecast == nullptr) return;
-  const ForecastPoint* candidate = nullptr;
-  for (const ForecastPoint& point : *location->forecast) {
-    if (point.timestamp > now) break;
-    candidate = &point;
-  }
-  if (candidate == nullptr) return;
-  if (location->current != nullptr && candidate->timestamp <= location->current->timestamp) return;
-  auto* copy = static_cast<ForecastPoint*>(malloc(sizeof(ForecastPoint)));
-  if (copy == nullptr) return;
-  *copy = *candidate;
-  free(location->current);
-  location->current = copy;
-  kvlog_debug_tag(L"weather", 7, L"Location %s (%hs): current snapshot advanced to forecast point at %I64d",
-                  location->name, location->key, static_cast<int64_t>(candidate->timestamp));
-}
-
 void UpdateEnsemble(WeatherLocation* location, const FetchSettings* settings, int forecastDays, int64_t now) {
+  if (IsHeldBack(location, CacheKind::Ensemble, location->ensembleRetryAt, now)) return;
   if (IsFresh(location->ensembleValidators, now)) {
     kvlog_debug_tag(L"weather", 7, L"Location %s (%hs): ensemble still fresh, request skipped", location->name,
                     location->key);
@@ -92,23 +94,23 @@ void UpdateEnsemble(WeatherLocation* location, const FetchSettings* settings, in
   location->provider->buildEnsembleUrl(location->latitude, location->longitude, forecastDays, url, URL_SIZE);
   ByteStream body(ENSEMBLE_BODY_CAPACITY);
   CacheValidators validators = location->ensembleValidators;
-  FetchResult result = FetchUrl(settings, url, &validators, &body);
+  int64_t retryAt = 0;
+  FetchResult result = FetchUrl(settings, url, &validators, &body, &retryAt);
+  HoldBack(location, CacheKind::Ensemble, retryAt, &location->ensembleRetryAt);
   if (result == FetchResult::NotModified) {
     location->ensembleValidators = validators;
+    RenewInResponseCache(location, CacheKind::Ensemble, url, validators, now);
     kvlog_debug_tag(L"weather", 6, L"Location %s (%hs): ensemble not modified", location->name, location->key);
     return;
   }
   if (result != FetchResult::Success) return;
-  StructArray<EnsemblePoint>* ensemble =
-      location->provider->parseEnsemble(reinterpret_cast<const char*>(body.buffer()), body.size() - 1);
+  const char* data = reinterpret_cast<const char*>(body.buffer());
+  StructArray<EnsemblePoint>* ensemble = location->provider->parseEnsemble(data, body.size() - 1);
   if (ensemble == nullptr) return;
   location->ensembleValidators = validators;
   int count = ensemble->size();
-  {
-    LockGuard guard(location->lock);
-    delete location->ensemble;
-    location->ensemble = ensemble;
-  }
+  StoreEnsemble(location, ensemble);
+  SaveToResponseCache(location, CacheKind::Ensemble, url, validators, data, body.size() - 1, now);
   kvlog_debug_tag(L"weather", 6, L"Location %s (%hs): ensemble updated (%d points)", location->name, location->key,
                   count);
 }
@@ -133,6 +135,8 @@ uint32_t WaitAfterCycle(int64_t cycleStartMs) {
 
 void UpdateLocation(WeatherLocation* location, const FetchSettings* settings, int forecastDays, bool ensembleEnabled) {
   int64_t now = WeatherNow();
+  // Locations asked for at run time read their stored responses on their first visit.
+  RestoreFromResponseCache(location, forecastDays, ensembleEnabled, now);
   UpdateForecast(location, settings, forecastDays, now);
   AdvanceSnapshot(location, now);
   if (ensembleEnabled && location->provider->supportsEnsemble()) UpdateEnsemble(location, settings, forecastDays, now);
@@ -148,6 +152,7 @@ void WeatherPollerThread() {
       UpdateLocation(location, g_weather.fetchSettings, g_weather.forecastDays, g_weather.ensembleEnabled);
       if (g_weather.stopCondition.isSet()) break;
     }
+    if (!g_weather.stopCondition.isSet()) SweepResponseCache(WeatherNow(), false);
     if (g_weather.stopCondition.wait(WaitAfterCycle(cycleStart))) break;
   }
   kvlog_debug_tag(L"weather", 2, L"Poller thread stopped");

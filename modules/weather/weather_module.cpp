@@ -7,6 +7,8 @@
 
 #include "fetch.h"
 #include "kv_agent.h"
+#include "response_cache.h"
+#include "weather_clock.h"
 
 WeatherModuleState g_weather;
 
@@ -15,6 +17,7 @@ namespace {
 constexpr uint32_t DEFAULT_REQUEST_TIMEOUT = 30;  // seconds
 // Largest timeout whose milliseconds still fit the 32-bit setting.
 constexpr uint32_t MAX_REQUEST_TIMEOUT = INT32_MAX / 1000;
+constexpr uint64_t MAX_CACHE_MAX_AGE = 100ULL * 365 * 24 * 3600;
 
 // A configured text in UTF-8, cut to the buffer (size in bytes, terminator included).
 void GetUtf8Value(const Config* config, const wchar_t* path, const wchar_t* defaultValue, char* buffer, size_t size) {
@@ -37,6 +40,27 @@ void ReadNumericSettings(const Config* config) {
   int days = config->getValueAsInt(L"/Weather/ForecastDays", 2);
   g_weather.forecastDays = days < 1 ? 1 : (days > 16 ? 16 : days);
   g_weather.ensembleEnabled = config->getValueAsBoolean(L"/Weather/EnableEnsemble", false);
+}
+
+void ReadCacheSettings(const Config* config) {
+  GetUtf8Value(config, L"/Weather/CacheDirectory", L"", g_weather.cacheDirectory, sizeof(g_weather.cacheDirectory));
+  // 0 falls back to the default like RequestTimeout; the cap keeps the age comparison in range.
+  uint64_t maxAge = config->getValueAsUInt64(L"/Weather/CacheMaxAge", WEATHER_DEFAULT_CACHE_MAX_AGE);
+  if (maxAge == 0) maxAge = WEATHER_DEFAULT_CACHE_MAX_AGE;
+  g_weather.cacheMaxAge = static_cast<int64_t>(maxAge > MAX_CACHE_MAX_AGE ? MAX_CACHE_MAX_AGE : maxAge);
+  g_weather.cacheWriteFailing = false;
+  g_weather.lastCacheSweep = 0;
+}
+
+// Before the first cycle: every configured location answers from its stored responses at
+// once, and the poller then asks only what it would have asked without the restart.
+void RestoreConfiguredLocations() {
+  if (!ResponseCacheEnabled()) return;
+  int64_t now = WeatherNow();
+  PrepareResponseCache(now);
+  LockGuard guard(g_weather.locationsLock);
+  for (WeatherLocation* location : g_weather.locations)
+    RestoreFromResponseCache(location, g_weather.forecastDays, g_weather.ensembleEnabled, now);
 }
 
 // RequestTimeout also bounds how long shutdown waits for the poller, so 0 (which libcurl
@@ -181,6 +205,8 @@ bool WeatherInit(Config* config) {
   if (userAgent == nullptr) WarnAboutMetNoUserAgent();
 
   g_weather.fetchSettings = CreateFetchSettings(config, userAgent);
+  ReadCacheSettings(config);
+  RestoreConfiguredLocations();
   g_weather.poller = ThreadCreateEx(WeatherPollerThread, g_defaultThreadStackSize);
 
   kvlog_write_tag(KVLOG_INFO, L"weather",
@@ -203,6 +229,7 @@ void WeatherShutdown() {
     g_weather.locations.clear();
   }
   g_weather.aliases.clear();
+  g_weather.cacheDirectory[0] = 0;
   g_weather.defaultProvider = nullptr;
   g_weather.providers.clear();
   kvlog_debug_tag(L"weather", 2, L"Weather subagent shutdown completed");

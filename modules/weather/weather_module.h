@@ -36,9 +36,12 @@ public:
   StructArray<ForecastPoint>* forecast;  // sorted by time; may be null
   StructArray<EnsemblePoint>* ensemble;  // provider order; may be null
 
-  // Touched only by the poller thread.
+  // Touched only by the poller thread (and by initialisation before it starts).
   CacheValidators forecastValidators;
   CacheValidators ensembleValidators;
+  int64_t forecastRetryAt;  // UNIX time before which the service asked not to be called; 0: none
+  int64_t ensembleRetryAt;
+  bool cacheRestored;       // the response cache has been read for this location
 };
 
 struct WeatherModuleState {
@@ -51,6 +54,10 @@ struct WeatherModuleState {
   ObjectArray<WeatherLocation> locations{16, 16, Ownership::True};  // under locationsLock
   Mutex locationsLock{MutexType::RECURSIVE};
   FetchSettings* fetchSettings = nullptr;
+  char cacheDirectory[1024] = "";  // response cache; empty: off
+  int64_t cacheMaxAge = 0;          // seconds; stored data older than this is not served
+  bool cacheWriteFailing = false;   // poller thread only: the last cache write failed
+  int64_t lastCacheSweep = 0;       // poller thread only
   KvThread* poller = nullptr;
   Condition stopCondition{true, true};
 };

@@ -48,6 +48,15 @@ public:
   const std::string& dir() const { return m_dir; }
   const std::string& error() const { return m_error; }
   std::string sshdLog() const { return ReadFile(m_dir + "/sshd.log"); }
+  // sshd comes back with a new host key, as after a reinstallation; its log starts afresh.
+  bool rekey() {
+    int status = 0;
+    std::string out = TestNamespace::run(TestNamespace::peerScript("netconfd_peer.sh") + " rekey " + m_dir + " " +
+                                             m_ns.name() + " 2>&1",
+                                         &status);
+    if (status != 0) m_error = "netconfd_peer.sh rekey failed: " + out;
+    return status == 0;
+  }
 
 private:
   TestNamespace m_ns;
@@ -190,6 +199,61 @@ TEST(NetconfWithNetconfd, DocumentQueriesAndRpcSequences) {
   EXPECT_NE(host.log().find("ExecuteNETCONFRequest: RPC 2 of 4 on " + peer.address() + ":830 returned error, aborting sequence"),
             std::string::npos);
   EXPECT_EQ(host.stop(), 0);
+}
+
+// Host keys against OpenSSH's sshd: a file from ssh-keyscan lets strict connect; an empty file,
+// and a device whose host key was regenerated, are refused before any authentication.
+TEST(NetconfWithNetconfd, HostKeyPolicies) {
+  std::string reason;
+  if (!PeerAvailable(&reason)) GTEST_SKIP() << reason;
+  NetconfdPeer peer;
+  ASSERT_TRUE(peer.start()) << peer.error();
+  const std::string scanned = peer.dir() + "/scanned_known_hosts", empty = peer.dir() + "/empty_known_hosts",
+                    learned = peer.dir() + "/learned_known_hosts";
+  TestNamespace::run("ssh-keyscan -p 830 -t ed25519 " + peer.address() + " > " + scanned + " 2>/dev/null");
+  ASSERT_NE(ReadFile(scanned).find("[" + peer.address() + "]:830 ssh-ed25519 "), std::string::npos) << ReadFile(scanned);
+  std::ofstream(empty).close();
+
+  auto check = [&](const std::string& policy, const std::string& file, std::string* log) {
+    KvhostProcess host;
+    EXPECT_TRUE(host.start("[Agent]\nListenPort = 0\nModule = netconf.kvx\n[NETCONF]\nHostKeyPolicy = " + policy +
+                               "\nKnownHostsFile = " + file + "\n",
+                           "-D netconf:6"))
+        << host.log();
+    std::string value = MetricValue(host, Metric(peer, kUser, kPassword));
+    EXPECT_EQ(host.stop(), 0);
+    *log = host.log();
+    return value;
+  };
+  std::string log;
+  EXPECT_EQ(check("strict", scanned, &log), "1") << log;
+  const size_t authenticatedBefore = CountOccurrences(peer.sshdLog(), "Accepted password for ");
+
+  EXPECT_EQ(check("strict", empty, &log), "0") << log;
+  EXPECT_NE(log.find("host key of " + peer.address() + ":830 refused (unknown host, policy strict): presented ssh-ed25519 SHA256:"),
+            std::string::npos) << log;
+  EXPECT_EQ(ReadFile(empty), "");
+
+  // First contact under accept-new: recorded, connected.
+  EXPECT_EQ(check("accept-new", learned, &log), "1") << log;
+  EXPECT_NE(log.find("host key of " + peer.address() + ":830 recorded: ssh-ed25519 SHA256:"), std::string::npos) << log;
+  const std::string recorded = ReadFile(learned);
+  EXPECT_EQ(recorded.rfind("[" + peer.address() + "]:830 ssh-ed25519 ", 0), 0u) << recorded;
+  EXPECT_EQ(static_cast<size_t>(CountOccurrences(peer.sshdLog(), "Accepted password for ")), authenticatedBefore + 1)
+      << "the refused connection must not have authenticated";
+
+  // The device gets a new host key: accept-new refuses it, and sshd saw no authentication.
+  ASSERT_TRUE(peer.rekey()) << peer.error();
+  EXPECT_EQ(check("accept-new", learned, &log), "0") << log;
+  EXPECT_NE(log.find("refused (key changed, policy accept-new): presented ssh-ed25519 SHA256:"), std::string::npos) << log;
+  EXPECT_NE(log.find(", recorded ssh-ed25519 SHA256:"), std::string::npos) << log;
+  EXPECT_EQ(ReadFile(learned), recorded);
+  const std::string sshd = peer.sshdLog();
+  // The agent connected, exchanged keys and left before authentication ("[preauth]").
+  EXPECT_NE(sshd.find(" [preauth]"), std::string::npos) << sshd;
+  EXPECT_EQ(CountOccurrences(sshd, "Connection closed by "), 1) << sshd;
+  for (const char* attempt : {"Accepted ", "Failed ", "authenticating user", "Invalid user", "Postponed"})
+    EXPECT_EQ(sshd.find(attempt), std::string::npos) << attempt << " in:\n" << sshd;
 }
 
 }  // namespace

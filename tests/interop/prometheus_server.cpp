@@ -16,6 +16,11 @@ PrometheusServer::PrometheusServer() = default;
 PrometheusServer::~PrometheusServer() { stop(); }
 
 bool PrometheusServer::start(uint16_t receiverPort, int timeoutMs) {
+  return start(receiverPort, "http", "", timeoutMs);
+}
+
+bool PrometheusServer::start(uint16_t receiverPort, const std::string& scheme, const std::string& remoteWriteLines,
+                             int timeoutMs) {
   if (!m_dir.ok() || access("/usr/bin/prometheus", X_OK) != 0)
     return false;
   m_port = FreeLoopbackPort();
@@ -26,10 +31,11 @@ bool PrometheusServer::start(uint16_t receiverPort, int timeoutMs) {
       "  - job_name: prometheus\n"
       "    static_configs: [{targets: ['127.0.0.1:" + port + "']}]\n"
       "remote_write:\n"
-      "  - url: http://127.0.0.1:" + std::to_string(receiverPort) + "/api/v1/write\n"
+      "  - url: " + scheme + "://127.0.0.1:" + std::to_string(receiverPort) + "/api/v1/write\n"
       "    remote_timeout: 5s\n"
       "    queue_config: {max_samples_per_send: 500, batch_send_deadline: 1s, max_backoff: 1s}\n"
-      "    metadata_config: {send: true, send_interval: 2s}\n");
+      "    metadata_config: {send: true, send_interval: 2s}\n" +
+      remoteWriteLines);
   if (!written)
     return false;
   m_pid = kvtest::Spawn({"/usr/bin/prometheus", "--config.file=" + m_dir.file("prometheus.yml"),

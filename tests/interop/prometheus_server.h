@@ -19,6 +19,10 @@ public:
   // Starts Prometheus remote-writing to http://127.0.0.1:receiverPort/api/v1/write; waits up
   // to timeoutMs for its web port. False when it did not come up; log() tells why.
   bool start(uint16_t receiverPort, int timeoutMs = 30000);
+  // The same with another scheme and extra lines of the remote_write entry (YAML indented by
+  // four spaces, e.g. "    basic_auth: {username: a, password: b}\n").
+  bool start(uint16_t receiverPort, const std::string& scheme, const std::string& remoteWriteLines,
+             int timeoutMs = 30000);
   void stop();
 
   uint16_t port() const { return m_port; }

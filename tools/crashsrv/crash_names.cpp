@@ -45,7 +45,7 @@ std::string ProcessNameFromBlock(const uint16_t (&name)[kProcessNameChars]) {
     } else if (IsHigh(name[i]) || IsLow(name[i])) {
       cp = 0xFFFD;  // lone surrogate
     }
-    if (cp < 0x20 || cp == 0x7F || cp == '/' || cp == '\\') cp = '_';
+    if (cp < 0x20 || cp == 0x7F || cp == '/' || cp == '\\' || cp == ':') cp = '_';
     AppendUtf8(&out, cp);
   }
   return out.empty() ? "kavori-process" : out;
@@ -59,13 +59,31 @@ std::string CrashTimeStamp(std::time_t crashTime) {
   return buf;
 }
 
-DumpNames MakeDumpNames(const std::string& dumpDir, const std::string& processName,
-                        const std::string& timeStamp, uint32_t pid, char sep) {
+namespace {
+
+DumpNames NamesOfBase(const std::string& basePath) {
   DumpNames n;
-  n.basePath = dumpDir + sep + processName + "-crash-" + timeStamp + "-" + std::to_string(pid);
+  n.basePath = basePath;
   n.dumpFile = n.basePath + ".mdmp";
   n.compressedFile = n.dumpFile + ".gz";
   n.reportFile = n.basePath + ".info";
+  return n;
+}
+
+}  // namespace
+
+DumpNames MakeDumpNames(const std::string& dumpDir, const std::string& processName,
+                        const std::string& timeStamp, uint32_t pid, char sep) {
+  return NamesOfBase(dumpDir + sep + processName + "-crash-" + timeStamp + "-" + std::to_string(pid));
+}
+
+DumpNames FreeDumpNames(const DumpNames& names, const std::function<bool(const std::string&)>& exists) {
+  DumpNames n = names;
+  for (int suffix = 1; suffix <= kMaxNameSuffix; ++suffix) {
+    if (!exists(n.dumpFile) && !exists(n.compressedFile) && !exists(n.reportFile)) return n;
+    n = NamesOfBase(names.basePath + "-" + std::to_string(suffix));
+  }
+  // Every name taken: the last one is used, and its exclusive creation fails and is logged.
   return n;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 
 #include "crash_protocol.h"
@@ -16,7 +17,8 @@ std::string CrashObjectName(const char* kind, uint32_t pid);
 std::string LogFilePath(const std::string& dumpDir, char sep);
 
 // The block's UTF-16 process name as UTF-8, at most 64 units, "kavori-process" when empty.
-// Path separators and control characters become '_' so the name cannot leave the directory.
+// Path separators, ':' and control characters become '_' so the name cannot leave the
+// directory (nor, on Windows, name an alternate data stream that the size limit never sees).
 std::string ProcessNameFromBlock(const uint16_t (&name)[kProcessNameChars]);
 
 // Local time as "%Y%m%d-%H%M%S".
@@ -31,5 +33,11 @@ struct DumpNames {
 
 DumpNames MakeDumpNames(const std::string& dumpDir, const std::string& processName,
                         const std::string& timeStamp, uint32_t pid, char sep);
+
+// `names` when none of its three files exists, else the names of "<base>-1", "<base>-2", ...
+// (up to kMaxNameSuffix) with the first suffix whose three files are all free, so that an
+// earlier crash's files, or anything planted under the next name, are never written over.
+constexpr int kMaxNameSuffix = 1000;
+DumpNames FreeDumpNames(const DumpNames& names, const std::function<bool(const std::string&)>& exists);
 
 }  // namespace crashsrv

@@ -70,11 +70,11 @@ void WriteException(TargetProcess& target, const std::vector<ModuleInfo>& module
 void WriteCrashReport(Platform& platform, TargetProcess& target, CrashLog& log,
                       const ReportInput& in) {
   log.write("Writing info file %s", in.path.c_str());
-  std::FILE* f = std::fopen(in.path.c_str(), "w");
+  uint32_t error = 0;
+  std::FILE* f = platform.createNewFile(in.path, false, &error);
   if (f == nullptr) return;
 
   std::vector<ModuleInfo> modules;
-  uint32_t error = 0;
   if (!target.listModules(&modules, kMaxModules, &error)) {
     log.write("Cannot get list of modules from crashed process (error %u)", error);
     modules.clear();

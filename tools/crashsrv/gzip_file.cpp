@@ -47,11 +47,12 @@ bool DeflateStream(std::FILE* in, std::FILE* out) {
 
 }  // namespace
 
-bool GzipCompressFile(const std::string& path) {
+bool GzipCompressFile(Platform& platform, const std::string& path) {
   const std::string gzPath = path + ".gz";
   std::FILE* in = std::fopen(path.c_str(), "rb");
   if (in == nullptr) return false;
-  std::FILE* out = std::fopen(gzPath.c_str(), "wb");
+  uint32_t error = 0;
+  std::FILE* out = platform.createNewFile(gzPath, true, &error);
   if (out == nullptr) {
     std::fclose(in);
     return false;

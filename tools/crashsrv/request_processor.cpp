@@ -58,8 +58,10 @@ void ProcessCrashRequest(Platform& platform, TargetProcess& target, const CrashR
                          const RequestContext& ctx, CrashLog& log) {
   const std::time_t crashTime = ctx.crashTime != 0 ? ctx.crashTime : std::time(nullptr);
   const std::string processName = ProcessNameFromBlock(block.processName);
-  const DumpNames names = MakeDumpNames(ctx.dumpDir, processName, CrashTimeStamp(crashTime),
-                                        ctx.targetPid, platform.pathSeparator());
+  const DumpNames names = FreeDumpNames(
+      MakeDumpNames(ctx.dumpDir, processName, CrashTimeStamp(crashTime), ctx.targetPid,
+                    platform.pathSeparator()),
+      [&platform](const std::string& path) { return platform.fileExists(path); });
 
   uint32_t error = 0;
   if (!target.freezeThreadsExcept(block.threadId, &error)) {
@@ -79,7 +81,7 @@ void ProcessCrashRequest(Platform& platform, TargetProcess& target, const CrashR
   WriteCrashReport(platform, target, log, report);
 
   if (platform.fileExists(names.dumpFile)) {
-    if (GzipCompressFile(names.dumpFile)) {
+    if (GzipCompressFile(platform, names.dumpFile)) {
       platform.removeFile(names.dumpFile);
     } else {
       log.write("Cannot compress dump file %s (keeping uncompressed file)",

@@ -41,13 +41,11 @@ size_t strlcat(char* dst, const char* src, size_t size) {
 }
 #endif
 
-namespace {
 wint_t FoldCase(wchar_t c) {
   if (c >= L'A' && c <= L'Z') return static_cast<wint_t>(c - L'A' + L'a');
   if (c < 0x80) return static_cast<wint_t>(c);
   return towlower(static_cast<wint_t>(c));
 }
-}  // namespace
 
 int kv_wcsnicmp(const wchar_t* a, const wchar_t* b, size_t n) {
   for (size_t i = 0; i < n; i++) {

@@ -4,8 +4,15 @@
 #include "kv_strings.h"
 #include "kv_table.h"
 
+static std::wstring FoldedName(const wchar_t* name) {
+  std::wstring folded;
+  for (const wchar_t* p = name; *p != 0; p++) folded.push_back(static_cast<wchar_t>(FoldCase(*p)));
+  return folded;
+}
+
 int Table::addColumn(const wchar_t* name, MetricDataType type, const wchar_t* displayName, bool isInstance) {
-  if (name == nullptr || getColumnIndex(name) >= 0) return -1;
+  if (name == nullptr) return -1;
+  if (!m_columnIndex.emplace(FoldedName(name), static_cast<int>(m_columns.size())).second) return -1;
   m_columns.push_back(Column{name, type, displayName != nullptr ? displayName : name, isInstance});
   for (auto& row : m_rows) row.resize(m_columns.size());  // rows added earlier get an empty cell
   return static_cast<int>(m_columns.size()) - 1;
@@ -13,9 +20,8 @@ int Table::addColumn(const wchar_t* name, MetricDataType type, const wchar_t* di
 
 int Table::getColumnIndex(const wchar_t* name) const {
   if (name == nullptr) return -1;
-  for (size_t i = 0; i < m_columns.size(); i++)
-    if (kv_wcsicmp(m_columns[i].name.c_str(), name) == 0) return static_cast<int>(i);
-  return -1;
+  auto it = m_columnIndex.find(FoldedName(name));
+  return it != m_columnIndex.end() ? it->second : -1;
 }
 
 int Table::addRow() {

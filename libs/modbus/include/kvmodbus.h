@@ -10,6 +10,8 @@
  *     contents as a zero-terminated byte string, high byte of each register first.
  *   - modbus_read_device_id: Read Device Identification (function 0x2B, MEI type 0x0E) over
  *     TCP and RTU contexts.
+ *   - kvmodbus_receive: a server's request reception that frames function 0x2B and answers it
+ *     with the illegal function exception (libmodbus's own modbus_receive cannot frame it).
  *   - the version numbers of the libmodbus this library was built against.
  *
  * Errors follow libmodbus's convention: -1 with errno set (EINVAL, or a MODBUS_ENOBASE-based
@@ -101,6 +103,24 @@ KVMODBUS_API int modbus_read_input_registers_as_string(modbus_t *ctx, int addr, 
  */
 KVMODBUS_API int modbus_read_device_id(modbus_t *ctx, modbus_read_device_id_code code,
                                        int object_id, modbus_device_id_response_t *response);
+
+/*
+ * Server side: receives one request into req (at least MODBUS_MAX_ADU_LENGTH bytes) like
+ * modbus_receive, but frames function 0x2B (Read Device Identification, three bytes after the
+ * function code) correctly; libmodbus 3.1.6 frames it with no data bytes, which desynchronises a
+ * TCP server and fails the CRC over RTU. A 0x2B request is answered here with the illegal
+ * function exception (0xAB 0x01) and 0 is returned. Every other request is returned unchanged
+ * with its length, for modbus_reply or modbus_reply_exception. Returns 0 also for an RTU request
+ * addressed to another slave (ignored), -1 with errno on failure: ECONNRESET (peer closed),
+ * ETIMEDOUT (the request stopped arriving within the byte time-out, or no request within the
+ * indication time-out when one is set), EMBBADCRC, EMBBADDATA (malformed MBAP header, frame
+ * too long), EINVAL (no context or buffer). Waits for the first byte without limit unless
+ * modbus_set_indication_timeout set one. The context's protocol error recovery applies.
+ * Use it in a server loop instead of modbus_receive:
+ *     int rc = kvmodbus_receive(ctx, req);
+ *     if (rc > 0) modbus_reply(ctx, req, rc, mapping); else if (rc < 0) break;
+ */
+KVMODBUS_API int kvmodbus_receive(modbus_t *ctx, uint8_t *req);
 
 /* Version of the libmodbus headers this library was compiled against ("3.1.6" and so on).
  * libmodbus's own libmodbus_version_* variables tell the version loaded at run time. */

@@ -1,8 +1,9 @@
 // modbus_read_device_id: Read Device Identification (function 0x2B, MEI type 0x0E).
 //
 // libmodbus sizes every answer by its function code and knows nothing of 0x2B, so it cannot
-// receive this answer. The request still goes out through libmodbus (which adds the MBAP
-// header or the CRC); the answer is read and checked here, from the context's descriptor.
+// receive this answer. Over RTU the request goes out through libmodbus (which adds the CRC);
+// over TCP it is framed here with a rising transaction id. The answer is read and checked
+// here, from the context's descriptor.
 #include <errno.h>
 #include <string.h>
 
@@ -13,6 +14,7 @@
 #include "device_id_framer.h"
 #include "error_recovery.h"
 #include "kvmodbus.h"
+#include "request_sender.h"
 
 namespace kvmodbus {
 namespace {
@@ -37,25 +39,46 @@ void FillRecord(const ContextSettings &s, const uint8_t *frame, int length,
         memcpy(out->objects, pdu + 7, static_cast<size_t>(objectBytes));
 }
 
+// Over TCP an answer whose transaction id is not the request's belongs to an earlier request
+// that timed out; it is dropped and the next frame is read. Bounded, so that a device that only
+// sends stale frames still ends the call.
+constexpr int kMaxDroppedAnswers = 16;
+
+bool StaleTcpAnswer(const ContextSettings &s, uint16_t transaction, const uint8_t *frame, int length)
+{
+    if (!s.shape.isTcp() || length < s.shape.headerLength)
+        return false;
+    const int received = (frame[0] << 8) | frame[1];
+    if (received == transaction)
+        return false;
+    DebugPrint(s.debug, "Dropped answer with transaction ID 0x%X (expected 0x%X)\n", received, transaction);
+    return true;
+}
+
 int ReadDeviceId(modbus_t *ctx, int code, int objectId, modbus_device_id_response_t *out)
 {
     ContextSettings settings{};
     if (!ReadContextSettings(ctx, &settings))
         return -1;
-    const uint8_t unit = static_cast<uint8_t>(settings.slave);
-    const uint8_t request[] = {unit, kFunctionDeviceId, kMeiReadDeviceId,
-                               static_cast<uint8_t>(code), static_cast<uint8_t>(objectId)};
-    int sent = modbus_send_raw_request(ctx, request, static_cast<int>(sizeof(request)));
+    uint16_t transaction = 0;
+    int sent = SendDeviceIdRequest(ctx, settings, static_cast<uint8_t>(code), static_cast<uint8_t>(objectId),
+                                   &transaction);
     if (sent <= 0)
         return sent;
 
     uint8_t frame[MODBUS_MAX_ADU_LENGTH];
-    ReadResult read = ReadDeviceIdConfirmation(settings, frame);
+    ReadResult read;
+    for (int dropped = 0; dropped <= kMaxDroppedAnswers; dropped++) {
+        read = ReadDeviceIdConfirmation(settings, frame);
+        if (read.length < 0 || !StaleTcpAnswer(settings, transaction, frame, read.length))
+            break;
+    }
     if (read.length < 0) {
         RecoverFromReadFailure(ctx, settings, read.failure);
         return -1;
     }
-    CheckResult check = CheckDeviceIdConfirmation(settings, unit, frame, read.length);
+    const uint8_t unit = static_cast<uint8_t>(settings.slave);
+    CheckResult check = CheckDeviceIdConfirmation(settings, unit, transaction, frame, read.length);
     if (check.objects < 0) {
         if (check.protocolError)
             RecoverFromProtocolError(ctx, settings);

@@ -18,11 +18,13 @@ CheckResult Fail(int error, bool protocolError)
 }
 
 // MBAP header: transaction id, protocol id 0, length, unit.
-bool TcpHeaderMatches(const ContextSettings &s, uint8_t unit, const uint8_t *frame, int *error)
+bool TcpHeaderMatches(const ContextSettings &s, uint8_t unit, uint16_t requestTransaction,
+                      const uint8_t *frame, int *error)
 {
     int transaction = (frame[0] << 8) | frame[1];
-    if (transaction != 0) {
-        DebugPrint(s.debug, "Invalid transaction ID received 0x%X (not 0x0)\n", transaction);
+    if (transaction != requestTransaction) {
+        DebugPrint(s.debug, "Invalid transaction ID received 0x%X (not 0x%X)\n", transaction,
+                   requestTransaction);
         *error = EMBBADDATA;
         return false;
     }
@@ -78,13 +80,13 @@ CheckResult CheckException(const ContextSettings &s, const uint8_t *frame, int l
 }  // namespace
 
 CheckResult CheckDeviceIdConfirmation(const ContextSettings &s, uint8_t requestUnit,
-                                      const uint8_t *frame, int length)
+                                      uint16_t requestTransaction, const uint8_t *frame, int length)
 {
     const int h = s.shape.headerLength;
     int error = 0;
     if (length < h + 1 + s.shape.checksumLength)
         return Fail(EMBBADDATA, true);
-    bool transportOk = s.shape.isTcp() ? TcpHeaderMatches(s, requestUnit, frame, &error)
+    bool transportOk = s.shape.isTcp() ? TcpHeaderMatches(s, requestUnit, requestTransaction, frame, &error)
                                        : RtuFrameMatches(s, requestUnit, frame, length, &error);
     if (!transportOk)
         return Fail(error, true);

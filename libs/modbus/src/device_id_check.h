@@ -13,11 +13,11 @@ struct CheckResult {
 };
 
 // frame/length: one complete frame as framed by DeviceIdFramer. requestUnit: the unit (TCP)
-// or slave (RTU) address the request went to; the request's transaction id is always 0 (the
-// raw-request path of libmodbus sends it so). Exception answers set errno to MODBUS_ENOBASE
+// or slave (RTU) address the request went to; requestTransaction: the request's transaction id
+// (TCP; unused over RTU). Exception answers set errno to MODBUS_ENOBASE
 // plus their code, or EMBBADEXC; transport faults EMBBADDATA, EMBBADSLAVE or EMBBADCRC.
 // Reads nothing outside frame[0, length).
 CheckResult CheckDeviceIdConfirmation(const ContextSettings &settings, uint8_t requestUnit,
-                                      const uint8_t *frame, int length);
+                                      uint16_t requestTransaction, const uint8_t *frame, int length);
 
 }  // namespace kvmodbus

@@ -95,7 +95,8 @@ std::vector<Case> Cases()
         Failure("OtherUnit", WithUnit(kValid, 0x33), EMBBADSLAVE),
         Failure("Silence", Reply::Silent(), ETIMEDOUT),
         Failure("CutInsideObjects", CutAfter(kValid, 14), ETIMEDOUT),
-        TcpOnly(Failure("WrongTransactionId", WithTransaction(kValid, 0x1234), EMBBADDATA)),
+        // Taken for a late answer to an earlier request: dropped, and no other answer comes.
+        TcpOnly(Failure("WrongTransactionIdDropped", WithTransaction(kValid, 0x1234), ETIMEDOUT)),
         TcpOnly(Failure("WrongProtocolId", WithProtocol(kValid, 1), EMBBADDATA)),
         TcpOnly(Failure("ConnectionClosed", Reply::Hangup(), ECONNRESET)),
         RtuOnly(Failure("BadCrc", WithBadCrc(kValid), EMBBADCRC)),
@@ -155,8 +156,8 @@ INSTANTIATE_TEST_SUITE_P(ByteLevel, ModbusDeviceIdAnswer,
 class ModbusDeviceIdRequest : public ::testing::TestWithParam<Transport> {};
 
 // The request carries 0x2B 0x0E code and the object id's low byte, behind an MBAP header with
-// transaction id 0 and length 5 (TCP) or the slave address and a CRC (RTU). Invalid codes go
-// nowhere: the first request the device sees is the valid one.
+// a rising transaction id and length 5 (TCP) or the slave address and a CRC (RTU). Invalid
+// codes go nowhere: the first request the device sees is the valid one.
 TEST_P(ModbusDeviceIdRequest, InvalidCodesSendNothingAndValidRequestIsExact)
 {
     FakeDevice device(GetParam());
@@ -175,22 +176,56 @@ TEST_P(ModbusDeviceIdRequest, InvalidCodesSendNothingAndValidRequestIsExact)
     EXPECT_TRUE(RecordUntouched(record));
 
     device.script({kValid});
+    device.script({kValid, kValid});
+    ASSERT_EQ(modbus_read_device_id(device.context(), MODBUS_READ_DEVICE_ID_EXTENDED, 0x1A5, &record), 3);
     ASSERT_EQ(modbus_read_device_id(device.context(), MODBUS_READ_DEVICE_ID_EXTENDED, 0x1A5, &record), 3);
     std::vector<Bytes> requests = device.requests();
-    ASSERT_EQ(requests.size(), 1u);
-    const Bytes expected = GetParam() == Transport::Tcp
-        ? Bytes{0x00, 0x00, 0x00, 0x00, 0x00, 0x05, 0x11, 0x2B, 0x0E, 0x03, 0xA5}
-        : Bytes{0x11, 0x2B, 0x0E, 0x03, 0xA5, 0x70, 0xAF};
-    EXPECT_EQ(requests[0], expected);
+    ASSERT_EQ(requests.size(), 2u);
+    if (GetParam() == Transport::Rtu) {
+        EXPECT_EQ(requests[0], (Bytes{0x11, 0x2B, 0x0E, 0x03, 0xA5, 0x70, 0xAF}));
+        EXPECT_EQ(requests[1], requests[0]);
+        return;
+    }
+    for (const Bytes &request : requests) {
+        ASSERT_EQ(request.size(), 11u);
+        EXPECT_EQ(Bytes(request.begin() + 2, request.end()),
+                  (Bytes{0x00, 0x00, 0x00, 0x05, 0x11, 0x2B, 0x0E, 0x03, 0xA5}));
+    }
+    const int first = requests[0][0] << 8 | requests[0][1];
+    const int second = requests[1][0] << 8 | requests[1][1];
+    EXPECT_EQ(second, (first + 1) & 0xFFFF);
+}
+
+// A device that answers after the time-out: its late answer must not be taken as the answer to
+// the next request (which would shift every later answer by one); it is dropped and the next
+// request gets its own objects.
+TEST(ModbusDeviceIdTransaction, LateAnswerIsNotTakenForTheNextOne)
+{
+    FakeDevice device(Transport::Tcp);
+    // The first answer comes 300 ms after the first read gave up, inside the second's wait.
+    modbus_set_response_timeout(device.context(), 0, 500000);
+    Reply late = Reply::Answer(DeviceIdPdu(1, 0x81, 0, 0, {{0, "first"}}));
+    late.delayMs = 800;
+    device.script({late, Reply::Answer(DeviceIdPdu(1, 0x81, 0, 0, {{0, "second"}})),
+                   Reply::Answer(DeviceIdPdu(1, 0x81, 0, 0, {{0, "third"}}))});
+    modbus_device_id_response_t record = UntouchedRecord();
+    EXPECT_EQ(modbus_read_device_id(device.context(), MODBUS_READ_DEVICE_ID_BASIC, 0, &record), -1);
+    EXPECT_EQ(errno, ETIMEDOUT);
+    for (const char *expected : {"second", "third"}) {
+        ASSERT_EQ(modbus_read_device_id(device.context(), MODBUS_READ_DEVICE_ID_BASIC, 0, &record), 1);
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(record.objects) + 2, record.objects[1]), expected);
+    }
 }
 
 // With protocol recovery a bad answer's leftovers are flushed, so the next request reads its
-// own answer; without it the next request picks up the stale frame. Shows the context's
-// setting is the one applied.
+// own answer; without it the next request over RTU picks up the stale frame (over TCP the
+// stale frame's transaction id gives it away and it is dropped). Shows the context's setting
+// is the one applied.
 TEST_P(ModbusDeviceIdRequest, ProtocolRecoveryFlushesLeftovers)
 {
     struct Mode { modbus_error_recovery_mode mode; const char *nextValue; };
-    for (Mode m : {Mode{MODBUS_ERROR_RECOVERY_PROTOCOL, "new"}, Mode{MODBUS_ERROR_RECOVERY_NONE, "old"}}) {
+    const char *withoutRecovery = GetParam() == Transport::Tcp ? "new" : "old";
+    for (Mode m : {Mode{MODBUS_ERROR_RECOVERY_PROTOCOL, "new"}, Mode{MODBUS_ERROR_RECOVERY_NONE, withoutRecovery}}) {
         SCOPED_TRACE(m.nextValue);
         FakeDevice device(GetParam());
         modbus_set_response_timeout(device.context(), 0, 200000);

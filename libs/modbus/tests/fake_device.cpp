@@ -1,5 +1,7 @@
 #include "fake_device.h"
 
+#include <chrono>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -215,6 +217,8 @@ void FakeDevice::answer(const Bytes &request)
         }
         return;
     }
+    if (reply.delayMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(reply.delayMs));
     const bool tcp = transport_ == Transport::Tcp;
     Bytes frame = FrameReply(transport_, reply, tcp ? (request[0] << 8 | request[1]) : 0,
                              tcp ? request[6] : request[0]);

@@ -31,6 +31,7 @@ struct Reply {
     bool corruptCrc = false;  // RTU
     Bytes trailing;           // raw bytes sent right after the frame
     int cutAfter = -1;        // send only this many bytes of the frame, then stay silent
+    int delayMs = 0;          // wait this long before answering (later requests queue up)
 
     static Reply Answer(Bytes pdu);
     static Reply Silent();

@@ -11,10 +11,9 @@ String NETCONF_GetValueByXPath(pugi::xml_node node, const char* xpath) {
   // the library.
   try {
     pugi::xpath_query query(expression);
-    size_t needed = query.evaluate_string(nullptr, 0, node);
-    if (needed <= 1) return String();
-    std::string value(needed, '\0');
-    query.evaluate_string(&value[0], needed, node);
+    // One evaluation: sizing the result first would walk the document twice.
+    std::string value = query.evaluate_string(node);
+    if (value.empty()) return String();
     return String::fromUtf8(value.c_str());
   } catch (const pugi::xpath_exception& e) {
     kvlog_debug_tag(L"netconf", 6, L"NETCONF_GetValueByXPath: invalid XPath expression \"%hs\" (%hs)", expression,

@@ -1,6 +1,8 @@
 // The field scanner: directive counting, empty fields, widths and conversions.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "nmea_parser.h"
@@ -63,6 +65,24 @@ TEST(NmeaScan, CharactersStringsAndDoubles) {
   src = "12,34";
   EXPECT_EQ(1, NmeaScan(src.data(), 2, "%d,%d", &a, nullptr));
   EXPECT_EQ(12, a);
+}
+
+// Numeric fields are converted in place, most without the C library: the results must be
+// exactly strtol's (narrowed to int) and strtod's on a terminated copy of the field.
+TEST(NmeaScan, NumbersAsTheCLibraryReadsThem) {
+  const char* fields[] = {"0", "-0", "007", "42", "-17", "123456789", "1234567890", "-2147483648", "99999999999",
+                          "123456789012345678", "4807.038", "-0.5", "5.", ".5", "-.", "-", "1.2.3", "1e3", "2.5E-3",
+                          "0x1A", "+5", " 5", "12ab", "1234567890123456", "0.1", "inf", "-nan", "1e400"};
+  for (const char* field : fields) {
+    SCOPED_TRACE(field);
+    std::string src = std::string(field) + "," + field + ",9";
+    int i = -1;
+    double d = -1;
+    ASSERT_EQ(2, NmeaScan(src.data(), (int)src.size(), "%d,%f,", &i, &d));
+    EXPECT_EQ(static_cast<int>(strtol(field, nullptr, 10)), i);
+    double expected = strtod(field, nullptr);
+    EXPECT_EQ(0, memcmp(&expected, &d, sizeof(double))) << d << " vs " << expected;
+  }
 }
 
 TEST(NmeaScan, OverlongFields) {

@@ -7,6 +7,7 @@
 #include "kv_agent.h"
 #include "log_capture.h"
 #include "netconf_module.h"
+#include "handlers.h"
 
 KV_MODULE_ENTRY bool KvSubAgentRegister(ModuleRegistration** record, Config* config);
 

@@ -9,6 +9,7 @@
 #include "log_capture.h"
 #include "module_fixture.h"
 #include "netconf_module.h"
+#include "ssh_keys.h"
 
 namespace {
 

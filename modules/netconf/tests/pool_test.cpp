@@ -81,6 +81,26 @@ TEST_F(NetconfPoolTest, SessionThatDiedWhileIdleIsNotHandedOut) {
   EXPECT_EQ(GetSessionPoolSize(), 1);
 }
 
+// The device hangs up right after its hello: the new session is still the caller's, so a
+// housekeeper pass in between must leave it alone (it was destroyed under the caller before,
+// a use after free under AddressSanitizer), and the caller's release removes it.
+TEST_F(NetconfPoolTest, NewSessionClosedAfterHelloStaysReservedForItsCaller) {
+  DeviceScript script;
+  script.closeAfterHello = true;
+  startDevice(script);
+  NETCONFSession* s = acquire();
+  ASSERT_NE(s, nullptr) << m_log->dump();
+  for (int i = 0; i < 100 && s->checkConnection(); i++) ThreadSleepMs(20);
+  ASSERT_FALSE(s->checkConnection());
+  HousekeeperPass();
+  EXPECT_EQ(GetSessionPoolSize(), 1);
+  std::wstring name = s->getDisplayName();
+  EXPECT_EQ(s->executeRpc("<commit/>", 1000, nullptr), nullptr);
+  ReleaseSession(s, false);
+  EXPECT_TRUE(m_log->hasLine(L"7: ReleaseSession: session " + name + L" removed (disconnected)")) << m_log->dump();
+  EXPECT_EQ(GetSessionPoolSize(), 0);
+}
+
 TEST_F(NetconfPoolTest, SessionFoundDisconnectedAtReleaseLeavesThePool) {
   DeviceScript script;
   script.defaultReply = DeviceReply::Drop;

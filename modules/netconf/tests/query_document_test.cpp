@@ -13,6 +13,8 @@ const char* const kInterfaces =
     "<interfaces xmlns=\"urn:ietf:params:xml:ns:yang:ietf-interfaces\"><interface><name>eth0</name><mtu>1500</mtu>"
     "</interface><interface><name>eth1</name><mtu>9000</mtu></interface></interfaces>";
 
+const std::wstring kLongLogin(250, L'u');
+
 class NetconfQueryTest : public DeviceTest {
 protected:
   void SetUp() override {
@@ -100,6 +102,13 @@ TEST_F(NetconfQueryTest, CacheKeysSeparateLoginPortDatastoreAndFilter) {
       {L"admin", 830, 0, 2, nullptr, true},
       {L"admin", 830, 0, 2, "/interfaces", true},
       {L"admin", 830, 0, 2, "/interfaces", false},
+      // A login long enough to push everything after it past 255 characters still keeps
+      // datastore, filter type and filter apart.
+      {kLongLogin.c_str(), 830, 0, 0, nullptr, true},
+      {kLongLogin.c_str(), 830, 1, 0, nullptr, true},
+      {kLongLogin.c_str(), 830, 1, 2, nullptr, true},
+      {kLongLogin.c_str(), 830, 1, 2, "/interfaces", true},
+      {kLongLogin.c_str(), 830, 1, 2, "/interfaces", false},
   };
   int entries = 0;
   for (const Case& c : cases) {
@@ -157,6 +166,41 @@ TEST_F(NetconfQueryTest, FailuresGiveTheirResultCodes) {
     InitializeSessionPool();
     m_device.stop();
   }
+}
+
+// A maximum age beyond the current epoch seconds ("any age") must not answer from an entry
+// that was created but never filled: the first query fetches, and so does every query after a
+// fetch that failed.
+TEST_F(NetconfQueryTest, NeverFetchedDocumentIsStaleWhateverTheMaximumAge) {
+  FakeClock::install();
+  DeviceScript failing = m_script;
+  failing.defaultReply = DeviceReply::RpcError;
+  startDevice(failing);
+  EXPECT_EQ(query(0xFFFFFFFF, 1, 0, nullptr, {"/data/system/hostname"}), 905u);
+  m_device.setScript(m_script);
+  ASSERT_EQ(query(0xFFFFFFFF, 1, 0, nullptr, {"/data/system/hostname"}), 0u);
+  EXPECT_EQ(TextField(*m_response, 0x10000001), "dev1");
+  ASSERT_EQ(query(0xFFFFFFFF, 1, 0, nullptr, {"/data/system/hostname"}), 0u);
+  EXPECT_EQ(TextField(*m_response, 0x10000001), "dev1");
+  EXPECT_EQ(deviceRequests("get-config"), 2);
+}
+
+// Expressions that are empty or missing from the request give no pair but are logged as
+// invalid, like any expression that does not compile.
+TEST_F(NetconfQueryTest, EmptyAndMissingExpressionsAreLoggedAsInvalid) {
+  startDevice(m_script);
+  std::unique_ptr<KVCPMessage> request(NewCommandRequest(544, m_address, 830, L"admin", L"secret"));
+  SetQuery(request.get(), 60, 1, 0, nullptr, {"", "/data/system/hostname"});
+  request->setField(137, static_cast<int32_t>(3));  // expression 2 is missing
+  KVCPMessage response(29, 1, 5);
+  QueryNetconfDocument(request.get(), &response, nullptr);
+  ASSERT_EQ(response.getFieldAsUInt32(28), 0u);
+  EXPECT_EQ(response.getFieldAsInt32(137), 1);
+  EXPECT_EQ(TextField(response, 0x10000001), "dev1");
+  int invalid = 0;
+  for (const auto& line : m_log->lines())
+    invalid += line.rfind(L"6: NETCONF_GetValueByXPath: invalid XPath expression \"\" (", 0) == 0;
+  EXPECT_EQ(invalid, 2) << m_log->dump();
 }
 
 TEST_F(NetconfQueryTest, DeviceErrorKeepsThePreviousDocument) {

@@ -77,15 +77,15 @@ TEST_F(PrometheusTlsScrapeTest, CertificateVerification) {
     if (c.success) {
       EXPECT_EQ(c.server->requests(), requestsBefore + 1);
       ASSERT_EQ(t->samples->size(), 2);
-      EXPECT_STREQ(t->samples->get(0)->name, "up");
+      EXPECT_STREQ(t->samples->get(0)->name(), "up");
       EXPECT_STREQ(t->samples->get(0)->findLabel("job"), "tls");
-      EXPECT_STREQ(t->samples->get(1)->name, "node_load1");
+      EXPECT_STREQ(t->samples->get(1)->name(), "node_load1");
       EXPECT_EQ(t->samples->get(1)->value, 0.25);
     } else {
       // The handshake failed, so no request reached the server.
       EXPECT_EQ(c.server->requests(), requestsBefore);
       ASSERT_EQ(t->samples->size(), 1);
-      EXPECT_STREQ(t->samples->get(0)->name, "old");
+      EXPECT_STREQ(t->samples->get(0)->name(), "old");
     }
   }
 }

@@ -1,5 +1,6 @@
 // Module configuration, aliases, the location registry and ResolveLocation.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "module_test_support.h"
 #include "test_support.h"
@@ -29,6 +30,26 @@ TEST(WeatherConfig, NumericSettingsAndTheirLimits) {
     EXPECT_EQ(g_weather.ensembleEnabled, c.ensemble) << c.text;
     EXPECT_EQ(g_weather.fetchSettings->timeoutMs, c.timeoutMs) << c.text;
   }
+}
+
+TEST(WeatherConfig, CacheSettings) {
+  struct Case {
+    const char* text;
+    const char* directory;
+    int64_t maxAge;
+  } cases[] = {
+      {"", "", 172800},
+      {"CacheDirectory = /tmp/kv-weather-config-test\nCacheMaxAge = 3600\n", "/tmp/kv-weather-config-test", 3600},
+      {"CacheMaxAge = 0\n", "", 172800},  // like RequestTimeout: no value that disables serving by accident
+      {"CacheMaxAge = 18446744073709551615\n", "", 3153600000},  // stays a valid age
+  };
+  for (const Case& c : cases) {
+    ModuleRun run;
+    ASSERT_TRUE(run.start(c.text)) << c.text;
+    EXPECT_STREQ(g_weather.cacheDirectory, c.directory) << c.text;
+    EXPECT_EQ(g_weather.cacheMaxAge, c.maxAge) << c.text;
+  }
+  rmdir("/tmp/kv-weather-config-test");
 }
 
 TEST(WeatherConfig, DefaultProviderUserAgentAndServiceSettings) {

@@ -265,3 +265,26 @@ TEST_F(WeatherFetchTest, CompressedBodiesAreDecodedAndOversizedOnesRefused) {
   EXPECT_TRUE(log.has(prefix + L"/bomb] exceeds 1048576 bytes; discarded", KVLOG_DEBUG, 5));
   EXPECT_EQ(log.countContaining(L"curl_easy_perform() failed ("), 2);
 }
+
+TEST(WeatherParseRetryAfter, DelaysAndDatesCappedAtOneDay) {
+  const int64_t now = 1727780400;  // Tue, 01 Oct 2024 11:00:00 GMT
+  struct Case {
+    const char* value;
+    int64_t expected;
+  } cases[] = {
+      {"120", now + 120},
+      {"0", 0},
+      {"86400", now + 86400},
+      {"86401", now + 86400},
+      {"99999999999999999999999", now + 86400},  // would overflow any integer
+      {"Tue, 01 Oct 2024 11:05:00 GMT", now + 300},
+      {"Tue, 01 Oct 2024 10:59:00 GMT", 0},  // already past
+      {"Sat, 01 Feb 2025 00:00:00 GMT", now + 86400},
+      {"-5", 0},
+      {"12 seconds", 0},
+      {"soon", 0},
+      {"", 0},
+      {nullptr, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ParseRetryAfter(c.value, now), c.expected) << (c.value ? c.value : "null");
+}

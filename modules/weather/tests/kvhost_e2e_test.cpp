@@ -1,6 +1,8 @@
 // weather.kvx inside a real kvhost process: locations inline, as a block and by coordinates,
 // every provider pointed at the local HTTPS server, values read over kvhost's HTTP API.
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <jansson.h>
 #include <thread>
@@ -14,7 +16,6 @@ using kvtest::KvhostProcess;
 namespace {
 
 int64_t Now() { return static_cast<int64_t>(time(nullptr)); }
-int64_t ThisHour() { return Now() / 3600 * 3600; }
 
 struct Answer {
   long status = 0;
@@ -42,25 +43,26 @@ TEST(WeatherKvhost, LocationsServedThroughKvhost) {
   ASSERT_TRUE(pki.ok());
   TestHttpServer server;
   ASSERT_TRUE(server.start(pki));
-  server.route("/v1/forecast", [](const RecordedRequest&) {
+  const HourlySeries hours(Now());
+  server.route("/v1/forecast", [hours](const RecordedRequest&) {
     TestResponse a;
-    a.body = OpenMeteoForecastDocument(Now() - 120, ThisHour() - 3600, 24, 20);
+    a.body = OpenMeteoForecastDocument(Now() - 120, hours.point(-1), 24, 20);
     return a;
   });
-  server.route("/v1/ensemble", [](const RecordedRequest&) {
+  server.route("/v1/ensemble", [hours](const RecordedRequest&) {
     TestResponse a;
-    a.body = OpenMeteoEnsembleDocument(ThisHour(), 24, 40);
+    a.body = OpenMeteoEnsembleDocument(hours.point(0), 24, 40);
     return a;
   });
-  server.route("/compact", [](const RecordedRequest&) {
+  server.route("/compact", [hours](const RecordedRequest&) {
     TestResponse a;
     a.headers = {{"Expires", HttpDate(Now() + 1800)}};
-    a.body = MetNoDocument(ThisHour() - 3600, 12, 5);
+    a.body = MetNoDocument(hours.point(-1), 12, 5);
     return a;
   });
-  server.route("/weather", [](const RecordedRequest&) {
+  server.route("/weather", [hours](const RecordedRequest&) {
     TestResponse a;
-    a.body = BrightSkyDocument(ThisHour(), 24, 15);
+    a.body = BrightSkyDocument(hours.point(0), 24, 15);
     return a;
   });
 
@@ -149,4 +151,96 @@ TEST(WeatherKvhost, LocationsServedThroughKvhost) {
 
   EXPECT_EQ(host.stop(), 0);
   EXPECT_NE(host.log().find("Weather subagent shutdown completed"), std::string::npos);
+}
+
+// A restart with a cache directory: the second kvhost serves the first one's values before
+// any request, sends nothing while the stored Expires lies ahead, and asks conditionally once
+// it has passed. Real time is used only as "seconds from now" (Expires), never its position
+// in the hour: every hourly point lies hours ahead, so only the service's current values count.
+TEST(WeatherKvhost, RestartServesTheCachedForecastAndHonoursItsValidators) {
+  const char* lastModified = "Sat, 01 Jun 2024 09:58:00 GMT";
+  constexpr int EXPIRES_IN = 20;
+  TestCa pki;
+  ASSERT_TRUE(pki.ok());
+  TestHttpServer server;
+  ASSERT_TRUE(server.start(pki));
+  std::atomic<int64_t> expires{0};
+  const HourlySeries hours(Now());
+  server.route("/v1/forecast", [&expires, hours, lastModified](const RecordedRequest& r) {
+    TestResponse a;
+    if (expires == 0) expires = Now() + EXPIRES_IN;
+    a.headers = {{"Last-Modified", lastModified}, {"Expires", HttpDate(expires)}};
+    if (r.header("if-modified-since") == lastModified)
+      a.status = 304;
+    else
+      a.body = OpenMeteoForecastDocument(Now() - 60, hours.point(2), 24, 20);
+    return a;
+  });
+  kvtest::TempDir tmp("kv-weather-restart");
+  ASSERT_TRUE(tmp.ok());
+  const std::string& dir = tmp.path();
+  std::string config = "[Agent]\nModule = weather.kvx\nListenPort = 0\n[Weather]\n"
+                       "OpenMeteoForecastURL = https://127.0.0.1:" + std::to_string(server.port()) + "/v1/forecast\n"
+                       "CACertificate = " + pki.caFile() + "\nCacheDirectory = " + dir + "/cache\n"
+                       "Location = Home: 52.52, 13.41\n";
+
+  std::string temperature;
+  long age = 0;
+  {
+    KvhostProcess host;
+    ASSERT_TRUE(host.start(config, "-D 7")) << host.log();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    Answer a;
+    while (a.result != "Success" && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      Query(host, "metric", "Weather.Temperature(Home)", &a);
+    }
+    ASSERT_EQ(a.result, "Success") << host.log();
+    temperature = a.value;
+    Answer dataAge;
+    Query(host, "metric", "Weather.DataAge(Home)", &dataAge);
+    age = std::stol(dataAge.value);
+    EXPECT_EQ(host.stop(), 0);
+  }
+  EXPECT_EQ(temperature, "19.0");
+  ASSERT_EQ(server.requests().size(), 1u);
+  server.clearRequests();
+
+  {
+    KvhostProcess host;
+    ASSERT_TRUE(host.start(config, "-D 7")) << host.log();
+    Answer a, dataAge, forecast;
+    Query(host, "metric", "Weather.Temperature(Home)", &a);
+    Query(host, "metric", "Weather.DataAge(Home)", &dataAge);
+    Query(host, "table", "Weather.Forecast(Home)", &forecast);
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_EQ(a.result, "Success");
+    EXPECT_EQ(a.value, temperature);
+    ASSERT_EQ(dataAge.result, "Success");
+    EXPECT_GE(std::stol(dataAge.value), age);  // the data's true age, not reset by the restart
+    EXPECT_EQ(json_array_size(json_object_get(forecast.root, "rows")), 24u);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (host.log().find("forecast still fresh, request skipped") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_NE(host.log().find("forecast still fresh, request skipped"), std::string::npos) << host.log();
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_EQ(host.stop(), 0);
+  }
+
+  while (Now() <= expires) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  {
+    KvhostProcess host;
+    ASSERT_TRUE(host.start(config, "-D 7")) << host.log();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (host.log().find("forecast not modified") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u) << host.log();
+    EXPECT_EQ(requests[0].header("if-modified-since"), lastModified);
+    Answer a;
+    Query(host, "metric", "Weather.Temperature(Home)", &a);
+    EXPECT_EQ(a.value, temperature);
+    EXPECT_EQ(host.stop(), 0);
+  }
 }

@@ -17,7 +17,6 @@ namespace {
 const char* const LAST_MODIFIED = "Sat, 01 Jun 2024 09:58:00 GMT";
 
 int64_t Now() { return static_cast<int64_t>(time(nullptr)); }
-int64_t ThisHour() { return Now() / 3600 * 3600; }
 
 class LoadedModule {
 public:
@@ -94,23 +93,23 @@ protected:
     ASSERT_TRUE(s_pki->ok());
     ASSERT_TRUE(server.start(*s_pki));
     // Open-Meteo: no Expires (as the service documents), Last-Modified for conditional requests.
-    server.route("/v1/forecast", [](const RecordedRequest& r) {
+    server.route("/v1/forecast", [this](const RecordedRequest& r) {
       TestResponse a;
       a.headers = {{"Last-Modified", LAST_MODIFIED}, {"Content-Type", "application/json; charset=utf-8"}};
       if (r.header("if-modified-since") == LAST_MODIFIED)
         a.status = 304;
       else
-        a.body = OpenMeteoForecastDocument(Now() - 60, ThisHour() - 3 * 3600, 24, 20);
+        a.body = OpenMeteoForecastDocument(Now() - 60, hours.point(-3), 24, 20);
       return a;
     });
-    server.route("/v1/ensemble", [](const RecordedRequest&) {
+    server.route("/v1/ensemble", [this](const RecordedRequest&) {
       TestResponse a;
       a.headers = {{"Expires", HttpDate(Now() + 3600)}};
-      a.body = OpenMeteoEnsembleDocument(ThisHour(), 24, 40);
+      a.body = OpenMeteoEnsembleDocument(hours.point(0), 24, 40);
       return a;
     });
     // MET Norway: Expires half an hour ahead, gzip, and a user agent is required.
-    server.route("/compact", [](const RecordedRequest& r) {
+    server.route("/compact", [this](const RecordedRequest& r) {
       TestResponse a;
       if (r.header("user-agent").find("ops@example.org") == std::string::npos) {
         a.status = 403;
@@ -118,13 +117,13 @@ protected:
       }
       a.headers = {{"Expires", HttpDate(Now() + 1800)}, {"Last-Modified", HttpDate(Now() - 600)},
                    {"Content-Encoding", "gzip"}};
-      a.body = GzipCompress(MetNoDocument(ThisHour() - 2 * 3600, 30, 5));
+      a.body = GzipCompress(MetNoDocument(hours.point(-2), 30, 5));
       return a;
     });
     // Bright Sky: no validators at all.
-    server.route("/weather", [](const RecordedRequest&) {
+    server.route("/weather", [this](const RecordedRequest&) {
       TestResponse a;
-      a.body = BrightSkyDocument(ThisHour() - 3600, 48, 15);
+      a.body = BrightSkyDocument(hours.point(-1), 48, 15);
       return a;
     });
     module.load();
@@ -164,6 +163,7 @@ protected:
   }
 
   static TestCa* s_pki;
+  const HourlySeries hours{Now()};
   TestHttpServer server;
   LoadedModule module;
 };
@@ -234,13 +234,13 @@ TEST_F(WeatherModuleE2ETest, LocationsFromEveryProviderAreServed) {
   EXPECT_LT(std::stol(text), 120);
   EXPECT_EQ(module.metric(L"Weather.DirectRadiation(Home)", &text), MetricResult::Success);
   EXPECT_EQ(text, L"201.0");
-  // MET Norway: the snapshot is this hour's point (hour 2 of the series), wind in km/h.
+  // MET Norway: the snapshot is the latest point at or before now (point 2 of the series), wind in km/h.
   ASSERT_EQ(module.metric(L"Weather.Temperature(Oslo)", &text), MetricResult::Success);
   EXPECT_EQ(text, L"6.0");
   ASSERT_EQ(module.metric(L"Weather.WindSpeed(Oslo)", &text), MetricResult::Success);
   EXPECT_EQ(text, L"9.0");
   EXPECT_EQ(module.metric(L"Weather.DirectRadiation(Oslo)", &text), MetricResult::Error);
-  // Bright Sky: hour 1 of its series, solar in W/m2.
+  // Bright Sky: point 1 of its series, solar in W/m2.
   ASSERT_EQ(module.metric(L"Weather.Temperature(Berlin)", &text), MetricResult::Success);
   EXPECT_EQ(text, L"15.5");
   ASSERT_EQ(module.metric(L"Weather.ShortwaveRadiation(Berlin)", &text), MetricResult::Success);
@@ -265,7 +265,7 @@ TEST_F(WeatherModuleE2ETest, LocationsFromEveryProviderAreServed) {
   Table forecast;
   ASSERT_EQ(module.table(0, L"Weather.Forecast(Home)", &forecast), MetricResult::Success);
   ASSERT_EQ(forecast.getNumRows(), 24);
-  EXPECT_STREQ(forecast.getAsString(0, 0), std::to_wstring(ThisHour() - 3 * 3600).c_str());
+  EXPECT_STREQ(forecast.getAsString(0, 0), std::to_wstring(hours.point(-3)).c_str());
   EXPECT_STREQ(forecast.getAsString(0, 1), L"20.000000");
   EXPECT_STREQ(forecast.getAsString(3, 7), L"");  // a null precipitation in the document
   Table oslo;

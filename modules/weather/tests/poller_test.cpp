@@ -367,3 +367,60 @@ TEST_F(WeatherPollerTest, FailingAndHangingServicesDoNotStopTheCycleOrShutdown) 
   run.stop();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
 }
+
+// A 429 or 503 with Retry-After holds back that location's next forecast request until the
+// given time while other locations go on being fetched; other answers change nothing.
+TEST_F(WeatherPollerTest, RetryAfterHoldsBackOnlyThatLocation) {
+  struct Case {
+    int status;
+    std::string retryAfter;  // empty: no header
+    int64_t heldUntil;       // TEN: not held
+    const wchar_t* until;
+  } cases[] = {
+      {429, "120", TEN + 120, L"2024-06-01T10:02:00Z"},
+      {503, HttpDate(TEN + 300), TEN + 300, L"2024-06-01T10:05:00Z"},
+      {429, "", TEN, nullptr},
+      {500, "120", TEN, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + " " + c.retryAfter);
+    ManualClock clock(TEN);
+    std::atomic<int> refusals{0};
+    server.route("/v1/forecast", [&c, &refusals](const RecordedRequest& r) {
+      TestResponse a;
+      if (r.args.at("latitude") == "52.5200" && refusals++ == 0) {
+        a.status = c.status;
+        if (!c.retryAfter.empty()) a.headers = {{"Retry-After", c.retryAfter}};
+      } else {
+        a.body = OpenMeteoForecastDocument(TEN, TEN, 24);
+      }
+      return a;
+    });
+    server.clearRequests();
+    auto home = makeLocation(openMeteo.get());
+    WeatherLocation riga(L"Riga", 56.95, 24.11, openMeteo.get(), "openmeteo:56.9500,24.1100");
+    LogCapture log;
+
+    std::vector<int64_t> homeRequests;
+    for (int64_t t : {TEN, TEN + 60, TEN + 119, TEN + 120, TEN + 299, TEN + 300}) {
+      ManualClock::now = t;
+      size_t before = server.requestsTo("/v1/forecast").size();
+      UpdateLocation(home.get(), &settings, 2, false);
+      if (server.requestsTo("/v1/forecast").size() > before) homeRequests.push_back(t);
+      UpdateLocation(&riga, &settings, 2, false);
+    }
+    // No Expires: without a hold every cycle asks again.
+    ASSERT_GE(homeRequests.size(), 2u);
+    EXPECT_EQ(homeRequests[0], TEN);
+    EXPECT_EQ(homeRequests[1], c.heldUntil == TEN ? TEN + 60 : c.heldUntil);
+    EXPECT_EQ(server.requestsTo("/v1/forecast").size(), homeRequests.size() + 6);  // Riga every time
+    EXPECT_GT(CurrentTimestamp(home.get()), 0);
+
+    EXPECT_EQ(log.countContaining(L"service asked to retry later"), c.until != nullptr ? 1 : 0);
+    if (c.until != nullptr) {
+      EXPECT_TRUE(log.has(std::wstring(L"Location Home (openmeteo:52.5200,13.4100): service asked to retry later; no "
+                                       L"forecast request before ") + c.until,
+                          KVLOG_WARNING));
+    }
+  }
+}

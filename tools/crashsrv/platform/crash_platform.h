@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -140,9 +141,14 @@ class Platform {
   // Blocks until `request` is set or the target ends, whichever comes first.
   virtual WaitResult waitForRequest(Event& request, TargetProcess& target, uint32_t* error) = 0;
 
-  // Files.
+  // Files. The dump directory may be writable by others, so every file the server writes is
+  // created new: creation fails when anything, a symbolic link included, already has the name.
+  // An existing file is never overwritten and a planted link is never followed.
   virtual bool listDirectory(const std::string& dir, std::vector<DirEntry>* entries) = 0;
   virtual std::unique_ptr<DumpFile> createDumpFile(const std::string& path, uint32_t* error) = 0;
+  // A new file opened for writing (binary, or the platform's text mode); the caller fcloses it.
+  virtual std::FILE* createNewFile(const std::string& path, bool binary, uint32_t* error) = 0;
+  // True when an entry of any kind (a dangling symbolic link too) has this name.
   virtual bool fileExists(const std::string& path) = 0;
   virtual bool removeFile(const std::string& path) = 0;
 

@@ -81,8 +81,9 @@ bool FakePlatform::listDirectory(const std::string& dir, std::vector<DirEntry>* 
   return !ec;
 }
 
+// "x": created new, as the real platforms do (fails on any existing name, links included).
 std::unique_ptr<DumpFile> FakePlatform::createDumpFile(const std::string& path, uint32_t* error) {
-  std::FILE* f = createOk ? std::fopen(path.c_str(), "wb") : nullptr;
+  std::FILE* f = createOk ? std::fopen(path.c_str(), "wbx") : nullptr;
   if (f == nullptr) {
     *error = 13;
     return nullptr;
@@ -90,6 +91,19 @@ std::unique_ptr<DumpFile> FakePlatform::createDumpFile(const std::string& path, 
   return std::make_unique<FakeDumpFile>(f);
 }
 
-bool FakePlatform::fileExists(const std::string& path) { return fs::is_regular_file(path); }
+std::FILE* FakePlatform::createNewFile(const std::string& path, bool, uint32_t* error) {
+  const bool refused = !failNewFileEnding.empty() && path.size() >= failNewFileEnding.size() &&
+                       path.compare(path.size() - failNewFileEnding.size(), std::string::npos,
+                                    failNewFileEnding) == 0;
+  std::FILE* f = nullptr;
+  if (!refused) f = std::fopen(newFileStandIn.empty() ? path.c_str() : newFileStandIn.c_str(),
+                               newFileStandIn.empty() ? "wbx" : "wb");
+  if (f == nullptr) *error = 13;
+  return f;
+}
+
+bool FakePlatform::fileExists(const std::string& path) {
+  return fs::exists(fs::symlink_status(path));
+}
 
 }  // namespace crashsrv

@@ -55,6 +55,10 @@ class FakePlatform : public Platform {
  public:
   int listCalls = 0;
   bool createOk = true;
+  // createNewFile fails (error 13) for paths with this ending, e.g. ".info".
+  std::string failNewFileEnding;
+  // When set, createNewFile opens this file instead (e.g. "/dev/full" for write errors).
+  std::string newFileStandIn;
 
   bool commandLine(int argc, char** argv, std::vector<std::string>* items) override {
     items->assign(argv, argv + argc);
@@ -75,6 +79,7 @@ class FakePlatform : public Platform {
   }
   bool listDirectory(const std::string& dir, std::vector<DirEntry>* entries) override;
   std::unique_ptr<DumpFile> createDumpFile(const std::string& path, uint32_t* error) override;
+  std::FILE* createNewFile(const std::string& path, bool binary, uint32_t* error) override;
   bool fileExists(const std::string& path) override;
   bool removeFile(const std::string& path) override { return std::remove(path.c_str()) == 0; }
   bool osVersion(OsVersion* v) override {

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <regex>
+#include <set>
 
 #include "crash_log.h"
 #include "crash_names.h"
@@ -47,6 +48,7 @@ TEST(CrashNames, ProcessNameFromBlock) {
       {u"", "kavori-process"},
       {u"kavori", "kavori"},
       {u"a/b\\c\x01", "a_b_c_"},  // cannot leave the dump directory
+      {u"a:b", "a_b"},             // no alternate data stream on Windows
       {u"caf\u00e9", "caf\xc3\xa9"},
       {u"\U0001F600x", "\xf0\x9f\x98\x80x"},
       {std::u16string(u"\xD800") + u"z", "\xef\xbf\xbdz"},  // lone surrogate
@@ -69,6 +71,22 @@ TEST_F(UtcTest, DumpNamesForEmptyProcessName) {
   EXPECT_EQ("/d/kavori-process-crash-20240501-134510-4120.info", n.reportFile);
   EXPECT_EQ("C:\\d\\app-crash-20240501-134510-7.mdmp",
             MakeDumpNames("C:\\d", "app", "20240501-134510", 7, '\\').dumpFile);
+}
+
+TEST(CrashNames, FreeDumpNamesSkipsTakenBases) {
+  const DumpNames n = MakeDumpNames("/d", "app", "20240501-134510", 7, '/');
+  const std::string base = n.basePath;
+  EXPECT_EQ(base + ".mdmp", FreeDumpNames(n, [](const std::string&) { return false; }).dumpFile);
+  // Any one of the three names makes the whole base taken.
+  std::set<std::string> taken = {base + ".info", base + "-1.mdmp.gz", base + "-2.mdmp"};
+  const DumpNames free = FreeDumpNames(n, [&](const std::string& p) { return taken.count(p) != 0; });
+  EXPECT_EQ(base + "-3", free.basePath);
+  EXPECT_EQ(base + "-3.mdmp", free.dumpFile);
+  EXPECT_EQ(base + "-3.mdmp.gz", free.compressedFile);
+  EXPECT_EQ(base + "-3.info", free.reportFile);
+  // Bounded: everything taken ends the search instead of looping.
+  EXPECT_EQ(base + "-" + std::to_string(kMaxNameSuffix),
+            FreeDumpNames(n, [](const std::string&) { return true; }).basePath);
 }
 
 TEST_F(UtcTest, LogPrefixPadsPidToSix) {

@@ -1,6 +1,8 @@
 // The request's steps and the report, against a scripted target and real files.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 
@@ -188,10 +190,10 @@ TEST_F(RequestTest, DumpFileNotCreated) {
 }
 
 TEST_F(RequestTest, CompressionFailureKeepsUncompressedDump) {
-  fs::create_directory(File(".mdmp.gz"));  // the .gz cannot be written
+  platform.failNewFileEnding = ".gz";
   Process();
   EXPECT_EQ(target.dumpBytes, kvtest::ReadFile(File(".mdmp")));
-  EXPECT_TRUE(fs::is_directory(File(".mdmp.gz")));
+  EXPECT_FALSE(fs::exists(File(".mdmp.gz")));
   EXPECT_EQ("Cannot compress dump file " + File(".mdmp") + " (keeping uncompressed file)",
             LogMessages().back());
 }
@@ -235,6 +237,7 @@ TEST_F(RequestTest, ReportLinesForMissingInformation) {
     CrashLog log(dir.file("kvcrashsrv.log"), 77);
     ReportInput in;
     in.path = dir.file("r.info");
+    fs::remove(in.path);  // reports are created new
     in.processName = "app";
     in.crashTime = k20240501_134510;
     in.threadId = 4242;
@@ -267,11 +270,52 @@ TEST_F(RequestTest, StackTraceStopsAfter256Frames) {
 }
 
 TEST_F(RequestTest, UnopenableReportIsSkippedButDumpStillCompressed) {
-  fs::create_directory(File(".info"));
+  platform.failNewFileEnding = ".info";
   Process();
   EXPECT_TRUE(fs::exists(File(".mdmp.gz")));
   EXPECT_FALSE(fs::exists(File(".mdmp")));
   EXPECT_EQ("Writing info file " + File(".info"), LogMessages().back());
+}
+
+// The dump directory may be writable by others: whatever has one of the crash's names (an
+// older crash's file, a link planted at the next name) makes the crash take the next suffix,
+// and nothing existing is written to. (The real platforms' exclusive creation is tested below.)
+TEST_F(RequestTest, TakenNamesGetASuffixAndLinksAreNotFollowed) {
+  const std::string victim = dir.file("victim");
+  kvtest::WriteFile(victim, "keep me");
+  ASSERT_EQ(0, symlink(victim.c_str(), File(".mdmp").c_str()));
+  ASSERT_EQ(0, symlink("/nonexistent/dangling", File("-1.info").c_str()));
+  kvtest::WriteFile(File("-2.mdmp.gz"), "older crash");
+
+  Process();
+
+  EXPECT_EQ("keep me", kvtest::ReadFile(victim));
+  EXPECT_EQ("older crash", kvtest::ReadFile(File("-2.mdmp.gz")));
+  EXPECT_TRUE(fs::is_symlink(File(".mdmp")));
+  EXPECT_TRUE(fs::is_symlink(File("-1.info")));
+  EXPECT_EQ(target.dumpBytes, kvtest::GunzipFile(File("-3.mdmp.gz")));
+  EXPECT_NE(std::string::npos, kvtest::ReadFile(File("-3.info")).find("APP CRASH DUMP\n"));
+  EXPECT_FALSE(fs::exists(File("-3.mdmp")));
+}
+
+TEST(CreateNewFile, RefusesExistingNamesAndLinks) {
+  kvtest::TempDir dir;
+  const std::unique_ptr<Platform> real = CreatePlatform();
+  const std::string victim = dir.file("victim");
+  kvtest::WriteFile(victim, "keep me");
+  const std::string link = dir.file("link");
+  ASSERT_EQ(0, symlink(victim.c_str(), link.c_str()));
+  uint32_t error = 0;
+  for (const std::string& path : {victim, link}) {
+    EXPECT_EQ(nullptr, real->createNewFile(path, true, &error)) << path;
+    EXPECT_EQ(static_cast<uint32_t>(EEXIST), error) << path;
+    EXPECT_EQ(nullptr, real->createDumpFile(path, &error)) << path;
+  }
+  EXPECT_EQ("keep me", kvtest::ReadFile(victim));
+  EXPECT_TRUE(real->fileExists(link));
+  std::FILE* f = real->createNewFile(dir.file("fresh"), true, &error);
+  ASSERT_NE(nullptr, f);
+  std::fclose(f);
 }
 
 }  // namespace crashsrv

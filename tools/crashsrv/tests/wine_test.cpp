@@ -160,6 +160,9 @@ TEST_F(WineTest, CrashLeavesCompressedMinidumpAndReport) {
       // rules (no single upper-case letter for the sharp s).
       {"named", 0x05, "EXCEPTION: C0000005 (Access violation) at ", "CrashAccessViolation",
        "Kr\xC3\xA4sch-\xC3\x9F", "KR\xC3\x84SCH-\xC3\x9F CRASH DUMP"},
+      // "a:b.mdmp" would be stream "b.mdmp" of file "a" on NTFS, out of sight of the limit.
+      {"colon", 0x05, "EXCEPTION: C0000005 (Access violation) at ", "CrashAccessViolation",
+       "a_b", "A_B CRASH DUMP"},
   };
   for (const CrashCase& c : cases) {
     SCOPED_TRACE(c.mode);

@@ -240,6 +240,12 @@ struct TestNetconfDevice::Impl {
   void serveNetconf(ssh_channel channel) {
     DeviceScript s = currentScript();
     std::string buffer, message;
+    if (s.closeAfterHello) {
+      // Takes the client's hello, answers with its own and hangs up at once (the caller sends
+      // end of file and closes the channel), so the client sees the close with the hello.
+      if (readMessage(channel, &buffer, false, &message)) writeAll(channel, Frame(hello(s), false, false));
+      return;
+    }
     if (s.sendHello) {
       std::string out = Frame(hello(s), false, false);
       // The notification after the hello is framed as the session will be once both sides

@@ -40,6 +40,7 @@ struct DeviceScript {
   uint32_t sessionId = 42;
   std::vector<std::string> extraCapabilities;
   bool helloWithNextMessage = false;  // hello and a notification in one write
+  bool closeAfterHello = false;       // hello, then end of file and close without reading
   bool crlfBetweenMessages = false;   // CR LF after every chunked message
   int replyDelayMs = 0;
   size_t oversizeBytes = 0;

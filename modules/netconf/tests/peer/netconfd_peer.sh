@@ -6,6 +6,9 @@
 #       DIR: an empty working folder (keys, configuration, logs, pids). Creates the system user
 #       USER with PASSWORD if needed, a user key pair DIR/userkey{,.pub} that is authorized,
 #       starts netconfd and sshd (port 830 on ADDRESS) and waits until sshd listens.
+#   netconfd_peer.sh rekey DIR NSNAME
+#       Restarts sshd with a newly generated host key (the device was reinstalled); its log
+#       starts afresh.
 #   netconfd_peer.sh stop DIR
 set -euo pipefail
 
@@ -60,6 +63,11 @@ EOT
     sleep 0.1
   done
   [ -S "$dir/ncxserver.sock" ] || { echo "netconfd did not start:" >&2; tail -5 "$dir/netconfd.log" >&2; stop "$dir"; exit 5; }
+  start_sshd "$dir" "$ns"
+}
+
+start_sshd() {
+  local dir="$1" ns="$2" i
   setsid ip netns exec "$ns" /usr/sbin/sshd -f "$dir/sshd_config" -D -e >"$dir/sshd.log" 2>&1 &
   echo $! > "$dir/sshd.pid"
   for i in $(seq 1 100); do
@@ -69,8 +77,22 @@ EOT
   echo "sshd did not start:" >&2; cat "$dir/sshd.log" >&2; stop "$dir"; exit 5
 }
 
+rekey() {
+  local dir="$1" ns="kvnc-$2" pid i
+  pid="$(cat "$dir/sshd.pid")"
+  kill "$pid" 2>/dev/null || true
+  for i in $(seq 1 50); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -9 "$pid" 2>/dev/null || true
+  ssh-keygen -q -t ed25519 -N '' -f "$dir/hostkey" <<<y >/dev/null
+  start_sshd "$dir" "$ns"
+}
+
 case "${1:-}" in
   start) shift; [ $# -eq 5 ] || { echo "usage: $0 start DIR NSNAME ADDRESS USER PASSWORD" >&2; exit 2; }; start "$@" ;;
+  rekey) shift; [ $# -eq 2 ] || { echo "usage: $0 rekey DIR NSNAME" >&2; exit 2; }; rekey "$@" ;;
   stop) shift; stop "${1:?DIR}" ;;
   *) echo "usage: $0 start|stop ..." >&2; exit 2 ;;
 esac

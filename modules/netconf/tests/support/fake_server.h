@@ -9,6 +9,7 @@
 
 #include "kavori.h"
 #include "kv_agent.h"
+#include "kv_protocol.h"
 
 class FakeServerSession : public ServerSession {
 public:
@@ -37,23 +38,23 @@ public:
     m_requests++;
     m_lastRequestId = msg->getId();
     m_lastCode = msg->getCode();
-    m_lastKeyId = msg->getFieldAsUInt32(747);
+    m_lastKeyId = msg->getFieldAsUInt32(VID_SSH_KEY_ID);
     m_version = msg->getProtocolVersion();
     return true;
   }
   KVCPMessage* waitForMessage(uint16_t code, uint32_t requestId, uint32_t) override {
     std::lock_guard<std::mutex> g(m_lock);
-    if (m_silent || code != 29 || requestId != m_lastRequestId || m_lastCode != 427) return nullptr;
-    auto* reply = new KVCPMessage(29, requestId, 5);
+    if (m_silent || code != CMD_REQUEST_COMPLETED || requestId != m_lastRequestId || m_lastCode != CMD_GET_SSH_KEY) return nullptr;
+    auto* reply = new KVCPMessage(CMD_REQUEST_COMPLETED, requestId, 5);
     auto it = m_keys.find(m_lastKeyId);
     if (m_rcc != 0) {
-      reply->setField(28, static_cast<uint32_t>(m_rcc));
+      reply->setField(VID_RCC, static_cast<uint32_t>(m_rcc));
     } else if (it == m_keys.end()) {
-      reply->setField(28, static_cast<uint32_t>(928));
+      reply->setField(VID_RCC, RCC_INVALID_SSH_KEY_ID);
     } else {
-      reply->setField(28, static_cast<uint32_t>(0));
-      reply->setFieldFromUtf8String(744, it->second.privateKey.c_str());
-      reply->setFieldFromUtf8String(154, it->second.publicKey.c_str());
+      reply->setField(VID_RCC, RCC_SUCCESS);
+      reply->setFieldFromUtf8String(VID_PRIVATE_KEY, it->second.privateKey.c_str());
+      reply->setFieldFromUtf8String(VID_PUBLIC_KEY, it->second.publicKey.c_str());
     }
     return reply;
   }

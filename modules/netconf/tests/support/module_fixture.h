@@ -10,6 +10,11 @@
 
 #include "log_capture.h"
 #include "netconf_module.h"
+#include "commands.h"
+#include "document_cache.h"
+#include "handlers.h"
+#include "session_pool.h"
+#include "ssh_keys.h"
 #include "netconf_session.h"
 #include "test_device.h"
 #include "test_namespace.h"

@@ -24,6 +24,14 @@ constexpr long kWaitSliceNs = 50 * 1000 * 1000;
 
 uint32_t Errno() { return static_cast<uint32_t>(errno); }
 
+// O_EXCL refuses any existing name, links included; O_NOFOLLOW says the same for a link even
+// where O_EXCL would not be honoured.
+int OpenNew(const std::string& path, uint32_t* error) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
+  if (fd < 0) *error = Errno();
+  return fd;
+}
+
 class PosixSection : public SharedSection {
  public:
   explicit PosixSection(int fd) : fd_(fd) {}
@@ -175,17 +183,26 @@ class PosixPlatform : public Platform {
   }
 
   std::unique_ptr<DumpFile> createDumpFile(const std::string& path, uint32_t* error) override {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
-    if (fd < 0) {
-      *error = Errno();
-      return nullptr;
-    }
+    const int fd = OpenNew(path, error);
+    if (fd < 0) return nullptr;
     return std::make_unique<PosixDumpFile>(fd);
+  }
+
+  std::FILE* createNewFile(const std::string& path, bool binary, uint32_t* error) override {
+    (void)binary;  // no text mode here
+    const int fd = OpenNew(path, error);
+    if (fd < 0) return nullptr;
+    std::FILE* f = ::fdopen(fd, "w");
+    if (f == nullptr) {
+      *error = Errno();
+      ::close(fd);
+    }
+    return f;
   }
 
   bool fileExists(const std::string& path) override {
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return ::lstat(path.c_str(), &st) == 0;
   }
 
   bool removeFile(const std::string& path) override { return ::unlink(path.c_str()) == 0; }

@@ -2,6 +2,10 @@
 // namespace, a process handle for the target, the wide file calls for the rest.
 #include <windows.h>
 #include <shellapi.h>
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
 
 #include "wide_text.h"
 #include "windows_target.h"
@@ -11,6 +15,15 @@ namespace crashsrv {
 namespace {
 
 uint32_t LastError() { return GetLastError(); }
+
+// CREATE_NEW fails on any existing name, a symbolic link or junction included, so nothing is
+// overwritten or reached through a link.
+HANDLE CreateNew(const std::string& path, uint32_t* error) {
+  HANDLE file = CreateFileW(Widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) *error = LastError();
+  return file;
+}
 
 class WindowsSection : public SharedSection {
  public:
@@ -127,13 +140,25 @@ class WindowsPlatform : public Platform {
   }
 
   std::unique_ptr<DumpFile> createDumpFile(const std::string& path, uint32_t* error) override {
-    HANDLE file = CreateFileW(Widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-      *error = LastError();
+    HANDLE file = CreateNew(path, error);
+    if (file == INVALID_HANDLE_VALUE) return nullptr;
+    return std::make_unique<WindowsDumpFile>(file);
+  }
+  std::FILE* createNewFile(const std::string& path, bool binary, uint32_t* error) override {
+    HANDLE file = CreateNew(path, error);
+    if (file == INVALID_HANDLE_VALUE) return nullptr;
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), binary ? 0 : _O_TEXT);
+    if (fd < 0) {
+      *error = ERROR_INVALID_HANDLE;
+      CloseHandle(file);
       return nullptr;
     }
-    return std::make_unique<WindowsDumpFile>(file);
+    std::FILE* f = _fdopen(fd, binary ? "wb" : "w");
+    if (f == nullptr) {
+      *error = ERROR_INVALID_HANDLE;
+      _close(fd);
+    }
+    return f;
   }
   bool fileExists(const std::string& path) override {
     return GetFileAttributesW(Widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;

@@ -4,8 +4,8 @@
 //
 //   crash_target_win MODE SERVER DUMPDIR [LIMIT [FULL]]
 //   MODE: av (access violation) | div0 (integer division by zero) | worker (access violation on
-//         another thread) | named (access violation, process name "Kräsch-ß") | exit (ends
-//         normally)
+//         another thread) | named (access violation, process name "Kräsch-ß") | colon (access
+//         violation, process name "a:b") | exit (ends normally)
 //
 //   crash_target_win serve CASE SERVER DUMPDIR
 //   Starts the server against this process with the shared objects prepared for CASE and exits
@@ -42,7 +42,7 @@ __attribute__((noinline)) int CrashDivideByZero(int divisor) {
 }
 
 __attribute__((noinline)) void Crash(const std::string& mode) {
-  if (mode == "av" || mode == "named") CrashAccessViolation();
+  if (mode == "av" || mode == "named" || mode == "colon") CrashAccessViolation();
   if (mode == "div0") std::printf("%d\n", CrashDivideByZero(0));
   if (mode == "worker") std::thread(CrashAccessViolation).join();
 }
@@ -115,6 +115,7 @@ int main(int argc, char** argv) {
   options.limit = argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 0;
   options.fullMemory = argc > 5 && std::strcmp(argv[5], "1") == 0;
   if (std::strcmp(argv[1], "named") == 0) options.processName = "Kr\xC3\xA4sch-\xC3\x9F";
+  if (std::strcmp(argv[1], "colon") == 0) options.processName = "a:b";
   options.readyTimeoutMs = 30000;
   options.doneTimeoutMs = 60000;
   std::string error;
