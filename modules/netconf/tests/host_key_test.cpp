@@ -91,7 +91,9 @@ TEST_F(HostKeyTest, StrictRefusesUnknownDevices) {
   startDevice(DeviceScript());
   for (bool fileExists : {false, true}) {
     SCOPED_TRACE(fileExists ? "empty file" : "no file");
-    if (fileExists) ASSERT_TRUE(kvtest::WriteFile(m_file, ""));
+    if (fileExists) {
+      ASSERT_TRUE(kvtest::WriteFile(m_file, ""));
+    }
     usePolicy("strict");
     m_log.reset(new kvtest::LogCapture(L"netconf"));
     EXPECT_FALSE(connects());
@@ -119,7 +121,9 @@ TEST(HostKeyPolicyConfig, Values) {
     SCOPED_TRACE(c.settings);
     ResetHostKeyPolicy();
     EXPECT_EQ(LoadPolicy(std::string(c.settings) + "\n"), c.ok);
-    if (c.ok) EXPECT_EQ(g_hostKeyPolicy, c.policy);
+    if (c.ok) {
+      EXPECT_EQ(g_hostKeyPolicy, c.policy);
+    }
   }
   ResetHostKeyPolicy();
 }
