@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -176,9 +177,10 @@ void SetThroughput(benchmark::State& state, const std::string& file) {
 void BM_GzipOurs(benchmark::State& state) {
   const std::string& file = FullDumpFile();
   if (file.empty()) return state.SkipWithError("no dump file");
+  const std::unique_ptr<crashsrv::Platform> platform = crashsrv::CreatePlatform();
   const double before = SelfCpu();
   for (auto _ : state) {
-    if (!crashsrv::GzipCompressFile(file)) state.SkipWithError("compression failed");
+    if (!crashsrv::GzipCompressFile(*platform, file)) state.SkipWithError("compression failed");
     fs::remove(file + ".gz");
   }
   SetThroughput(state, file);

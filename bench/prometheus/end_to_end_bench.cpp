@@ -15,6 +15,8 @@
 #include "kvhost_process.h"
 #include "prometheus_server.h"
 
+using kvtest::KvhostProcess;
+
 namespace {
 
 struct Host {

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "kv_strings.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -91,16 +93,15 @@ TEST(Format, TranslateFormatGivesGlibcForms) {
 }
 
 // Switches the process to a locale that writes decimal commas: an installed one, or one built
-// with localedef into a temporary folder (LOCPATH). Empty when neither is possible.
-std::string SwitchToDecimalCommaLocale(std::string* builtDir) {
+// with localedef into `buildDir` (LOCPATH). Empty when neither is possible.
+std::string SwitchToDecimalCommaLocale(const kvtest::TempDir& buildDir) {
   for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8"})
     if (setlocale(LC_ALL, name) != nullptr) return name;
-  char dir[] = "/tmp/kvlocale-XXXXXX";
-  if (mkdtemp(dir) == nullptr) return "";
-  *builtDir = dir;
-  std::string build = "localedef -i de_DE -f UTF-8 '" + *builtDir + "/de_DE.UTF-8' >/dev/null 2>&1";
-  if (system(build.c_str()) != 0) return "";
-  setenv("LOCPATH", dir, 1);
+  if (!buildDir.ok()) return "";
+  const kvtest::RunResult built =
+      kvtest::Run({"/usr/bin/localedef", "-i", "de_DE", "-f", "UTF-8", buildDir.file("de_DE.UTF-8")}, 120000);
+  if (!built.exited || built.exitCode != 0) return "";
+  setenv("LOCPATH", buildDir.path().c_str(), 1);
   return setlocale(LC_ALL, "de_DE.UTF-8") != nullptr ? "de_DE.UTF-8" : "";
 }
 
@@ -108,15 +109,13 @@ TEST(Format, NumbersUseDecimalPointInAnyLocale) {
   // A host may switch to the user's locale; metric values must still use '.'.
   const char* old = setlocale(LC_ALL, nullptr);
   std::string saved = old != nullptr ? old : "C";
-  std::string builtDir;
-  std::string name = SwitchToDecimalCommaLocale(&builtDir);
+  kvtest::TempDir localeDir("kvlocale");
+  std::string name = SwitchToDecimalCommaLocale(localeDir);
   wchar_t library[16] = L"";
   swprintf(library, 16, L"%.1f", 2.5);  // what the C library itself writes now
   std::wstring out = kv_format(L"%1.*f %hs", 2, 2.5, "\xC3\xA9");
   setlocale(LC_ALL, saved.c_str());
   unsetenv("LOCPATH");
-  if (!builtDir.empty() && system(("rm -rf '" + builtDir + "'").c_str()) != 0) {
-  }
   if (name.empty()) GTEST_SKIP() << "no locale with a decimal comma (install the locales package)";
   EXPECT_STREQ(library, L"2,5") << name;  // the switch took effect
   EXPECT_EQ(out, L"2.50 \u00E9");

@@ -12,6 +12,7 @@
 
 #include "kv_log.h"
 #include "kv_threads.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -39,25 +40,17 @@ protected:
     kvlog_set_debug_level(0);
     kvlog_reset_tag_levels();
     kvlog_set_stderr(true);
-    if (!m_dir.empty()) {
-      unlink((m_dir + "/agent.log").c_str());
-      rmdir(m_dir.c_str());
-    }
   }
   std::vector<Entry> entries() {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_entries;
   }
-  std::string logFile() {
-    char pattern[] = "/tmp/kvlogtest.XXXXXX";
-    m_dir = mkdtemp(pattern);
-    return m_dir + "/agent.log";
-  }
+  std::string logFile() { return m_dir.file("agent.log"); }
 
   int m_sink = 0;
   std::mutex m_lock;
   std::vector<Entry> m_entries;
-  std::string m_dir;
+  kvtest::TempDir m_dir{"kvlogtest"};
 };
 
 TEST_F(LogTest, DebugMessagesFollowTagLevelsThenTheGlobalLevel) {

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "kv_net.h"
+#include "test_ca.h"
+#include "test_http_server.h"
 #include "kv_threads.h"
 
 namespace {
@@ -147,66 +149,25 @@ TEST(NetTest, LibCurlInitialisesOnceFromManyThreads) {
   EXPECT_TRUE(InitializeLibCURL());
 }
 
-// A local TLS server (openssl s_server) with a self-signed certificate for 127.0.0.1.
+// A local HTTPS server whose certificate comes from the test kit's CA.
 class TlsServer {
 public:
   bool start() {
-    char pattern[] = "/tmp/kvtls.XXXXXX";
-    if (mkdtemp(pattern) == nullptr)
-      return false;
-    m_dir = pattern;
-    if (!makeCertificate("server") || !makeCertificate("other"))
-      return false;
-    int out[2];
-    if (pipe(out) != 0)
-      return false;
-    std::string cert = file("server.pem"), key = file("server.key");
-    m_pid = fork();
-    if (m_pid == 0) {
-      dup2(out[1], 1);
-      dup2(out[1], 2);
-      close(out[0]);
-      execlp("openssl", "openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", cert.c_str(), "-key", key.c_str(),
-             "-www", "-naccept", "4", nullptr);
-      _exit(127);
-    }
-    close(out[1]);
-    m_output = fdopen(out[0], "r");
-    // The server announces its port in its first line; a failed start ends the output.
-    char line[256];
-    while (m_output != nullptr && fgets(line, sizeof(line), m_output) != nullptr) {
-      if (sscanf(line, "ACCEPT 127.0.0.1:%d", &m_port) == 1)
-        return true;
-    }
-    return false;
+    m_server.route("/", [](const kvtest::RecordedRequest&) {
+      kvtest::TestResponse ok;
+      ok.body = "ok";
+      return ok;
+    });
+    return m_ca.ok() && m_server.start(m_ca);
   }
-  ~TlsServer() {
-    if (m_pid > 0) {
-      kill(m_pid, SIGTERM);
-      waitpid(m_pid, nullptr, 0);
-    }
-    if (m_output != nullptr)
-      fclose(m_output);
-    for (const char* name : {"server.pem", "server.key", "other.pem", "other.key"})
-      unlink(file(name).c_str());
-    if (!m_dir.empty())
-      rmdir(m_dir.c_str());
-  }
-  std::string url() const { return "https://127.0.0.1:" + std::to_string(m_port) + "/"; }
-  std::string file(const char* name) const { return m_dir + "/" + name; }
+  std::string url() const { return m_server.url("/"); }
+  std::string caFile() const { return m_ca.caFile(); }
+  std::string otherCaFile() const { return m_ca.otherCaFile(); }
+  std::string file(const char* name) const { return m_ca.dir() + "/" + name; }
 
 private:
-  bool makeCertificate(const std::string& name) {
-    std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=127.0.0.1 "
-                      "-addext subjectAltName=IP:127.0.0.1 -keyout '" + m_dir + "/" + name + ".key' -out '" + m_dir + "/" +
-                      name + ".pem' >/dev/null 2>&1";
-    return system(cmd.c_str()) == 0;
-  }
-
-  std::string m_dir;
-  pid_t m_pid = -1;
-  FILE* m_output = nullptr;
-  int m_port = 0;
+  kvtest::TestCa m_ca;
+  kvtest::TestHttpServer m_server;
 };
 
 CURLcode Fetch(const std::string& url, const char* caFile, bool* trustSet) {
@@ -226,10 +187,10 @@ TEST(NetTest, TrustFollowsTheGivenCaFile) {
   TlsServer server;
   ASSERT_TRUE(server.start()) << "openssl (a test dependency) must be installed";
   bool trustSet = false;
-  EXPECT_EQ(Fetch(server.url(), server.file("server.pem").c_str(), &trustSet), CURLE_OK);
+  EXPECT_EQ(Fetch(server.url(), server.caFile().c_str(), &trustSet), CURLE_OK);
   EXPECT_TRUE(trustSet);
-  // Another CA, and the system bundle, do not vouch for the self-signed certificate.
-  EXPECT_EQ(Fetch(server.url(), server.file("other.pem").c_str(), &trustSet), CURLE_PEER_FAILED_VERIFICATION);
+  // Another CA, and the system bundle, do not vouch for the test CA's certificate.
+  EXPECT_EQ(Fetch(server.url(), server.otherCaFile().c_str(), &trustSet), CURLE_PEER_FAILED_VERIFICATION);
   EXPECT_TRUE(trustSet);
   // Without the ca-certificates package the system bundle is missing altogether (error 77):
   // that refuses the server just as well.

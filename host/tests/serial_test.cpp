@@ -12,6 +12,7 @@
 
 #include "kv_serial.h"
 #include "kv_threads.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -20,17 +21,14 @@ const char* LINE_MARKS[] = {"\r\n", nullptr};
 class SerialTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kvserial.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_dir = pattern;
+    ASSERT_TRUE(m_temp.ok());
+    m_dir = m_temp.path();
     m_link = m_dir + "/gps0";
     ASSERT_TRUE(newDevice());
   }
   void TearDown() override {
     m_port.close();
     closeDevice();
-    unlink(m_link.c_str());
-    rmdir(m_dir.c_str());
   }
 
   // A fresh pty pair behind the stable name m_link, as a re-plugged USB receiver would be.
@@ -82,6 +80,7 @@ protected:
     return buffer.substr(0, static_cast<size_t>(n));
   }
 
+  kvtest::TempDir m_temp{"kvserial"};
   std::string m_dir, m_link;
   int m_master = -1, m_slave = -1;
   Serial m_port;

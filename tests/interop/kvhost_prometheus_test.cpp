@@ -13,6 +13,8 @@
 
 #include "kvhost_process.h"
 
+using kvtest::KvhostProcess;
+
 namespace {
 
 struct JsonDeleter { void operator()(json_t* j) const { json_decref(j); } };

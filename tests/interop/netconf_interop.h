@@ -11,6 +11,8 @@
 
 #include "kvhost_process.h"
 
+using kvtest::KvhostProcess;
+
 struct NetconfJsonDeleter {
   void operator()(json_t* j) const { json_decref(j); }
 };

@@ -9,15 +9,17 @@
 #include "test_device.h"
 #include "test_namespace.h"
 
+using kvtest::KvhostProcess;
+
 namespace {
 
 TEST(NetconfThroughKvhost, TestDeviceAnswersMetricListAndCommands) {
   TestNamespace ns;
   if (!ns.up("k")) GTEST_SKIP() << ns.error();
   GeneratedKey key = GenerateKey();
-  char dir[] = "/tmp/kvncdev-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  std::string priv = std::string(dir) + "/key", pub = priv + ".pub";
+  kvtest::TempDir dir("kvncdev");
+  ASSERT_TRUE(dir.ok());
+  std::string priv = dir.file("key"), pub = priv + ".pub";
   std::ofstream(priv) << key.privateKey;
   std::ofstream(pub) << key.publicKeyLine << "\n";
 
@@ -73,7 +75,6 @@ TEST(NetconfThroughKvhost, TestDeviceAnswersMetricListAndCommands) {
   EXPECT_EQ(device.requests().back().operation, "close-session");
   EXPECT_NE(host.log().find("ShutdownSessionPool: connection pool closed"), std::string::npos);
   device.stop();
-  TestNamespace::run(std::string("rm -rf ") + dir);
 }
 
 }  // namespace

@@ -10,17 +10,14 @@
 #include "netconf_interop.h"
 #include "test_namespace.h"
 
+using kvtest::KvhostProcess;
+
 namespace {
 
 const char* const kUser = "kvnctest";
 const char* const kPassword = "Kv-nc-test-7";
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using kvtest::ReadFile;
 
 // The namespace with netconfd and sshd in it; everything is stopped and removed at the end.
 class NetconfdPeer {
@@ -30,9 +27,8 @@ public:
       m_error = m_ns.error();
       return false;
     }
-    char dir[] = "/tmp/kvncd-XXXXXX";
-    if (mkdtemp(dir) == nullptr) return false;
-    m_dir = dir;
+    if (!m_temp.ok()) return false;
+    m_dir = m_temp.path();
     int status = 0;
     // Test processes that run at the same time would both change the test user's password;
     // the start-ups take turns.
@@ -46,7 +42,6 @@ public:
   ~NetconfdPeer() {
     if (!m_dir.empty()) {
       TestNamespace::run(TestNamespace::peerScript("netconfd_peer.sh") + " stop " + m_dir + " 2>&1");
-      TestNamespace::run("rm -rf " + m_dir);
     }
   }
   const std::string& address() const { return m_ns.address(); }
@@ -65,6 +60,7 @@ public:
 
 private:
   TestNamespace m_ns;
+  kvtest::TempDir m_temp{"kvncd"};
   std::string m_dir;
   std::string m_error;
 };

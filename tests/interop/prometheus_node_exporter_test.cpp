@@ -1,9 +1,7 @@
 // kvhost with the prometheus module scrapes a real node exporter (Debian package
 // prometheus-node-exporter) on loopback; the scraped-data metrics, lists and tables answer
 // consistently with a direct fetch of the same page.
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,12 +11,15 @@
 #include <string>
 #include <thread>
 
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <jansson.h>
 
+#include "child_process.h"
+#include "http_client.h"
 #include "kvhost_process.h"
 #include "prometheus_server.h"
+
+using kvtest::KvhostProcess;
 
 namespace {
 
@@ -30,23 +31,9 @@ Json Parse(const std::string& body) {
   return Json(json_loads(body.c_str(), 0, &error));
 }
 
-size_t Collect(char* data, size_t size, size_t count, void* context) {
-  static_cast<std::string*>(context)->append(data, size * count);
-  return size * count;
-}
-
 std::string Fetch(const std::string& url) {
   std::string body;
-  CURL* curl = curl_easy_init();
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 10000L);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-  long status = 0;
-  if (curl_easy_perform(curl) == CURLE_OK)
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_cleanup(curl);
-  return status == 200 ? body : "";
+  return kvtest::HttpGet(url, &body, 10000) == 200 ? body : "";
 }
 
 // The node exporter on a free loopback port, stopped by the destructor.
@@ -57,14 +44,9 @@ public:
       return false;
     port = FreeLoopbackPort();
     std::string listen = "--web.listen-address=127.0.0.1:" + std::to_string(port);
-    m_pid = fork();
-    if (m_pid == 0) {
-      int fd = open("/dev/null", O_WRONLY);
-      dup2(fd, 1);
-      dup2(fd, 2);
-      execl("/usr/bin/prometheus-node-exporter", "prometheus-node-exporter", listen.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    m_pid = kvtest::Spawn({"/usr/bin/prometheus-node-exporter", listen}, "/dev/null");
+    if (m_pid < 0)
+      return false;
     for (int waited = 0; waited < 20000; waited += 100) {
       if (!Fetch(url()).empty())
         return true;
@@ -73,13 +55,8 @@ public:
     return false;
   }
   ~NodeExporter() {
-    if (m_pid <= 0)
-      return;
-    kill(m_pid, SIGTERM);
-    for (int waited = 0; waited < 5000 && waitpid(m_pid, nullptr, WNOHANG) != m_pid; waited += 50)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    kill(m_pid, SIGKILL);
-    waitpid(m_pid, nullptr, WNOHANG);
+    if (m_pid > 0)
+      kvtest::Stop(m_pid, SIGTERM, 5000);
   }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port) + "/metrics"; }
   uint16_t port = 0;

@@ -20,6 +20,8 @@
 #include "kvhost_process.h"
 #include "prometheus_server.h"
 
+using kvtest::KvhostProcess;
+
 namespace {
 
 constexpr int kWaitMs = 60000;

@@ -2,12 +2,9 @@
 // certificate and a client certificate (made with openssl at test time), and basic or bearer
 // credentials. Right credentials deliver the mapped values; a wrong password delivers nothing
 // and shows up in Prometheus's failure counter. Plus the refusals a plain HTTP client sees.
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -18,50 +15,13 @@
 
 #include "kvhost_process.h"
 #include "prometheus_server.h"
+#include "test_ca.h"
 
 namespace {
 
+using kvtest::KvhostProcess;
+
 constexpr int kWaitMs = 60000;
-
-bool Sh(const std::string& command) { return system((command + " >/dev/null 2>&1").c_str()) == 0; }
-
-// A test CA with a server certificate for 127.0.0.1 and a client certificate, plus a second CA
-// with a client certificate of its own (one the receiver must not trust).
-class Certificates {
-public:
-  Certificates() {
-    char dir[] = "/tmp/kv-rw-tls-XXXXXX";
-    if (mkdtemp(dir) == nullptr) return;
-    m_dir = dir;
-    m_ok = makeCa("ca") && makeCa("stranger-ca") && make("ca", "server", "IP:127.0.0.1", "serverAuth") &&
-           make("ca", "client", "DNS:prometheus.test", "clientAuth") &&
-           make("stranger-ca", "stranger", "DNS:prometheus.test", "clientAuth");
-  }
-  ~Certificates() {
-    if (!m_dir.empty()) Sh("rm -rf " + m_dir);
-  }
-  bool ok() const { return m_ok; }
-  std::string file(const std::string& name) const { return m_dir + "/" + name; }
-
-private:
-  bool makeCa(const std::string& name) {
-    return Sh("openssl req -x509" + kNewKey + " -keyout " + file(name + ".key") + " -out " + file(name + ".pem") +
-              " -days 2 -subj '/CN=" + name + "' -addext basicConstraints=critical,CA:TRUE" +
-              " -addext keyUsage=critical,keyCertSign,cRLSign");
-  }
-  bool make(const std::string& ca, const std::string& name, const std::string& altName, const std::string& usage) {
-    const std::string ext = file(name + ".ext");
-    std::ofstream(ext) << "subjectAltName=" << altName << "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=" << usage
-                       << "\n";
-    return Sh("openssl req" + kNewKey + " -keyout " + file(name + ".key") + " -out " + file(name + ".csr") +
-              " -subj '/CN=" + name + "'") &&
-           Sh("openssl x509 -req -in " + file(name + ".csr") + " -CA " + file(ca + ".pem") + " -CAkey " +
-              file(ca + ".key") + " -CAcreateserial -out " + file(name + ".pem") + " -days 2 -extfile " + ext);
-  }
-  const std::string kNewKey = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
-  std::string m_dir;
-  bool m_ok = false;
-};
 
 template <typename F>
 bool WaitFor(F done) {
@@ -120,7 +80,11 @@ Reply Post(const std::string& url, const std::string& caFile, const std::string&
 class RemoteWriteTls : public ::testing::Test {
 protected:
   void SetUp() override {
-    ASSERT_TRUE(m_certs.ok()) << "openssl must be installed";
+    // The kit's CA and its "server" certificate for 127.0.0.1, a client certificate of that CA
+    // and one of the unrelated CA (a client the receiver must not trust).
+    ASSERT_TRUE(m_certs.ok() && m_certs.addClientCertificate("client", "DNS:prometheus.test") &&
+                m_certs.addClientCertificate("stranger", "DNS:prometheus.test", kvtest::TestCa::Signer::Unrelated))
+        << "openssl must be installed";
     m_port = FreeLoopbackPort();
     ASSERT_TRUE(m_host.start("[Agent]\nListenPort = 0\nModule = prometheus.kvx\n[Prometheus]\nPort = " +
                                  std::to_string(m_port) + "\nTLSCertificate = " + m_certs.file("server.pem") +
@@ -138,7 +102,7 @@ protected:
   std::string url(const char* scheme = "https") const {
     return std::string(scheme) + "://127.0.0.1:" + std::to_string(m_port) + "/api/v1/write";
   }
-  Certificates m_certs;
+  kvtest::TestCa m_certs;
   uint16_t m_port = 0;
   KvhostProcess m_host;
 };

@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <string>
 
+#include "http_client.h"
+#include "temp_dir.h"
+
 class PrometheusServer {
 public:
   PrometheusServer();
@@ -29,9 +32,9 @@ public:
   double ownMetric(const std::string& name) const;
 
 private:
-  std::string m_dir;
+  kvtest::TempDir m_dir{"kv-prometheus"};
   pid_t m_pid = -1;
   uint16_t m_port = 0;
 };
 
-uint16_t FreeLoopbackPort();
+using kvtest::FreeLoopbackPort;

@@ -9,21 +9,17 @@
 
 #include "kv_config.h"
 #include "simulated_server.h"
+#include "temp_dir.h"
 
 namespace {
 
 class SimulatedServerTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kvhost-server-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    m_dir = tmpl;
+    ASSERT_TRUE(m_temp.ok());
+    m_dir = m_temp.path();
     std::ofstream(m_dir + "/id_ed25519") << "-----BEGIN OPENSSH PRIVATE KEY-----\nAAAA\n-----END OPENSSH PRIVATE KEY-----\n";
     std::ofstream(m_dir + "/id_ed25519.pub") << "ssh-ed25519 AAAAC3Nza test@host\n";
-  }
-  void TearDown() override {
-    if (std::system(("rm -rf '" + m_dir + "'").c_str()) != 0) {
-    }
   }
 
   // Sends a key request the way a module does and waits for the answer.
@@ -34,6 +30,7 @@ protected:
     return std::unique_ptr<KVCPMessage>(session.waitForMessage(CMD_REQUEST_COMPLETED, request.getId(), 1000));
   }
 
+  kvtest::TempDir m_temp{"kvhost-server"};
   std::string m_dir;
 };
 

@@ -1,5 +1,6 @@
-// Child processes for interoperability tests: a pymodbus server and a socat pseudo-terminal
-// pair. Every wait is bounded; the destructor stops what the constructor started.
+// Peers for interoperability tests: a pymodbus server and a socat pseudo-terminal pair, as
+// child processes of the test kit. Every wait is bounded; the destructor stops what the
+// constructor started.
 #pragma once
 
 #include <sys/types.h>
@@ -8,25 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
+#include "temp_dir.h"
+
 namespace kvmodbus_test {
 
-class ChildProcess {
-public:
-    // Starts argv[0] (an absolute path) with stdout on a pipe; stderr stays the test's.
-    explicit ChildProcess(const std::vector<std::string> &argv);
-    ~ChildProcess();
-    ChildProcess(const ChildProcess &) = delete;
-    ChildProcess &operator=(const ChildProcess &) = delete;
-
-    // The next line of the child's stdout, or "" after timeoutMs or at end of output.
-    std::string readLine(int timeoutMs);
-    bool running();
-
-private:
-    pid_t pid_ = -1;
-    int stdoutFd_ = -1;
-    std::string buffered_;
-};
+using kvtest::ChildProcess;
 
 // Two connected pseudo-terminals, reachable as DIR/client and DIR/server.
 class PtyPair {
@@ -37,7 +25,8 @@ public:
     const std::string &serverPath() const { return server_; }
 
 private:
-    std::string dir_, client_, server_;
+    kvtest::TempDir dir_{"kvmodbus-pty"};
+    std::string client_, server_;
     std::unique_ptr<ChildProcess> socat_;
 };
 

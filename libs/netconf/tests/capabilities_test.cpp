@@ -93,7 +93,7 @@ TEST(NetconfHello, RejectsWhatIsNotAHelloAndKeepsTheSet) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.xml);
-    NetconfLogCapture log;
+    kvtest::LogCapture log(L"netconf");
     NETCONF_CapabilitySet set = SetOf({L"urn:kept"});
     uint32_t sessionId = 7;
     EXPECT_FALSE(Parse(set, c.xml, &sessionId));

@@ -120,7 +120,7 @@ TEST(NetconfDecoder, ChunkedFramingCases) {
   for (const ChunkedCase& c : cases) {
     for (size_t piece : {c.input.size(), size_t(1), size_t(2)}) {
       SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
-      NetconfLogCapture log;
+      kvtest::LogCapture log(L"netconf");
       NETCONF_MessageDecoder decoder(NETCONF_VERSION_1_1, c.maxSize);
       FeedInPieces(decoder, c.input, piece);
       EXPECT_EQ(Drain(decoder), c.messages);
@@ -134,7 +134,7 @@ TEST(NetconfDecoder, ChunkedFramingCases) {
 TEST(NetconfDecoder, ErrorIsStickyAndLaterInputIgnored) {
   for (NetconfVersion version : {NETCONF_VERSION_1_0, NETCONF_VERSION_1_1}) {
     SCOPED_TRACE(version);
-    NetconfLogCapture log;
+    kvtest::LogCapture log(L"netconf");
     NETCONF_MessageDecoder decoder(version, 10);
     // Two valid messages, then a violation (chunked) or an oversize message (end-of-message).
     std::string input = Encode("one", version) + Encode("two", version) +

@@ -111,7 +111,7 @@ TEST(NetconfResponse, RejectsNonRepliesAndForgetsEarlierContent) {
     SCOPED_TRACE(c.xml);
     NETCONF_Response response;
     ASSERT_TRUE(Parse(response, Reply("<data><v>1</v></data>" + Error("error", "", "old"))));
-    NetconfLogCapture log;
+    kvtest::LogCapture log(L"netconf");
     EXPECT_FALSE(Parse(response, c.xml));
     EXPECT_EQ(log.lines(), std::vector<std::wstring>{c.line});
     EXPECT_FALSE(response.isParsed());
@@ -171,7 +171,7 @@ TEST(NetconfXPath, InvalidExpressionsAreLoggedAndEmpty) {
       {"count(", L"6: NETCONF_GetValueByXPath: invalid XPath expression \"count(\" (Unrecognized node test)"},
   };
   for (const Case& c : cases) {
-    NetconfLogCapture log;
+    kvtest::LogCapture log(L"netconf");
     EXPECT_TRUE(NETCONF_GetValueByXPath(document, c.xpath).isEmpty());
     EXPECT_EQ(log.lines(), std::vector<std::wstring>{c.line}) << c.xpath;
   }

@@ -156,14 +156,4 @@ bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
   }
 }
 
-TempDir::TempDir() {
-  char pattern[] = "/tmp/kv-gps-XXXXXX";
-  const char* dir = mkdtemp(pattern);
-  m_path = dir != nullptr ? dir : "/tmp";
-}
 
-TempDir::~TempDir() {
-  std::error_code ec;
-  if (m_path != "/tmp")
-    std::filesystem::remove_all(m_path, ec);
-}

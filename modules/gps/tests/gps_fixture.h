@@ -9,6 +9,7 @@
 
 #include "kavori.h"
 #include "kv_agent.h"
+#include "temp_dir.h"
 
 // The receiver's end of a pseudo-terminal pair. The module opens the slave through a
 // symbolic link, so that "unplugging" (closing the master) and "plugging in" a new pair keeps
@@ -66,13 +67,4 @@ private:
 // Polls `condition` every 20 ms for up to timeoutMs; true as soon as it holds.
 bool WaitFor(const std::function<bool()>& condition, int timeoutMs);
 
-// A fresh temporary directory (removed with its content by the destructor).
-class TempDir {
-public:
-  TempDir();
-  ~TempDir();
-  const std::string& path() const { return m_path; }
-
-private:
-  std::string m_path;
-};
+using kvtest::TempDir;

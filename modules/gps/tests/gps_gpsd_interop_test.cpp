@@ -24,9 +24,12 @@
 #include <sstream>
 #include <thread>
 
+#include "child_process.h"
 #include "gps_fixture.h"
 #include "kvhost_process.h"
 #include "nmea_test_util.h"
+
+using kvtest::KvhostProcess;
 
 extern char** environ;
 
@@ -61,33 +64,15 @@ struct Pty {
 class Child {
 public:
   bool start(const std::vector<std::string>& args, const std::string& output) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, (output + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<char*> argv;
-    for (const auto& a : args)
-      argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    int rc = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-      m_pid = -1;
-    return rc == 0;
+    m_pid = kvtest::Spawn(args, output, output + ".err");
+    return m_pid > 0;
   }
   bool running() {
     return m_pid > 0 && waitpid(m_pid, nullptr, WNOHANG) == 0;
   }
   void stop() {
-    if (m_pid <= 0)
-      return;
-    kill(m_pid, SIGTERM);
-    for (int i = 0; i < 250 && waitpid(m_pid, nullptr, WNOHANG) == 0; i++)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (waitpid(m_pid, nullptr, WNOHANG) == 0) {
-      kill(m_pid, SIGKILL);
-      waitpid(m_pid, nullptr, 0);
-    }
+    if (m_pid > 0)
+      kvtest::Stop(m_pid, SIGTERM, 5000);
     m_pid = -1;
   }
   ~Child() { stop(); }
@@ -121,12 +106,7 @@ bool Accepts(uint16_t port) {
   return ok;
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using kvtest::ReadFile;
 
 std::string Today() {
   time_t now = time(nullptr);

@@ -95,16 +95,16 @@ TEST(NetconfModule, RegistrationRecordAndConfiguration) {
   }
   Config config;
   ASSERT_TRUE(config.loadText("[NETCONF]\nConnectTimeout = 1500\nSessionIdleTimeout = 90\n"));
-  LogCapture log;
+  kvtest::LogCapture log{L"netconf"};
   ASSERT_TRUE(record->init(&config));
   EXPECT_EQ(g_connectTimeout, 1500u);
   EXPECT_EQ(g_sessionIdleTimeout, 90u);
   EXPECT_EQ(g_requestTimeout, 60000u);
   EXPECT_EQ(g_cacheExpirationTime, 600u);
-  EXPECT_TRUE(log.hasPrefix(L"2: Using libssh version 0."));
-  EXPECT_TRUE(log.has(L"5: InitializeSessionPool: connection pool initialized"));
+  EXPECT_TRUE(log.hasLinePrefix(L"2: Using libssh version 0."));
+  EXPECT_TRUE(log.hasLine(L"5: InitializeSessionPool: connection pool initialized"));
   record->shutdown();
-  EXPECT_TRUE(log.has(L"5: ShutdownSessionPool: connection pool closed"));
+  EXPECT_TRUE(log.hasLine(L"5: ShutdownSessionPool: connection pool closed"));
 
   // A command with an invalid request is handled (and answered with a result code).
   KVCPMessage sequence(543, 1, 5);

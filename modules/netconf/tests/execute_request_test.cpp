@@ -48,8 +48,8 @@ TEST_F(NetconfExecuteTest, EverySuccessfulReplyIsReturnedAndTheSessionStays) {
   }
   EXPECT_EQ(operationsSeen(), (std::vector<std::string>{"lock", "edit-config", "commit"}));
   EXPECT_EQ(GetSessionPoolSize(), 1);
-  EXPECT_TRUE(m_log->has(L"5: ExecuteNETCONFRequest: executing 3 RPC(s) on " + where()));
-  EXPECT_TRUE(m_log->has(L"5: ExecuteNETCONFRequest: 3 of 3 RPC(s) executed on " + where()));
+  EXPECT_TRUE(m_log->hasLine(L"5: ExecuteNETCONFRequest: executing 3 RPC(s) on " + where()));
+  EXPECT_TRUE(m_log->hasLine(L"5: ExecuteNETCONFRequest: 3 of 3 RPC(s) executed on " + where()));
 
   // An older protocol version gets plain string fields; a warning counts as success.
   DeviceScript warning;
@@ -112,7 +112,7 @@ TEST_F(NetconfExecuteTest, FailuresStopTheSequence) {
     if (c.line != nullptr) {
       std::wstring line = c.line;
       line.replace(line.find(L"%A"), 2, where());
-      EXPECT_TRUE(m_log->hasPrefix(line)) << m_log->dump();
+      EXPECT_TRUE(m_log->hasLinePrefix(line)) << m_log->dump();
     }
     ShutdownSessionPool();
     InitializeSessionPool();
@@ -139,7 +139,7 @@ TEST_F(NetconfExecuteTest, NotWellFormedFirstOperationIsRetriedOnceOnAnotherSess
   ASSERT_EQ(execute({"<lock>"}, 1), 905u);
   EXPECT_EQ(m_response->getFieldAsInt32(361), 0);
   EXPECT_EQ(m_device.connections(), 2);
-  EXPECT_EQ(m_log->count(L"6: NETCONFSession::executeRpc: invalid RPC content"), 2);
+  EXPECT_EQ(m_log->countLines(L"6: NETCONFSession::executeRpc: invalid RPC content"), 2);
 }
 
 }  // namespace

@@ -24,12 +24,12 @@ TEST_F(NetconfHandlersTest, CheckConnectionReusesThePooledSession) {
   EXPECT_EQ(check(a + L",admin,secret"), L"1");
   EXPECT_EQ(check(a + L":830,admin,secret"), L"1");
   EXPECT_EQ(m_device.connections(), 1);
-  EXPECT_TRUE(m_log->has(L"8: NETCONF.CheckConnection: NETCONF session with " + a + L":830 established successfully"));
+  EXPECT_TRUE(m_log->hasLine(L"8: NETCONF.CheckConnection: NETCONF session with " + a + L":830 established successfully"));
   EXPECT_EQ(check(a + L",admin,wrong") , L"1");  // the pooled session serves the login whatever the password
   EXPECT_EQ(check(a + L",nobody,wrong"), L"0");
-  EXPECT_TRUE(m_log->has(L"6: NETCONF.CheckConnection: failed to establish NETCONF session with " + a + L":830"));
+  EXPECT_TRUE(m_log->hasLine(L"6: NETCONF.CheckConnection: failed to establish NETCONF session with " + a + L":830"));
   EXPECT_EQ(check(a + L":2022,admin,secret"), L"0");  // nothing listens there: refused, still Success
-  EXPECT_TRUE(m_log->hasPrefix(L"6: NETCONFSession::connect: connect to " + a + L":2022 failed ("));
+  EXPECT_TRUE(m_log->hasLinePrefix(L"6: NETCONFSession::connect: connect to " + a + L":2022 failed ("));
   check(a + L",admin", MetricResult::Unsupported);
 }
 
@@ -62,7 +62,7 @@ TEST_F(NetconfHandlersTest, CapabilitiesListsTheDeviceHello) {
   m = metric(L"NETCONF.Capabilities", addressText() + L",nobody,wrong");
   AgentTakeResultReason();
   EXPECT_EQ(CapabilitiesHandler(m.c_str(), nullptr, &none, &m_server), MetricResult::Error);
-  EXPECT_TRUE(m_log->has(L"6: NETCONF.Capabilities: failed to establish NETCONF session with " + addressText() + L":830"));
+  EXPECT_TRUE(m_log->hasLine(L"6: NETCONF.Capabilities: failed to establish NETCONF session with " + addressText() + L":830"));
   EXPECT_EQ(AgentTakeResultReason(), L"no NETCONF session with " + addressText() +
                                          L":830 (the log tag netconf at debug level 6 tells why)");
 }
@@ -78,7 +78,7 @@ TEST_F(NetconfHandlersTest, KeyFromTheServerAuthenticates) {
   EXPECT_EQ(check(addressText() + L",admin,,12"), L"1") << m_log->dump();
   EXPECT_EQ(m_server.requests(), 1);
   EXPECT_EQ(check(addressText() + L",admin,,13"), L"1");  // pooled session: the key plays no part
-  EXPECT_TRUE(m_log->has(L"4: GetSshKey(13): key does not exist on server"));
+  EXPECT_TRUE(m_log->hasLine(L"4: GetSshKey(13): key does not exist on server"));
 }
 
 }  // namespace

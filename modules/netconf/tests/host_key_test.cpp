@@ -1,23 +1,12 @@
 // Device host keys checked against a known_hosts file: trust on first use, strict, and the
 // refusals, against the test device (which makes itself a new host key at every start).
-#include <unistd.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-
 #include "host_key_policy.h"
 #include "module_fixture.h"
+#include "temp_dir.h"
 
 namespace {
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using kvtest::ReadFile;
 
 bool LoadPolicy(const std::string& settings) {
   Config config;
@@ -30,14 +19,11 @@ class HostKeyTest : public DeviceTest {
 protected:
   void SetUp() override {
     DeviceTest::SetUp();
-    char dir[] = "/tmp/kv-netconf-hostkeys-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    m_dir = dir;
-    m_file = m_dir + "/known_hosts";
+    ASSERT_TRUE(m_dir.ok());
+    m_file = m_dir.file("known_hosts");
   }
   void TearDown() override {
     ResetHostKeyPolicy();
-    std::filesystem::remove_all(m_dir);
     DeviceTest::TearDown();
   }
   void usePolicy(const char* policy) {
@@ -60,18 +46,19 @@ protected:
       if (line.find(L"refused (") != std::wstring::npos) found += line.substr(line.find(L": ") + 2);
     return found;
   }
-  std::string m_dir, m_file;
+  kvtest::TempDir m_dir{"kv-netconf-hostkeys"};
+  std::string m_file;
 };
 
 TEST_F(HostKeyTest, FirstContactIsRecordedAndAChangedKeyRefusedWithoutAuthenticating) {
   usePolicy("accept-new");
   startDevice(DeviceScript());
   ASSERT_TRUE(connects()) << m_log->dump();
-  const std::string recorded = ReadAll(m_file);
+  const std::string recorded = ReadFile(m_file);
   const std::wstring wideAddress = addressText();
   const std::string address(wideAddress.begin(), wideAddress.end());
   EXPECT_EQ(recorded.rfind("[" + address + "]:830 ssh-ed25519 ", 0), 0u) << recorded;
-  EXPECT_TRUE(m_log->hasPrefix(L"0: NETCONFSession::connect: host key of " + addressText() +
+  EXPECT_TRUE(m_log->hasLinePrefix(L"0: NETCONFSession::connect: host key of " + addressText() +
                                L":830 recorded: ssh-ed25519 SHA256:")) << m_log->dump();
 
   // Known now: strict accepts it, accept-new does not record it twice.
@@ -79,7 +66,7 @@ TEST_F(HostKeyTest, FirstContactIsRecordedAndAChangedKeyRefusedWithoutAuthentica
   EXPECT_TRUE(connects()) << m_log->dump();
   usePolicy("accept-new");
   EXPECT_TRUE(connects());
-  EXPECT_EQ(ReadAll(m_file), recorded);
+  EXPECT_EQ(ReadFile(m_file), recorded);
 
   // The device comes back with another key: refused under both policies, before any
   // authentication, and the file keeps the old key.
@@ -87,7 +74,7 @@ TEST_F(HostKeyTest, FirstContactIsRecordedAndAChangedKeyRefusedWithoutAuthentica
   startDevice(DeviceScript());
   for (const wchar_t* policy : {L"accept-new", L"strict"}) {
     usePolicy(policy == std::wstring(L"strict") ? "strict" : "accept-new");
-    m_log.reset(new LogCapture());
+    m_log.reset(new kvtest::LogCapture(L"netconf"));
     EXPECT_FALSE(connects());
     std::wstring line = refusal();
     EXPECT_EQ(line.rfind(refusalPrefix(L"key changed", policy), 0), 0u) << m_log->dump();
@@ -97,16 +84,18 @@ TEST_F(HostKeyTest, FirstContactIsRecordedAndAChangedKeyRefusedWithoutAuthentica
     EXPECT_NE(line.substr(presented + 22, known - presented - 22), line.substr(known + 23));
   }
   EXPECT_TRUE(m_device.authMethodsTried().empty()) << "credentials went to a refused device";
-  EXPECT_EQ(ReadAll(m_file), recorded);
+  EXPECT_EQ(ReadFile(m_file), recorded);
 }
 
 TEST_F(HostKeyTest, StrictRefusesUnknownDevices) {
   startDevice(DeviceScript());
   for (bool fileExists : {false, true}) {
     SCOPED_TRACE(fileExists ? "empty file" : "no file");
-    if (fileExists) std::ofstream(m_file).close();
+    if (fileExists) {
+      ASSERT_TRUE(kvtest::WriteFile(m_file, ""));
+    }
     usePolicy("strict");
-    m_log.reset(new LogCapture());
+    m_log.reset(new kvtest::LogCapture(L"netconf"));
     EXPECT_FALSE(connects());
     EXPECT_EQ(refusal().rfind(refusalPrefix(L"unknown host", L"strict"), 0), 0u) << m_log->dump();
     EXPECT_NE(refusal().find(L", recorded none"), std::wstring::npos);
@@ -132,7 +121,9 @@ TEST(HostKeyPolicyConfig, Values) {
     SCOPED_TRACE(c.settings);
     ResetHostKeyPolicy();
     EXPECT_EQ(LoadPolicy(std::string(c.settings) + "\n"), c.ok);
-    if (c.ok) EXPECT_EQ(g_hostKeyPolicy, c.policy);
+    if (c.ok) {
+      EXPECT_EQ(g_hostKeyPolicy, c.policy);
+    }
   }
   ResetHostKeyPolicy();
 }

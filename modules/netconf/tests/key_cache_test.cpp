@@ -25,7 +25,7 @@ protected:
     FakeClock::uninstall();
   }
   FakeServerSession server{0x1A2B};
-  LogCapture log;
+  kvtest::LogCapture log{L"netconf"};
 };
 
 TEST_F(NetconfKeyCacheTest, KeyIsFetchedOnceAndCachedPerServer) {
@@ -36,7 +36,7 @@ TEST_F(NetconfKeyCacheTest, KeyIsFetchedOnceAndCachedPerServer) {
   ASSERT_NE(key, nullptr);
   EXPECT_STREQ(key->privateKey, "PRIVATE-5");
   EXPECT_STREQ(key->publicKey, "AAAA5");
-  EXPECT_TRUE(log.has(L"9: GetSshKey(5): request key from server"));
+  EXPECT_TRUE(log.hasLine(L"9: GetSshKey(5): request key from server"));
   FakeClock::advance(299);
   EXPECT_EQ(GetSshKey(&server, 5), key);
   EXPECT_EQ(server.requests(), 1);
@@ -57,7 +57,7 @@ TEST_F(NetconfKeyCacheTest, StaleKeyServesWhileServerIsUnreachable) {
   FakeClock::advance(300);
   server.setSilent(true);
   EXPECT_EQ(GetSshKey(&server, 5), key);
-  EXPECT_TRUE(log.has(L"4: GetSshKey(5): server is not reachable (using cached key)"));
+  EXPECT_TRUE(log.hasLine(L"4: GetSshKey(5): server is not reachable (using cached key)"));
   EXPECT_EQ(server.requests(), 2);
   FakeClock::advance(59);  // grace period: nobody asks the server
   EXPECT_EQ(GetSshKey(&server, 5), key);
@@ -73,11 +73,11 @@ TEST_F(NetconfKeyCacheTest, StaleKeyServesWhileServerIsUnreachable) {
 TEST_F(NetconfKeyCacheTest, FailuresWithoutCachedKeyGiveNoKey) {
   server.setSilent(true);
   EXPECT_EQ(GetSshKey(&server, 5), nullptr);
-  EXPECT_TRUE(log.has(L"4: GetSshKey(5): server is not reachable (key not available)"));
+  EXPECT_TRUE(log.hasLine(L"4: GetSshKey(5): server is not reachable (key not available)"));
   server.setSilent(false);
   server.setResult(17);
   EXPECT_EQ(GetSshKey(&server, 5), nullptr);
-  EXPECT_TRUE(log.has(L"4: GetSshKey(5): failed to load key (RCC = 17, key not available)"));
+  EXPECT_TRUE(log.hasLine(L"4: GetSshKey(5): failed to load key (RCC = 17, key not available)"));
 }
 
 TEST_F(NetconfKeyCacheTest, OtherErrorKeepsCachedKeyButUnknownKeyRemovesIt) {
@@ -85,11 +85,11 @@ TEST_F(NetconfKeyCacheTest, OtherErrorKeepsCachedKeyButUnknownKeyRemovesIt) {
   FakeClock::advance(301);
   server.setResult(17);
   EXPECT_EQ(GetSshKey(&server, 5), key);
-  EXPECT_TRUE(log.has(L"4: GetSshKey(5): failed to load key (RCC = 17, using cached key)"));
+  EXPECT_TRUE(log.hasLine(L"4: GetSshKey(5): failed to load key (RCC = 17, using cached key)"));
   FakeClock::advance(61);
   server.setResult(928);
   EXPECT_EQ(GetSshKey(&server, 5), nullptr);
-  EXPECT_TRUE(log.has(L"4: GetSshKey(5): key does not exist on server"));
+  EXPECT_TRUE(log.hasLine(L"4: GetSshKey(5): key does not exist on server"));
   int asked = server.requests();
   EXPECT_EQ(GetSshKey(&server, 5), nullptr);  // nothing cached any more: the server is asked again
   EXPECT_EQ(server.requests(), asked + 1);

@@ -23,7 +23,7 @@ TEST_F(NetconfPoolTest, ReleasedSessionIsReusedWithoutNewConnection) {
   NETCONFSession* second = acquire(L"admin", L"another");
   EXPECT_EQ(second, first);
   EXPECT_EQ(m_device.connections(), 1);
-  EXPECT_TRUE(m_log->has(L"7: AcquireSession: acquired existing session " + std::wstring(first->getDisplayName())));
+  EXPECT_TRUE(m_log->hasLine(L"7: AcquireSession: acquired existing session " + std::wstring(first->getDisplayName())));
   ReleaseSession(second, false);
   // Another port or login does not match.
   EXPECT_EQ(AcquireSession(m_address, 831, L"admin", L"secret", nullptr), nullptr);
@@ -51,7 +51,7 @@ TEST_F(NetconfPoolTest, InvalidatedSessionIsClosedAtOnce) {
   ASSERT_NE(s, nullptr);
   std::wstring name = s->getDisplayName();
   ReleaseSession(s, true);
-  EXPECT_TRUE(m_log->has(L"7: ReleaseSession: session " + name + L" removed (invalidated)"));
+  EXPECT_TRUE(m_log->hasLine(L"7: ReleaseSession: session " + name + L" removed (invalidated)"));
   EXPECT_EQ(GetSessionPoolSize(), 0);
   for (int i = 0; i < 100 && m_device.requests().empty(); i++) ThreadSleepMs(20);
   ASSERT_EQ(m_device.requests().size(), 1u);
@@ -77,7 +77,7 @@ TEST_F(NetconfPoolTest, SessionThatDiedWhileIdleIsNotHandedOut) {
   EXPECT_EQ(m_device.connections(), 2);
   ReleaseSession(fresh, false);
   HousekeeperPass();
-  EXPECT_TRUE(m_log->has(L"7: HousekeeperThread: session " + name + L" removed by housekeeper")) << m_log->dump();
+  EXPECT_TRUE(m_log->hasLine(L"7: HousekeeperThread: session " + name + L" removed by housekeeper")) << m_log->dump();
   EXPECT_EQ(GetSessionPoolSize(), 1);
 }
 
@@ -97,7 +97,7 @@ TEST_F(NetconfPoolTest, NewSessionClosedAfterHelloStaysReservedForItsCaller) {
   std::wstring name = s->getDisplayName();
   EXPECT_EQ(s->executeRpc("<commit/>", 1000, nullptr), nullptr);
   ReleaseSession(s, false);
-  EXPECT_TRUE(m_log->has(L"7: ReleaseSession: session " + name + L" removed (disconnected)")) << m_log->dump();
+  EXPECT_TRUE(m_log->hasLine(L"7: ReleaseSession: session " + name + L" removed (disconnected)")) << m_log->dump();
   EXPECT_EQ(GetSessionPoolSize(), 0);
 }
 
@@ -110,7 +110,7 @@ TEST_F(NetconfPoolTest, SessionFoundDisconnectedAtReleaseLeavesThePool) {
   std::wstring name = s->getDisplayName();
   EXPECT_EQ(s->executeRpc("<commit/>", 2000, nullptr), nullptr);
   ReleaseSession(s, false);
-  EXPECT_TRUE(m_log->has(L"7: ReleaseSession: session " + name + L" removed (disconnected)")) << m_log->dump();
+  EXPECT_TRUE(m_log->hasLine(L"7: ReleaseSession: session " + name + L" removed (disconnected)")) << m_log->dump();
   EXPECT_EQ(GetSessionPoolSize(), 0);
 }
 
@@ -129,7 +129,7 @@ TEST_F(NetconfPoolTest, HousekeeperClosesSessionsIdleLongerThanTheLimit) {
   FakeClock::advance(1);
   HousekeeperPass();
   EXPECT_EQ(GetSessionPoolSize(), 1);  // 301 s goes; the busy one stays however old
-  EXPECT_TRUE(m_log->has(L"7: HousekeeperThread: session " + idleName + L" removed by housekeeper"));
+  EXPECT_TRUE(m_log->hasLine(L"7: HousekeeperThread: session " + idleName + L" removed by housekeeper"));
   FakeClock::advance(100000);
   HousekeeperPass();
   EXPECT_EQ(GetSessionPoolSize(), 1);
@@ -147,7 +147,7 @@ TEST_F(NetconfPoolTest, SessionNumbersIncreaseAlsoForFailedConnections) {
   NETCONFSession* b = acquire();
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(b->getSessionNumber(), first + 2);
-  EXPECT_TRUE(m_log->has(L"7: AcquireSession: created new session admin@" + where() + L"/" + std::to_wstring(first + 2)));
+  EXPECT_TRUE(m_log->hasLine(L"7: AcquireSession: created new session admin@" + where() + L"/" + std::to_wstring(first + 2)));
   ReleaseSession(a, false);
   ReleaseSession(b, false);
 }

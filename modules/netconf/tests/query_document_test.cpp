@@ -69,13 +69,13 @@ TEST_F(NetconfQueryTest, ValuesComeFromOneCachedDocument) {
                   {"/data/interfaces/interface[name='eth0']/mtu"}), 0u);
   EXPECT_EQ(TextField(*m_response, 0x10000001), "1500");
   EXPECT_EQ(deviceRequests("get"), 1);
-  EXPECT_TRUE(m_log->hasPrefix(L"7: QueryNetconfDocument: using cached document \"" + addressText() + L":830/admin/0/1/"));
+  EXPECT_TRUE(m_log->hasLinePrefix(L"7: QueryNetconfDocument: using cached document \"" + addressText() + L":830/admin/0/1/"));
 
   // Maximum age 0 always refreshes.
   ASSERT_EQ(query(0, 0, 1, "<interfaces xmlns=\"urn:ietf:params:xml:ns:yang:ietf-interfaces\"/>", {"count(/data/*)"}), 0u);
   ASSERT_EQ(query(0, 0, 1, "<interfaces xmlns=\"urn:ietf:params:xml:ns:yang:ietf-interfaces\"/>", {"count(/data/*)"}), 0u);
   EXPECT_EQ(deviceRequests("get"), 3);
-  EXPECT_TRUE(m_log->hasPrefix(L"7: QueryNetconfDocument: refreshing document \"" + addressText() + L":830/admin/0/1/"));
+  EXPECT_TRUE(m_log->hasLinePrefix(L"7: QueryNetconfDocument: refreshing document \"" + addressText() + L":830/admin/0/1/"));
 
   // Datastores 1..3 are get-config on running, candidate, startup.
   ASSERT_EQ(query(60, 2, 0, nullptr, {"/data/system/hostname"}), 0u);
@@ -210,7 +210,7 @@ TEST_F(NetconfQueryTest, DeviceErrorKeepsThePreviousDocument) {
   failing.defaultReply = DeviceReply::RpcError;
   m_device.setScript(failing);
   EXPECT_EQ(query(0, 1, 0, nullptr, {"/data/system/hostname"}), 905u);
-  EXPECT_TRUE(m_log->has(L"6: CachedDocument::update: device returned error (operation failed on test device)"));
+  EXPECT_TRUE(m_log->hasLine(L"6: CachedDocument::update: device returned error (operation failed on test device)"));
   // The failed refresh left the document and its time: a query that allows its age gets it.
   ASSERT_EQ(query(60, 1, 0, nullptr, {"/data/system/hostname"}), 0u);
   EXPECT_EQ(TextField(*m_response, 0x10000001), "dev1");
@@ -227,7 +227,7 @@ TEST_F(NetconfQueryTest, HousekeeperExpiresDocumentsNotQueriedForTheExpirationTi
   FakeClock::advance(599);  // the first entry was last queried 600 s ago, the second 599 s ago
   HousekeeperPass();
   EXPECT_EQ(GetDocumentCacheSize(), 1);
-  EXPECT_TRUE(m_log->hasPrefix(L"7: CleanDocumentCache: cache entry \"" + addressText() + L":830/admin/1/0/"));
+  EXPECT_TRUE(m_log->hasLinePrefix(L"7: CleanDocumentCache: cache entry \"" + addressText() + L":830/admin/1/0/"));
   FakeClock::advance(1);
   HousekeeperPass();
   EXPECT_EQ(GetDocumentCacheSize(), 0);

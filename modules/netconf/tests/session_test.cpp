@@ -25,8 +25,8 @@ TEST_F(NetconfSessionTest, KeyAuthenticationNeedsNothingElse) {
   NETCONFSession* s = acquire(L"admin", L"wrong", MakeKey(key));
   ASSERT_NE(s, nullptr) << m_log->dump();
   EXPECT_EQ(m_device.authMethodsTried(), (std::vector<std::string>{"publickey", "publickey"}));
-  EXPECT_TRUE(m_log->has(L"7: NETCONFSession::authenticate: check if server accepts public key"));
-  EXPECT_TRUE(m_log->has(L"7: NETCONFSession::authenticate: try to login with private key"));
+  EXPECT_TRUE(m_log->hasLine(L"7: NETCONFSession::authenticate: check if server accepts public key"));
+  EXPECT_TRUE(m_log->hasLine(L"7: NETCONFSession::authenticate: try to login with private key"));
   EXPECT_EQ(std::wstring(s->getDisplayName()), L"admin@" + where() + L"/" + std::to_wstring(s->getSessionNumber()));
   ReleaseSession(s, false);
 }
@@ -41,9 +41,9 @@ TEST_F(NetconfSessionTest, RejectedKeyFallsBackToPasswordThenKeyboardInteractive
   NETCONFSession* s = acquire(L"admin", L"secret", MakeKey(key));
   ASSERT_NE(s, nullptr) << m_log->dump();
   EXPECT_EQ(m_device.authMethodsTried(), (std::vector<std::string>{"publickey", "password", "keyboard-interactive"}));
-  EXPECT_TRUE(m_log->hasPrefix(L"6: NETCONFSession::authenticate: public key for admin rejected by " + where() + L" ("));
-  EXPECT_TRUE(m_log->hasPrefix(L"6: NETCONFSession::authenticate: login with password as admin on " + where() + L" failed ("));
-  EXPECT_TRUE(m_log->has(L"7: NETCONFSession::authenticate: try keyboard-interactive auth"));
+  EXPECT_TRUE(m_log->hasLinePrefix(L"6: NETCONFSession::authenticate: public key for admin rejected by " + where() + L" ("));
+  EXPECT_TRUE(m_log->hasLinePrefix(L"6: NETCONFSession::authenticate: login with password as admin on " + where() + L" failed ("));
+  EXPECT_TRUE(m_log->hasLine(L"7: NETCONFSession::authenticate: try keyboard-interactive auth"));
   ReleaseSession(s, false);
 }
 
@@ -51,7 +51,7 @@ TEST_F(NetconfSessionTest, WrongCredentialsFailEveryMethod) {
   startDevice(DeviceScript());
   EXPECT_EQ(acquire(L"admin", L"wrong"), nullptr);
   EXPECT_EQ(m_device.authMethodsTried(), (std::vector<std::string>{"password", "keyboard-interactive"}));
-  EXPECT_TRUE(m_log->hasPrefix(L"6: NETCONFSession::authenticate: keyboard-interactive auth as admin on " + where() + L" failed ("))
+  EXPECT_TRUE(m_log->hasLinePrefix(L"6: NETCONFSession::authenticate: keyboard-interactive auth as admin on " + where() + L" failed ("))
       << m_log->dump();
   EXPECT_EQ(GetSessionPoolSize(), 0);
 }
@@ -59,7 +59,7 @@ TEST_F(NetconfSessionTest, WrongCredentialsFailEveryMethod) {
 TEST_F(NetconfSessionTest, ConnectionRefusedAndMissingHelloAreReported) {
   // Nothing listens yet.
   EXPECT_EQ(acquire(), nullptr);
-  EXPECT_TRUE(m_log->hasPrefix(L"6: NETCONFSession::connect: connect to " + where() + L" failed (")) << m_log->dump();
+  EXPECT_TRUE(m_log->hasLinePrefix(L"6: NETCONFSession::connect: connect to " + where() + L" failed (")) << m_log->dump();
 
   DeviceScript script;
   script.sendHello = false;
@@ -68,7 +68,7 @@ TEST_F(NetconfSessionTest, ConnectionRefusedAndMissingHelloAreReported) {
   uint64_t start = GetMonotonicClockMs();
   EXPECT_EQ(acquire(), nullptr);
   EXPECT_LT(GetMonotonicClockMs() - start, 2500u);
-  EXPECT_TRUE(m_log->has(L"6: NETCONFSession::performHandshake: no hello message from " + where()));
+  EXPECT_TRUE(m_log->hasLine(L"6: NETCONFSession::performHandshake: no hello message from " + where()));
 }
 
 TEST_F(NetconfSessionTest, HelloSwitchesToChunkedFramingOnlyWithBase11) {
@@ -93,7 +93,7 @@ TEST_F(NetconfSessionTest, HelloSwitchesToChunkedFramingOnlyWithBase11) {
     EXPECT_NE(m_device.clientHellos()[0].find("urn:ietf:params:netconf:base:1.1"), std::string::npos);
     std::wstring line = L"6: NETCONFSession::performHandshake: session 77 established with " + where() +
                         (base11 ? L" (version 1.1, 4 capabilities)" : L" (version 1.0, 3 capabilities)");
-    EXPECT_TRUE(m_log->has(line)) << m_log->dump();
+    EXPECT_TRUE(m_log->hasLine(line)) << m_log->dump();
     ReleaseSession(s, true);
     m_device.stop();
   }
@@ -103,7 +103,7 @@ TEST_F(NetconfSessionTest, HostKeyFingerprintIsLogged) {
   startDevice(DeviceScript());
   NETCONFSession* s = acquire();
   ASSERT_NE(s, nullptr);
-  EXPECT_TRUE(m_log->hasPrefix(L"6: NETCONFSession::connect: host key of " + where() + L" is ssh-ed25519 SHA256:"))
+  EXPECT_TRUE(m_log->hasLinePrefix(L"6: NETCONFSession::connect: host key of " + where() + L" is ssh-ed25519 SHA256:"))
       << m_log->dump();
   ReleaseSession(s, false);
 }
@@ -125,7 +125,7 @@ TEST_F(NetconfSessionTest, MessageAfterHelloInTheSameWriteIsDecodedChunked) {
     free(reply);
   }
   // The notification that came with the hello was skipped by the first exchange.
-  EXPECT_TRUE(m_log->has(L"7: NETCONFSession::transact: ignored non-reply message from " + where()));
+  EXPECT_TRUE(m_log->hasLine(L"7: NETCONFSession::transact: ignored non-reply message from " + where()));
   ReleaseSession(s, false);
 }
 
@@ -167,7 +167,7 @@ TEST_F(NetconfSessionTest, RepliesAreMatchedByMessageId) {
       std::wstring line = c.line;
       size_t at = line.find(L"%A");
       if (at != std::wstring::npos) line.replace(at, 2, where());
-      EXPECT_TRUE(m_log->hasPrefix(line)) << m_log->dump();
+      EXPECT_TRUE(m_log->hasLinePrefix(line)) << m_log->dump();
     }
     if (c.reply == DeviceReply::MalformedXml) {
       EXPECT_LT(GetMonotonicClockMs() - start, 900u);  // no waiting on
@@ -188,9 +188,9 @@ TEST_F(NetconfSessionTest, RequestsCarryIdsAndCloseSessionFollowsTheLast) {
   free(s->executeRpc("<commit/>", 2000, nullptr));
   EXPECT_EQ(s->executeGetRequest(0, NETCONF_FILTER_SUBTREE, "<broken", 2000, nullptr), nullptr);
   EXPECT_FALSE(s->isRequestSent());
-  EXPECT_TRUE(m_log->has(L"6: NETCONFSession::executeGetRequest: invalid filter"));
+  EXPECT_TRUE(m_log->hasLine(L"6: NETCONFSession::executeGetRequest: invalid filter"));
   EXPECT_EQ(s->executeRpc("<unclosed>", 2000, nullptr), nullptr);
-  EXPECT_TRUE(m_log->has(L"6: NETCONFSession::executeRpc: invalid RPC content"));
+  EXPECT_TRUE(m_log->hasLine(L"6: NETCONFSession::executeRpc: invalid RPC content"));
   ReleaseSession(s, true);  // close-session goes out on destruction
   for (int i = 0; i < 100 && m_device.requests().size() < 4; i++) ThreadSleepMs(20);
   auto r = m_device.requests();
@@ -216,7 +216,7 @@ TEST_F(NetconfSessionTest, FramingViolationEndsTheExchange) {
   uint64_t start = GetMonotonicClockMs();
   EXPECT_EQ(s->executeRpc("<x/>", 2000, nullptr), nullptr);
   EXPECT_LT(GetMonotonicClockMs() - start, 1500u);
-  EXPECT_TRUE(m_log->has(L"6: NETCONFSession::readMessage: framing error in stream from " + where())) << m_log->dump();
+  EXPECT_TRUE(m_log->hasLine(L"6: NETCONFSession::readMessage: framing error in stream from " + where())) << m_log->dump();
   ReleaseSession(s, true);
 }
 

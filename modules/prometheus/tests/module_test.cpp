@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "http_client.h"
 #include "prometheus.h"
 #include "test_support.h"
 
@@ -143,7 +144,7 @@ TEST_F(PrometheusModuleTest, InitAndShutdownWithoutReceiver) {
 }
 
 TEST_F(PrometheusModuleTest, InitStartsReceiverAndShutdownStopsItFirst) {
-  uint16_t port = FreePort();
+  uint16_t port = kvtest::FreeLoopbackPort();
   std::wstring url = L"http://127.0.0.1:" + std::to_wstring(port) + L"/metrics/write";
   ASSERT_TRUE(InitFromText("[Prometheus]\nMetric = up:Up:instance\nPort = " + std::to_string(port) +
                            "\nEndpoint = /metrics/write\n"));
@@ -202,8 +203,8 @@ TEST_F(PrometheusModuleTest, InitFailures) {
     SCOPED_TRACE(c.config);
     log.clear();
     EXPECT_FALSE(InitFromText("[Prometheus]\nMetric = up:Up:instance\n" + c.config));
-    EXPECT_TRUE(log.contains(c.error));
-    EXPECT_FALSE(log.contains(L"D1 Prometheus subagent initialized"));
+    EXPECT_TRUE(log.hasLine(c.error));
+    EXPECT_FALSE(log.hasLine(L"D1 Prometheus subagent initialized"));
     EXPECT_EQ(g_mappings.size(), 1);  // what was loaded before the failure stays
     PrometheusClearState();
   }

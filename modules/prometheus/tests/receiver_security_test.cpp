@@ -10,8 +10,9 @@
 
 #include "prometheus.h"
 #include "receiver_security.h"
+#include "http_client.h"
+#include "test_ca.h"
 #include "test_support.h"
-#include "tls_server.h"
 
 namespace {
 
@@ -102,7 +103,7 @@ protected:
   // Starts on a free port and returns the endpoint URL.
   std::string Start() {
     for (int attempt = 0; attempt < 5; attempt++) {
-      uint16_t port = FreePort(false);
+      uint16_t port = kvtest::FreeLoopbackPort(false);
       if (port != 0 && StartReceiver(L"127.0.0.1", port, L"/api/v1/write"))
         return std::string(ReceiverScheme(g_receiverSecurity)) + "://127.0.0.1:" + std::to_string(port) + "/api/v1/write";
     }
@@ -188,12 +189,13 @@ TEST_F(ReceiverSecurityTest, RefusalComesBeforeBodyPathAndMethod) {
 }
 
 TEST_F(ReceiverSecurityTest, ServesHttpsAndChecksClientCertificates) {
-  TestCertificates certs, stranger;
-  ASSERT_TRUE(certs.ok() && stranger.ok());
-  ASSERT_TRUE(Configure("TLSCertificate = " + certs.path("server.pem") + "\nTLSKey = " + certs.path("server.key") + "\n"));
+  kvtest::TestCa certs;
+  ASSERT_TRUE(certs.ok() && certs.addClientCertificate("client", "DNS:client.example") &&
+              certs.addClientCertificate("stranger", "DNS:client.example", kvtest::TestCa::Signer::Unrelated));
+  ASSERT_TRUE(Configure("TLSCertificate = " + certs.file("server.pem") + "\nTLSKey = " + certs.file("server.key") + "\n"));
   std::string url = Start();
   ASSERT_EQ(url.substr(0, 8), "https://");
-  EXPECT_TRUE(log.contains(L"I Listening on " + std::wstring(url.begin(), url.end())));
+  EXPECT_TRUE(log.hasLine(L"I Listening on " + std::wstring(url.begin(), url.end())));
   Reply r = Post(url, Body("tls"), Client{"", certs.caFile()});
   EXPECT_EQ(r.code, CURLE_OK);
   EXPECT_EQ(r.status, 200);
@@ -203,7 +205,7 @@ TEST_F(ReceiverSecurityTest, ServesHttpsAndChecksClientCertificates) {
   EXPECT_EQ(p.status, 0);
   StopReceiver();
 
-  ASSERT_TRUE(Configure("TLSCertificate = " + certs.path("server.pem") + "\nTLSKey = " + certs.path("server.key") +
+  ASSERT_TRUE(Configure("TLSCertificate = " + certs.file("server.pem") + "\nTLSKey = " + certs.file("server.key") +
                         "\nTLSClientCA = " + certs.caFile() + "\n"));
   url = Start();
   ASSERT_FALSE(url.empty());
@@ -213,8 +215,8 @@ TEST_F(ReceiverSecurityTest, ServesHttpsAndChecksClientCertificates) {
     long status;
   } cases[] = {
       {"no client certificate", {"", certs.caFile()}, 403},
-      {"certificate of another CA", {"", certs.caFile(), stranger.path("client.pem"), stranger.path("client.key")}, 403},
-      {"trusted client certificate", {"", certs.caFile(), certs.path("client.pem"), certs.path("client.key")}, 200},
+      {"certificate of another CA", {"", certs.caFile(), certs.file("stranger.pem"), certs.file("stranger.key")}, 403},
+      {"trusted client certificate", {"", certs.caFile(), certs.file("client.pem"), certs.file("client.key")}, 200},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -225,14 +227,14 @@ TEST_F(ReceiverSecurityTest, ServesHttpsAndChecksClientCertificates) {
 }
 
 TEST_F(ReceiverSecurityTest, UnusableSettingsKeepTheReceiverFromStarting) {
-  TestCertificates certs;
-  ASSERT_TRUE(certs.ok());
-  const std::string garbage = certs.path("garbage.pem");
+  kvtest::TestCa certs;
+  ASSERT_TRUE(certs.ok() && certs.addServerCertificate("other", "DNS:other.example"));
+  const std::string garbage = certs.file("garbage.pem");
   std::ofstream(garbage) << "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydGlmaWNhdGU=\n-----END CERTIFICATE-----\n";
-  const std::string empty = certs.path("empty.pem");
+  const std::string empty = certs.file("empty.pem");
   std::ofstream(empty).close();
-  const std::string cert = certs.path("server.pem"), key = certs.path("server.key");
-  const std::string missing = certs.path("missing.pem");
+  const std::string cert = certs.file("server.pem"), key = certs.file("server.key");
+  const std::string missing = certs.file("missing.pem");
   auto w = [](const std::string& s) { return std::wstring(s.begin(), s.end()); };
   const struct {
     std::string settings;
@@ -243,8 +245,8 @@ TEST_F(ReceiverSecurityTest, UnusableSettingsKeepTheReceiverFromStarting) {
       {"TLSCertificate = " + cert + "\nTLSKey = " + empty, L"E Cannot read TLS key file " + w(empty) + L" (file is empty)"},
       {"TLSCertificate = " + garbage + "\nTLSKey = " + key, L"E Cannot use TLS certificate file " + w(garbage) + L" ("},
       {"TLSCertificate = " + cert + "\nTLSKey = " + cert, L"E Cannot use TLS key file " + w(cert) + L" ("},
-      {"TLSCertificate = " + cert + "\nTLSKey = " + certs.path("other.key"),
-       L"E TLS key file " + w(certs.path("other.key")) + L" does not fit certificate file " + w(cert) + L" ("},
+      {"TLSCertificate = " + cert + "\nTLSKey = " + certs.file("other.key"),
+       L"E TLS key file " + w(certs.file("other.key")) + L" does not fit certificate file " + w(cert) + L" ("},
       {"TLSCertificate = " + cert + "\nTLSKey = " + key + "\nTLSClientCA = " + key,
        L"E Cannot use TLS client CA file " + w(key) + L" ("},
       {"TLSCertificate = " + cert, L"E TLS needs both TLSCertificate and TLSKey (TLSClientCA needs them too)"},
@@ -264,7 +266,7 @@ TEST_F(ReceiverSecurityTest, UnusableSettingsKeepTheReceiverFromStarting) {
   }
 
   // Through the module: initialisation fails, nothing listens.
-  uint16_t port = FreePort(false);
+  uint16_t port = kvtest::FreeLoopbackPort(false);
   log.clear();
   EXPECT_FALSE(InitFromText("[Prometheus]\nPort = " + std::to_string(port) + "\nTLSCertificate = " + missing +
                             "\nTLSKey = " + key + "\n"));

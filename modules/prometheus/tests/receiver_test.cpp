@@ -11,6 +11,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include "http_client.h"
 #include "prometheus.h"
 #include "test_support.h"
 
@@ -89,7 +90,7 @@ protected:
   std::string Start(const wchar_t* address = L"127.0.0.1") {
     bool ipv6 = wcschr(address, L':') != nullptr;
     for (int attempt = 0; attempt < 5; attempt++) {
-      uint16_t port = FreePort(ipv6);
+      uint16_t port = kvtest::FreeLoopbackPort(ipv6);
       if (port == 0)
         return "";
       if (StartReceiver(address, port, L"/api/v1/write")) {
@@ -170,7 +171,7 @@ TEST_F(PrometheusReceiverTest, ChunkedBodiesAreReassembled) {
 }
 
 TEST_F(PrometheusReceiverTest, ServesOnIPv6Loopback) {
-  if (FreePort(true) == 0)
+  if (kvtest::FreeLoopbackPort(true) == 0)
     GTEST_SKIP() << "no IPv6 loopback on this machine";
   std::string base = Start(L"::1");
   ASSERT_FALSE(base.empty());
@@ -201,12 +202,12 @@ TEST_F(PrometheusReceiverTest, AbandonedUploadIsReleased) {
 
 TEST_F(PrometheusReceiverTest, StartFailuresAndStop) {
   EXPECT_FALSE(StartReceiver(L"no.such.address", 9, L"/api/v1/write"));
-  EXPECT_TRUE(log.contains(L"E Invalid listen address: no.such.address"));
+  EXPECT_TRUE(log.hasLine(L"E Invalid listen address: no.such.address"));
   StopReceiver();  // never started: nothing to do
-  EXPECT_FALSE(log.contains(L"D1 HTTP server stopped"));
+  EXPECT_FALSE(log.hasLine(L"D1 HTTP server stopped"));
   ASSERT_FALSE(Start().empty());
   StopReceiver();
-  EXPECT_TRUE(log.contains(L"D1 HTTP server stopped"));
+  EXPECT_TRUE(log.hasLine(L"D1 HTTP server stopped"));
 }
 
 }  // namespace
@@ -215,7 +216,7 @@ namespace {
 
 TEST(PrometheusReceiverLimit, MaxRequestSizeComesFromTheConfiguration) {
   LogCapture log(1);
-  uint16_t port = FreePort();
+  uint16_t port = kvtest::FreeLoopbackPort();
   ASSERT_TRUE(InitFromText("[Prometheus]\nMaxRequestSize = 100\nPort = " + std::to_string(port) + "\n"));
   std::string url = "http://127.0.0.1:" + std::to_string(port) + "/api/v1/write";
   EXPECT_EQ(Send(url, "POST", std::string(101, 'x')).status, 413);

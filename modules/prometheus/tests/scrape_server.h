@@ -1,4 +1,5 @@
-// A local HTTP server for scrape tests (libmicrohttpd, one thread per connection, loopback):
+// Local scrape endpoints for the scrape tests, on the test kit's HTTP(S) server (loopback).
+// ScrapeServer (HTTP):
 //   /metrics          the exposition text set with setMetrics()
 //   /redirect/N       302 to /redirect/N-1; /redirect/0 serves /metrics
 //   /basic            /metrics behind basic authentication (user "user", password "secret")
@@ -15,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "test_http_server.h"
+
 struct ScrapeRequest {
   std::string path;
   std::string accept;
@@ -27,20 +30,30 @@ struct ScrapeRequest {
 class ScrapeServer {
 public:
   ScrapeServer();
-  ~ScrapeServer();
-  bool ok() const { return m_daemon != nullptr; }
-  std::string url(const std::string& path) const;
+  bool ok() const { return m_ok; }
+  std::string url(const std::string& path) const { return m_server.url(path); }
   void setMetrics(const std::string& text);
   std::vector<ScrapeRequest> requests() const;
 
-  // Used by the request handler.
-  std::string metrics() const;
-  void record(const ScrapeRequest& r);
-
 private:
-  struct MHD_Daemon* m_daemon = nullptr;
-  uint16_t m_port = 0;
+  std::string metrics() const;
+  kvtest::TestResponse metricsResponse() const;
+
+  kvtest::TestHttpServer m_server;
+  bool m_ok = false;
   mutable std::mutex m_lock;
   std::string m_metrics;
-  std::vector<ScrapeRequest> m_requests;
+};
+
+// HTTPS on 127.0.0.1 with this certificate and key, answering /metrics with `body`.
+class TlsScrapeServer {
+public:
+  TlsScrapeServer(const std::string& certificatePem, const std::string& keyPem, const std::string& body);
+  bool ok() const { return m_ok; }
+  std::string url() const { return m_server.url("/metrics"); }  // "https://127.0.0.1:PORT/metrics"
+  int requests() const { return static_cast<int>(m_server.requests().size()); }
+
+private:
+  kvtest::TestHttpServer m_server;
+  bool m_ok = false;
 };

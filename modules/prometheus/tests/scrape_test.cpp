@@ -162,10 +162,10 @@ TEST_F(PrometheusScrapeTest, ScrapedSamplesAreServedAndMapped) {
   ASSERT_FALSE(pushes.pushes().empty());
   EXPECT_EQ(pushes.pushes()[0].name, L"Target.Up(a:1,j)");
   const std::string url = server.url("/metrics");
-  EXPECT_TRUE(log.contains(L"D3 Scraper thread for target node started (URL=" + std::wstring(url.begin(), url.end()) +
+  EXPECT_TRUE(log.hasLine(L"D3 Scraper thread for target node started (URL=" + std::wstring(url.begin(), url.end()) +
                            L", interval=1 sec)"));
   PrometheusShutdown();
-  EXPECT_TRUE(log.contains(L"D3 Scraper thread for target node stopped"));
+  EXPECT_TRUE(log.hasLine(L"D3 Scraper thread for target node stopped"));
   std::vector<std::wstring> lines = log.lines();
   EXPECT_EQ(lines.back(), L"D1 Prometheus subagent shutdown");
 }

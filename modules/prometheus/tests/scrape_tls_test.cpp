@@ -5,7 +5,8 @@
 #include "prometheus.h"
 #include "scrape_target.h"
 #include "test_support.h"
-#include "tls_server.h"
+#include "scrape_server.h"
+#include "test_ca.h"
 
 namespace {
 
@@ -14,12 +15,13 @@ const char* const EXPOSITION = "# TYPE up gauge\nup{job=\"tls\"} 1\nnode_load1 0
 class PrometheusTlsScrapeTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    ASSERT_TRUE(pki.ok()) << "openssl could not make the test certificates";
+    ASSERT_TRUE(pki.ok() && pki.addServerCertificate("other", "DNS:other.example"))
+        << "openssl could not make the test certificates";
     ASSERT_TRUE(InitializeLibCURL(nullptr));
   }
   void TearDown() override { PrometheusClearState(); }
 
-  TestCertificates pki;
+  kvtest::TestCa pki;
   LogCapture log;
 };
 

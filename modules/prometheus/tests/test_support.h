@@ -1,49 +1,25 @@
-// Helpers shared by the prometheus module's tests: log and push capture, request bodies,
-// configurations and free ports.
+// Helpers shared by the prometheus module's tests: log capture, request bodies and
+// configurations.
 #pragma once
 
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <kavori.h>
 
+#include "log_capture.h"
+#include "prometheus.h"
+#include "push_capture.h"
+
 #include "remote.pb.h"
 
-// Collects the module's log lines ("prometheus" tag) while alive. Debug messages are kept as
-// "D<level> text", severity messages as "E text", "W text" or "I text".
-class LogCapture {
-public:
-  explicit LogCapture(int debugLevel = 9);
-  ~LogCapture();
-  std::vector<std::wstring> lines() const;
-  bool contains(const std::wstring& line) const;
-  void clear();
-
-private:
-  mutable std::mutex m_lock;
-  std::vector<std::wstring> m_lines;
-  int m_sink;
+// The module's log lines (tag "prometheus") as "D<level> text", "E text", "W text" or "I text".
+struct LogCapture : kvtest::LogCapture {
+  explicit LogCapture(int debugLevel = 9)
+      : kvtest::LogCapture(PROMETHEUS_DEBUG_TAG, kvtest::LineStyle::Severity, debugLevel) {}
 };
-
-struct Push {
-  std::wstring name;
-  std::wstring text;
-  bool isDouble;
-  double number;
-};
-
-// Collects pushed values while alive.
-class PushCapture {
-public:
-  PushCapture();
-  ~PushCapture();
-  std::vector<Push> pushes() const;
-
-private:
-  mutable std::mutex m_lock;
-  std::vector<Push> m_pushes;
-};
+using kvtest::Push;
+using kvtest::PushCapture;
 
 // A time series with the given labels (name, value pairs) and sample values.
 prometheus::TimeSeries* AddSeries(prometheus::WriteRequest* request,
@@ -57,6 +33,3 @@ std::string MakeBody(const prometheus::WriteRequest& request);
 bool InitFromText(const std::string& text);
 // Loads only the metric mappings.
 void LoadMappingsFromText(const std::string& text);
-
-// A loopback TCP port that was free a moment ago.
-uint16_t FreePort(bool ipv6 = false);

@@ -66,17 +66,13 @@ TEST_F(PrometheusWriteRequestTest, MappedSeriesArePushedUnderNamesFromTheirLabel
                                    L"Rule.Rate(\"a(1)\") = -2.5",
                                    L"Target.Up(i1,j) = 4",
                                }));
-  EXPECT_TRUE(log.contains(L"D6 Timeseries without __name__ label"));
-  EXPECT_TRUE(log.contains(L"D7 Pushed metric: Target.Up(host1:80,node) = 1.00"));
-  EXPECT_TRUE(log.contains(L"D7 Pushed metric: Build.Info(h) = node "));
+  EXPECT_TRUE(log.hasLine(L"D6 Timeseries without __name__ label"));
+  EXPECT_TRUE(log.hasLine(L"D7 Pushed metric: Target.Up(host1:80,node) = 1.00"));
+  EXPECT_TRUE(log.hasLine(L"D7 Pushed metric: Build.Info(h) = node "));
   // Once per name and request, not once per sample.
-  auto unmappedLines = [this] {
-    std::vector<std::wstring> lines = log.lines();
-    return std::count(lines.begin(), lines.end(), L"D6 No mapping found for metric: other");
-  };
-  EXPECT_EQ(unmappedLines(), 1);
+  EXPECT_EQ(log.countLines(L"D6 No mapping found for metric: other"), 1);
   ASSERT_TRUE(Handle(MakeBody(request)));
-  EXPECT_EQ(unmappedLines(), 2);
+  EXPECT_EQ(log.countLines(L"D6 No mapping found for metric: other"), 2);
 }
 
 TEST_F(PrometheusWriteRequestTest, NothingIsExaminedWithoutMappings) {

@@ -8,14 +8,13 @@
 
 #include "documents.h"
 #include "handlers.h"
-#include "https_server.h"
 #include "module_test_support.h"
 #include "test_support.h"
 
 TEST(WeatherConcurrency, HandlersRunWhileThePollerUpdatesLocations) {
-  TestPki pki;
+  TestCa pki;
   ASSERT_TRUE(pki.ok());
-  TestHttpsServer server;
+  TestHttpServer server;
   ASSERT_TRUE(server.start(pki));
   server.route("/v1/forecast", [](const RecordedRequest&) {
     TestResponse r;

@@ -4,14 +4,13 @@
 #include <memory>
 
 #include "fetch.h"
-#include "https_server.h"
 #include "test_support.h"
 
 namespace {
 
 class WeatherFetchTest : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() { s_pki = new TestPki(); }
+  static void SetUpTestSuite() { s_pki = new TestCa(); }
   static void TearDownTestSuite() {
     delete s_pki;
     s_pki = nullptr;
@@ -34,14 +33,14 @@ protected:
   }
   std::string bodyText() const { return std::string(reinterpret_cast<const char*>(body->buffer()), body->size()); }
 
-  static TestPki* s_pki;
-  TestHttpsServer server;
+  static TestCa* s_pki;
+  TestHttpServer server;
   FetchSettings settings;
   CacheValidators validators;
   std::unique_ptr<ByteStream> body;
 };
 
-TestPki* WeatherFetchTest::s_pki = nullptr;
+TestCa* WeatherFetchTest::s_pki = nullptr;
 
 TestResponse Ok(const std::string& body, std::vector<std::pair<std::string, std::string>> headers = {}) {
   TestResponse r;

@@ -8,8 +8,10 @@
 #include <thread>
 
 #include "documents.h"
-#include "https_server.h"
+#include "test_support.h"
 #include "kvhost_process.h"
+
+using kvtest::KvhostProcess;
 
 namespace {
 
@@ -37,9 +39,9 @@ void Query(const KvhostProcess& host, const std::string& kind, const std::string
 }  // namespace
 
 TEST(WeatherKvhost, LocationsServedThroughKvhost) {
-  TestPki pki;
+  TestCa pki;
   ASSERT_TRUE(pki.ok());
-  TestHttpsServer server;
+  TestHttpServer server;
   ASSERT_TRUE(server.start(pki));
   const HourlySeries hours(Now());
   server.route("/v1/forecast", [hours](const RecordedRequest&) {
@@ -158,24 +160,25 @@ TEST(WeatherKvhost, LocationsServedThroughKvhost) {
 TEST(WeatherKvhost, RestartServesTheCachedForecastAndHonoursItsValidators) {
   const char* lastModified = "Sat, 01 Jun 2024 09:58:00 GMT";
   constexpr int EXPIRES_IN = 20;
-  TestPki pki;
+  TestCa pki;
   ASSERT_TRUE(pki.ok());
-  TestHttpsServer server;
+  TestHttpServer server;
   ASSERT_TRUE(server.start(pki));
   std::atomic<int64_t> expires{0};
-  server.route("/v1/forecast", [&expires, lastModified](const RecordedRequest& r) {
+  const HourlySeries hours(Now());
+  server.route("/v1/forecast", [&expires, hours, lastModified](const RecordedRequest& r) {
     TestResponse a;
     if (expires == 0) expires = Now() + EXPIRES_IN;
     a.headers = {{"Last-Modified", lastModified}, {"Expires", HttpDate(expires)}};
     if (r.header("if-modified-since") == lastModified)
       a.status = 304;
     else
-      a.body = OpenMeteoForecastDocument(Now() - 60, HourlySeries(Now()).point(3), 24, 20);
+      a.body = OpenMeteoForecastDocument(Now() - 60, hours.point(2), 24, 20);
     return a;
   });
-  char tmpl[] = "/tmp/kv-weather-restart-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::string dir = tmpl;
+  kvtest::TempDir tmp("kv-weather-restart");
+  ASSERT_TRUE(tmp.ok());
+  const std::string& dir = tmp.path();
   std::string config = "[Agent]\nModule = weather.kvx\nListenPort = 0\n[Weather]\n"
                        "OpenMeteoForecastURL = https://127.0.0.1:" + std::to_string(server.port()) + "/v1/forecast\n"
                        "CACertificate = " + pki.caFile() + "\nCacheDirectory = " + dir + "/cache\n"
@@ -240,5 +243,4 @@ TEST(WeatherKvhost, RestartServesTheCachedForecastAndHonoursItsValidators) {
     EXPECT_EQ(a.value, temperature);
     EXPECT_EQ(host.stop(), 0);
   }
-  std::filesystem::remove_all(dir);
 }

@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "documents.h"
-#include "https_server.h"
 #include "kavori.h"
 #include "kv_agent.h"
 #include "test_support.h"
@@ -84,7 +83,7 @@ private:
 // The three services on one server, answering with documents around the real clock.
 class WeatherModuleE2ETest : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() { s_pki = new TestPki(); }
+  static void SetUpTestSuite() { s_pki = new TestCa(); }
   static void TearDownTestSuite() {
     delete s_pki;
     s_pki = nullptr;
@@ -163,13 +162,13 @@ protected:
     return false;
   }
 
-  static TestPki* s_pki;
+  static TestCa* s_pki;
   const HourlySeries hours{Now()};
-  TestHttpsServer server;
+  TestHttpServer server;
   LoadedModule module;
 };
 
-TestPki* WeatherModuleE2ETest::s_pki = nullptr;
+TestCa* WeatherModuleE2ETest::s_pki = nullptr;
 
 }  // namespace
 

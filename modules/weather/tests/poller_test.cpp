@@ -8,7 +8,6 @@
 
 #include "documents.h"
 #include "fetch.h"
-#include "https_server.h"
 #include "module_test_support.h"
 #include "test_support.h"
 #include "weather_clock.h"
@@ -20,7 +19,7 @@ constexpr int64_t TEN = FIXTURE_DAY + 10 * 3600;  // 2024-06-01T10:00:00Z
 
 class WeatherPollerTest : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() { s_pki = new TestPki(); }
+  static void SetUpTestSuite() { s_pki = new TestCa(); }
   static void TearDownTestSuite() {
     delete s_pki;
     s_pki = nullptr;
@@ -45,14 +44,14 @@ protected:
     return std::make_unique<WeatherLocation>(L"Home", 52.52, 13.41, provider, key);
   }
 
-  static TestPki* s_pki;
-  TestHttpsServer server;
+  static TestCa* s_pki;
+  TestHttpServer server;
   FetchSettings settings;
   std::unique_ptr<OpenMeteoProvider> openMeteo;
   std::unique_ptr<MetNoProvider> metNo;
 };
 
-TestPki* WeatherPollerTest::s_pki = nullptr;
+TestCa* WeatherPollerTest::s_pki = nullptr;
 
 // Answers like MET Norway: Expires one hour after the (test) clock, 304 for a matching
 // If-Modified-Since.

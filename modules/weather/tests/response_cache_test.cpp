@@ -4,18 +4,16 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <sstream>
 #include <thread>
 
 #include "cache_record.h"
 #include "documents.h"
 #include "fetch.h"
 #include "handlers.h"
-#include "https_server.h"
 #include "module_test_support.h"
 #include "response_cache.h"
+#include "temp_dir.h"
 #include "test_support.h"
 
 namespace {
@@ -39,17 +37,8 @@ std::wstring Value(MetricHandler handler, const wchar_t* name, const wchar_t* ar
   return rc == MetricResult::Success ? text : MetricResultName(rc);
 }
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteAll(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-}
+using kvtest::ReadFile;
+using kvtest::WriteFile;
 
 template <typename Predicate>
 bool WaitFor(Predicate done, int seconds = 20) {
@@ -63,7 +52,7 @@ bool WaitFor(Predicate done, int seconds = 20) {
 
 class ResponseCacheTest : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() { s_pki = new TestPki(); }
+  static void SetUpTestSuite() { s_pki = new TestCa(); }
   static void TearDownTestSuite() {
     delete s_pki;
     s_pki = nullptr;
@@ -72,16 +61,14 @@ protected:
   void SetUp() override {
     ASSERT_TRUE(s_pki->ok());
     ASSERT_TRUE(server.start(*s_pki));
-    char tmpl[] = "/tmp/kv-weather-cache-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root = tmpl;
+    ASSERT_TRUE(tmp.ok());
+    root = tmp.path();
     cacheDir = root + "/state/weather";  // not there yet: the module creates it
   }
 
   void TearDown() override {
     run.stop();
     server.stop();
-    std::filesystem::remove_all(root);
   }
 
   // Answers like the services: Last-Modified, Expires one hour after the test clock, 304 for a
@@ -123,7 +110,7 @@ protected:
 
   bool decode(const char* key, CacheKind kind, CacheRecord* record) const {
     const char* reason = nullptr;
-    return DecodeCacheRecord(ReadAll(path(key, kind)), false, record, &reason);
+    return DecodeCacheRecord(ReadFile(path(key, kind)), false, record, &reason);
   }
 
   // Waits (bounded) until the poller's first cycle has logged `count` lines containing `part`.
@@ -131,15 +118,16 @@ protected:
     return WaitFor([&] { return log.countContaining(part) >= count; });
   }
 
-  static TestPki* s_pki;
-  TestHttpsServer server;
+  static TestCa* s_pki;
+  TestHttpServer server;
   ModuleRun run;
+  kvtest::TempDir tmp{"kv-weather-cache"};
   std::string root, cacheDir;
   std::atomic<bool> gateOpen{true};
   std::atomic<bool> metNoRefuses{false};
 };
 
-TestPki* ResponseCacheTest::s_pki = nullptr;
+TestCa* ResponseCacheTest::s_pki = nullptr;
 
 }  // namespace
 
@@ -234,7 +222,7 @@ TEST_F(ResponseCacheTest, BrokenForeignAndOldFilesAreIgnoredAndReplaced) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::create_directories(cacheDir);
-    WriteAll(path(HOME_KEY, CacheKind::Forecast), c.content);
+    WriteFile(path(HOME_KEY, CacheKind::Forecast), c.content);
     LogCapture log;
     gateOpen = false;
     ASSERT_TRUE(start("CacheMaxAge = 3600\n"));
@@ -253,7 +241,7 @@ TEST_F(ResponseCacheTest, FailedWritesAreReportedOnceAndPollingGoesOn) {
   serveEverything();
   ManualClock clock(TEN + 1200);
   std::filesystem::create_directories(root);
-  WriteAll(root + "/state", "a file where the cache directory should be");
+  WriteFile(root + "/state", "a file where the cache directory should be");
   LogCapture log;
   ASSERT_TRUE(start());
   ASSERT_TRUE(waitForLog(log, L"updated", 3));
@@ -290,10 +278,10 @@ TEST_F(ResponseCacheTest, AdHocLocationsAreCachedAndVanishedOnesSwept) {
   CacheRecord stale = stored;
   stale.key = "metno:1.0000,2.0000";
   stale.fetched = TEN + 1200 - WEATHER_DEFAULT_CACHE_MAX_AGE - 1;
-  WriteAll(path(stale.key.c_str(), CacheKind::Forecast), EncodeCacheRecord(stale));
+  WriteFile(path(stale.key.c_str(), CacheKind::Forecast), EncodeCacheRecord(stale));
   std::string leftover = path(HOME_KEY, CacheKind::Forecast) + ".tmp.Ab12Cd";
-  WriteAll(leftover, "half a file");
-  WriteAll(cacheDir + "/notes.txt", "keep me");
+  WriteFile(leftover, "half a file");
+  WriteFile(cacheDir + "/notes.txt", "keep me");
 
   server.clearRequests();
   ManualClock::now = TEN + 1800;

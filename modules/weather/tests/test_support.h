@@ -1,40 +1,28 @@
-// Helpers shared by the weather module's tests: log capture, fixtures, a settable clock.
+// Helpers shared by the weather module's tests: log capture, fixtures, a settable clock, and
+// the test kit's pieces under the names the tests use.
 #pragma once
 
 #include <atomic>
-#include <mutex>
 #include <string>
-#include <vector>
 
+#include "gzip.h"
 #include "kavori.h"
+#include "log_capture.h"
+#include "test_ca.h"
+#include "test_http_server.h"
 
-// Collects every message of tag "weather" while it lives; raises the debug level to 9.
-class LogCapture {
-public:
-  struct Entry {
-    int severity;  // KVLOG_ERROR, KVLOG_WARNING, KVLOG_INFO or KVLOG_DEBUG
-    int level;     // debug level; 0 for severity messages
-    std::wstring text;
-  };
-
-  LogCapture();
-  ~LogCapture();
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  std::vector<Entry> entries() const;
-  // Number of messages with exactly this text (and, when given, this severity and level).
-  int count(const std::wstring& text, int severity = -1, int level = -1) const;
-  bool has(const std::wstring& text, int severity = -1, int level = -1) const { return count(text, severity, level) > 0; }
-  // Messages containing `part`.
-  int countContaining(const std::wstring& part) const;
-  void clear();
-
-private:
-  mutable std::mutex m_lock;
-  std::vector<Entry> m_entries;
-  int m_sink;
+// The module's messages (tag "weather"), with the debug level raised to 9.
+struct LogCapture : kvtest::LogCapture {
+  LogCapture() : kvtest::LogCapture(L"weather") {}
 };
+
+// The test kit's HTTPS server, CA and gzip, as the weather tests use them.
+using kvtest::GzipCompress;
+using kvtest::HttpDate;
+using kvtest::RecordedRequest;
+using kvtest::TestCa;
+using kvtest::TestHttpServer;
+using kvtest::TestResponse;
 
 // Contents of modules/weather/tests/fixtures/<name>; fails the test when missing.
 std::string ReadFixture(const std::string& name);

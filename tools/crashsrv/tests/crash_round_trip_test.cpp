@@ -6,7 +6,9 @@
 #include <map>
 #include <regex>
 
-#include "test_support.h"
+#include "child_process.h"
+#include "gzip.h"
+#include "temp_dir.h"
 
 namespace crashsrv {
 
@@ -44,9 +46,9 @@ std::map<uint32_t, std::pair<uint32_t, uint32_t>> Streams(const std::string& d) 
   return out;
 }
 
-test::RunResult Crash(const std::string& mode, const std::string& dir, const std::string& limit,
+kvtest::RunResult Crash(const std::string& mode, const std::string& dir, const std::string& limit,
                       bool full) {
-  return test::Run({test::BinPath("crash_target"), mode, test::BinPath("kvcrashsrv"), dir, limit,
+  return kvtest::Run({kvtest::BinPath("crash_target"), mode, kvtest::BinPath("kvcrashsrv"), dir, limit,
                     full ? "1" : "0"},
                    60000);
 }
@@ -56,22 +58,22 @@ test::RunResult Crash(const std::string& mode, const std::string& dir, const std
 TEST(CrashRoundTrip, EachCrashKindLeavesDumpAndReport) {
   for (const CrashKind& k : kKinds) {
     SCOPED_TRACE(k.mode);
-    test::TempDir dir;
-    const test::RunResult r = Crash(k.mode, dir.path(), "0", false);
+    kvtest::TempDir dir;
+    const kvtest::RunResult r = Crash(k.mode, dir.path(), "0", false);
     ASSERT_TRUE(r.finished) << r.output;
     EXPECT_EQ(k.signal, r.signal) << "the signal ends the program after the dump";
 
-    const std::string gz = test::FindBySuffix(dir.path(), ".mdmp.gz");
-    const std::string info = test::FindBySuffix(dir.path(), ".info");
+    const std::string gz = kvtest::FindBySuffix(dir.path(), ".mdmp.gz");
+    const std::string info = kvtest::FindBySuffix(dir.path(), ".info");
     ASSERT_FALSE(gz.empty());
     ASSERT_FALSE(info.empty());
-    EXPECT_EQ((std::vector<std::string>{info, gz, "kvcrashsrv.log"}), test::ListNames(dir.path()));
+    EXPECT_EQ((std::vector<std::string>{info, gz, "kvcrashsrv.log"}), kvtest::ListNames(dir.path()));
     // The log names the file that remains.
-    EXPECT_NE(std::string::npos, test::ReadFile(dir.file("kvcrashsrv.log")).find("Minidump compressed to " + dir.file(gz) + "\n"));
+    EXPECT_NE(std::string::npos, kvtest::ReadFile(dir.file("kvcrashsrv.log")).find("Minidump compressed to " + dir.file(gz) + "\n"));
     EXPECT_TRUE(std::regex_match(gz, std::regex(R"(crash_target-crash-\d{8}-\d{6}-\d+\.mdmp\.gz)")))
         << gz;
 
-    const std::string report = test::ReadFile(dir.file(info));
+    const std::string report = kvtest::ReadFile(dir.file(info));
     EXPECT_TRUE(std::regex_search(report, std::regex(R"(^CRASH_TARGET CRASH DUMP\n\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \S+\n)")))
         << report;
     EXPECT_TRUE(std::regex_search(report, std::regex(std::string("\nEXCEPTION: ") +
@@ -102,7 +104,7 @@ TEST(CrashRoundTrip, EachCrashKindLeavesDumpAndReport) {
         << report;
     EXPECT_TRUE(std::regex_search(report, std::regex(R"(\n   libc\.so\.6 +[0-9A-F]{16} )")));
 
-    const std::string dump = test::Gunzip(dir.file(gz));
+    const std::string dump = kvtest::GunzipFile(dir.file(gz));
     ASSERT_GT(dump.size(), 32u);
     EXPECT_EQ(0x504D444Du, At<uint32_t>(dump, 0));
     EXPECT_EQ(0x104u, At<uint64_t>(dump, 24));
@@ -121,12 +123,12 @@ TEST(CrashRoundTrip, EachCrashKindLeavesDumpAndReport) {
 }
 
 TEST(CrashRoundTrip, FullMemoryDumpHoldsTheHeap) {
-  test::TempDir dir;
-  const test::RunResult r = test::Run({test::BinPath("crash_target"), "null",
-                                       test::BinPath("kvcrashsrv"), dir.path(), "0", "1", "2"},
+  kvtest::TempDir dir;
+  const kvtest::RunResult r = kvtest::Run({kvtest::BinPath("crash_target"), "null",
+                                       kvtest::BinPath("kvcrashsrv"), dir.path(), "0", "1", "2"},
                                       60000);
   ASSERT_EQ(SIGSEGV, r.signal) << r.output;
-  const std::string dump = test::Gunzip(dir.file(test::FindBySuffix(dir.path(), ".mdmp.gz")));
+  const std::string dump = kvtest::GunzipFile(dir.file(kvtest::FindBySuffix(dir.path(), ".mdmp.gz")));
   EXPECT_EQ(0x106u, At<uint64_t>(dump, 24));
   const auto streams = Streams(dump);
   EXPECT_EQ(1u, streams.count(9));
@@ -137,8 +139,8 @@ TEST(CrashRoundTrip, FullMemoryDumpHoldsTheHeap) {
 // A dump directory the server could not use is refused at start, with the reason, and the
 // program ends normally instead of crashing later without a dump.
 TEST(CrashRoundTrip, UnusableDumpDirectoryFailsAtStart) {
-  test::TempDir dir;
-  test::WriteFile(dir.file("plain"), "x");
+  kvtest::TempDir dir;
+  kvtest::WriteFile(dir.file("plain"), "x");
   const struct {
     std::string dumpDir;
     std::string message;
@@ -149,29 +151,29 @@ TEST(CrashRoundTrip, UnusableDumpDirectoryFailsAtStart) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dumpDir);
-    const test::RunResult r = Crash("null", c.dumpDir, "0", false);
+    const kvtest::RunResult r = Crash("null", c.dumpDir, "0", false);
     ASSERT_TRUE(r.finished) << r.output;
     EXPECT_TRUE(r.exited) << r.output;
     EXPECT_EQ(3, r.exitCode) << r.output;
     EXPECT_NE(std::string::npos, r.output.find(c.message)) << r.output;
   }
-  EXPECT_EQ(std::vector<std::string>{"plain"}, test::ListNames(dir.path()));
+  EXPECT_EQ(std::vector<std::string>{"plain"}, kvtest::ListNames(dir.path()));
 }
 
 TEST(CrashRoundTrip, LimitReachedKeepsOnlyTheReport) {
-  test::TempDir dir;
-  test::WriteFile(dir.file("a.mdmp"), std::string(600, 'a'));
-  test::WriteFile(dir.file("b.MDMP.GZ"), std::string(400, 'b'));
-  const test::RunResult r = Crash("null", dir.path(), "1000", false);
+  kvtest::TempDir dir;
+  kvtest::WriteFile(dir.file("a.mdmp"), std::string(600, 'a'));
+  kvtest::WriteFile(dir.file("b.MDMP.GZ"), std::string(400, 'b'));
+  const kvtest::RunResult r = Crash("null", dir.path(), "1000", false);
   ASSERT_EQ(SIGSEGV, r.signal) << r.output;
-  const std::string info = test::FindBySuffix(dir.path(), ".info");
+  const std::string info = kvtest::FindBySuffix(dir.path(), ".info");
   EXPECT_EQ((std::vector<std::string>{"a.mdmp", "b.MDMP.GZ", info, "kvcrashsrv.log"}),
-            test::ListNames(dir.path()));
+            kvtest::ListNames(dir.path()));
   const std::string message =
       "Minidump file not created: total size of dump files in dump directory (1000 bytes) "
       "reached configured limit of 1000 bytes";
-  EXPECT_NE(std::string::npos, test::ReadFile(dir.file(info)).find("\n\n*** " + message + " ***\n\nEXCEPTION: C0000005"));
-  EXPECT_NE(std::string::npos, test::ReadFile(dir.file("kvcrashsrv.log")).find("] " + message + "\n"));
+  EXPECT_NE(std::string::npos, kvtest::ReadFile(dir.file(info)).find("\n\n*** " + message + " ***\n\nEXCEPTION: C0000005"));
+  EXPECT_NE(std::string::npos, kvtest::ReadFile(dir.file("kvcrashsrv.log")).find("] " + message + "\n"));
 }
 
 }  // namespace crashsrv

@@ -4,7 +4,9 @@
 
 #include <regex>
 
-#include "test_support.h"
+#include "child_process.h"
+#include "gzip.h"
+#include "temp_dir.h"
 
 namespace crashsrv {
 
@@ -14,8 +16,8 @@ const char* const kLldb = "/usr/bin/lldb-14";
 
 // lldb's answer without the Python start-up noise of Debian's build.
 std::string LldbOnCore(const std::string& core) {
-  const test::RunResult r =
-      test::Run({kLldb, "-b", "--no-use-colors", "-c", core, "-o", "thread list", "-o", "bt"}, 90000);
+  const kvtest::RunResult r =
+      kvtest::Run({kLldb, "-b", "--no-use-colors", "-c", core, "-o", "thread list", "-o", "bt"}, 90000);
   EXPECT_TRUE(r.finished) << "lldb did not finish";
   return r.output;
 }
@@ -35,15 +37,15 @@ TEST(LldbInterop, OpensDumpAndShowsCrashingFunction) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
-    test::TempDir dir;
-    const test::RunResult r = test::Run({test::BinPath("crash_target"), c.mode,
-                                         test::BinPath("kvcrashsrv"), dir.path(), "0", c.full},
+    kvtest::TempDir dir;
+    const kvtest::RunResult r = kvtest::Run({kvtest::BinPath("crash_target"), c.mode,
+                                         kvtest::BinPath("kvcrashsrv"), dir.path(), "0", c.full},
                                         60000);
     ASSERT_TRUE(r.finished && r.signal != 0) << r.output;
-    const std::string gz = test::FindBySuffix(dir.path(), ".mdmp.gz");
+    const std::string gz = kvtest::FindBySuffix(dir.path(), ".mdmp.gz");
     ASSERT_FALSE(gz.empty());
     const std::string core = dir.file("core.mdmp");
-    test::WriteFile(core, test::Gunzip(dir.file(gz)));
+    kvtest::WriteFile(core, kvtest::GunzipFile(dir.file(gz)));
 
     const std::string out = LldbOnCore(core);
     EXPECT_NE(std::string::npos, out.find("Core file '" + core + "' (x86_64) was loaded")) << out;

@@ -6,7 +6,7 @@
 
 #include "crash_log.h"
 #include "crash_names.h"
-#include "test_support.h"
+#include "temp_dir.h"
 
 namespace crashsrv {
 
@@ -97,11 +97,11 @@ TEST_F(UtcTest, LogPrefixPadsPidToSix) {
 }
 
 TEST(CrashLog, AppendsOneLinePerMessageAndDropsWhenUnwritable) {
-  test::TempDir dir;
+  kvtest::TempDir dir;
   CrashLog log(dir.file("kvcrashsrv.log"), 4120);
   log.write("Crash server starting (target PID %u, dump directory size limit %llu)", 42u, 7ull);
   log.write("second");
-  const std::string text = test::ReadFile(dir.file("kvcrashsrv.log"));
+  const std::string text = kvtest::ReadFile(dir.file("kvcrashsrv.log"));
   const std::regex line(
       R"(\d{4}\.\d\d\.\d\d \d\d:\d\d:\d\d \[  4120\] Crash server starting \(target PID 42, dump directory size limit 7\)\n)"
       R"(\d{4}\.\d\d\.\d\d \d\d:\d\d:\d\d \[  4120\] second\n)");
@@ -109,7 +109,7 @@ TEST(CrashLog, AppendsOneLinePerMessageAndDropsWhenUnwritable) {
 
   CrashLog nowhere(dir.file("missing/kvcrashsrv.log"), 1);
   nowhere.write("dropped");  // must not crash or create anything
-  EXPECT_EQ(std::vector<std::string>{"kvcrashsrv.log"}, test::ListNames(dir.path()));
+  EXPECT_EQ(std::vector<std::string>{"kvcrashsrv.log"}, kvtest::ListNames(dir.path()));
 }
 
 }  // namespace crashsrv

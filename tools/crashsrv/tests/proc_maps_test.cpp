@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "test_support.h"
+#include "temp_dir.h"
 #include "platform/posix/minidump_writer.h"
 #include "platform/posix/proc_maps.h"
 
@@ -121,7 +121,7 @@ MinidumpContent SampleContent(bool memory64) {
 }
 
 std::string WriteToString(const MinidumpContent& c) {
-  test::TempDir dir;
+  kvtest::TempDir dir;
   const std::string path = dir.file("t.mdmp");
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   uint32_t error = 0;
@@ -132,7 +132,7 @@ std::string WriteToString(const MinidumpContent& c) {
       },
       &error);
   close(fd);
-  return ok ? test::ReadFile(path) : "";
+  return ok ? kvtest::ReadFile(path) : "";
 }
 
 }  // namespace

@@ -9,7 +9,8 @@
 #include "crash_report.h"
 #include "fake_platform.h"
 #include "request_processor.h"
-#include "test_support.h"
+#include "gzip.h"
+#include "temp_dir.h"
 
 namespace crashsrv {
 
@@ -72,17 +73,17 @@ class RequestTest : public ::testing::Test {
     ProcessCrashRequest(platform, target, block, ctx, log);
   }
   std::string File(const std::string& suffix) { return dir.file(kBase + suffix); }
-  std::string Report() { return test::ReadFile(File(".info")); }
+  std::string Report() { return kvtest::ReadFile(File(".info")); }
   // The log's messages without their time and pid prefix.
   std::vector<std::string> LogMessages() {
     std::vector<std::string> out;
-    std::istringstream in(test::ReadFile(dir.file("kvcrashsrv.log")));
+    std::istringstream in(kvtest::ReadFile(dir.file("kvcrashsrv.log")));
     std::string line;
     while (std::getline(in, line)) out.push_back(line.substr(line.find("] ") + 2));
     return out;
   }
 
-  test::TempDir dir;
+  kvtest::TempDir dir;
   FakePlatform platform;
   FakeTarget target;
   CrashRequestBlock block;
@@ -95,8 +96,8 @@ TEST_F(RequestTest, SuccessfulRequestLeavesCompressedDumpAndReport) {
   Process();
   EXPECT_EQ((std::vector<std::string>{std::string(kBase) + ".info", std::string(kBase) + ".mdmp.gz",
                                       "kvcrashsrv.log"}),
-            test::ListNames(dir.path()));
-  EXPECT_EQ(target.dumpBytes, test::Gunzip(File(".mdmp.gz")));
+            kvtest::ListNames(dir.path()));
+  EXPECT_EQ(target.dumpBytes, kvtest::GunzipFile(File(".mdmp.gz")));
   EXPECT_EQ(4242u, target.frozenExcept);
   EXPECT_EQ(0, platform.listCalls) << "limit 0 never lists the directory";
   EXPECT_EQ(0x104u, target.dumpParams.dumpType);
@@ -138,10 +139,10 @@ TEST_F(RequestTest, FullMemoryDumpType) {
 }
 
 TEST_F(RequestTest, LimitReachedSkipsDumpButNotReport) {
-  test::WriteFile(dir.file("a.mdmp"), std::string(600, 'a'));
-  test::WriteFile(dir.file("b.MDMP.GZ"), std::string(400, 'b'));
-  test::WriteFile(dir.file(".mdmp"), std::string(5000, 'c'));
-  test::WriteFile(dir.file("x.info"), std::string(5000, 'd'));
+  kvtest::WriteFile(dir.file("a.mdmp"), std::string(600, 'a'));
+  kvtest::WriteFile(dir.file("b.MDMP.GZ"), std::string(400, 'b'));
+  kvtest::WriteFile(dir.file(".mdmp"), std::string(5000, 'c'));
+  kvtest::WriteFile(dir.file("x.info"), std::string(5000, 'd'));
   fs::create_directory(dir.file("x.mdmp"));
   ctx.limit = 1000;
   Process();
@@ -151,7 +152,7 @@ TEST_F(RequestTest, LimitReachedSkipsDumpButNotReport) {
   EXPECT_EQ(0, target.dumpCalls);
   EXPECT_FALSE(fs::exists(File(".mdmp")));
   EXPECT_FALSE(fs::exists(File(".mdmp.gz")));
-  EXPECT_EQ(600u, test::ReadFile(dir.file("a.mdmp")).size()) << "existing dumps stay as they are";
+  EXPECT_EQ(600u, kvtest::ReadFile(dir.file("a.mdmp")).size()) << "existing dumps stay as they are";
   EXPECT_FALSE(fs::exists(dir.file("a.mdmp.gz")));
   EXPECT_EQ(message, LogMessages().at(0));
   EXPECT_EQ(0u, Report().find("APP CRASH DUMP\n2024-05-01 13:45:10 UTC\n\n*** " + message +
@@ -159,7 +160,7 @@ TEST_F(RequestTest, LimitReachedSkipsDumpButNotReport) {
 }
 
 TEST_F(RequestTest, BelowLimitDumps) {
-  test::WriteFile(dir.file("a.mdmp"), std::string(999, 'a'));
+  kvtest::WriteFile(dir.file("a.mdmp"), std::string(999, 'a'));
   ctx.limit = 1000;
   Process();
   EXPECT_EQ(1, platform.listCalls);
@@ -172,7 +173,7 @@ TEST_F(RequestTest, FailingStepsAreLoggedAndTheRestRuns) {
   target.dumpOk = false;
   Process();
   EXPECT_EQ((std::vector<std::string>{std::string(kBase) + ".info", "kvcrashsrv.log"}),
-            test::ListNames(dir.path()))
+            kvtest::ListNames(dir.path()))
       << "a failed dump leaves neither .mdmp nor .gz";
   EXPECT_EQ((std::vector<std::string>{"Cannot create thread snapshot (error 3)",
                                       "MiniDumpWriteDump failed (error 5)",
@@ -192,7 +193,7 @@ TEST_F(RequestTest, DumpFileNotCreated) {
 TEST_F(RequestTest, CompressionFailureKeepsUncompressedDump) {
   platform.failNewFileEnding = ".gz";
   Process();
-  EXPECT_EQ(target.dumpBytes, test::ReadFile(File(".mdmp")));
+  EXPECT_EQ(target.dumpBytes, kvtest::ReadFile(File(".mdmp")));
   EXPECT_FALSE(fs::exists(File(".mdmp.gz")));
   EXPECT_EQ("Cannot compress dump file " + File(".mdmp") + " (keeping uncompressed file)",
             LogMessages().back());
@@ -243,7 +244,7 @@ TEST_F(RequestTest, ReportLinesForMissingInformation) {
     in.threadId = 4242;
     in.exceptionPointers = kPointers;
     WriteCrashReport(platform, target, log, in);
-    const std::string report = test::ReadFile(in.path);
+    const std::string report = kvtest::ReadFile(in.path);
     EXPECT_NE(std::string::npos, report.find(c.expected)) << c.what << "\n" << report;
     EXPECT_EQ(std::string::npos, report.find(c.forbidden)) << c.what << "\n" << report;
     EXPECT_NE(std::string::npos, report.find("\nModules:\n   app.exe")) << c.what;
@@ -285,27 +286,27 @@ TEST_F(RequestTest, UnopenableReportIsSkippedButDumpStillCompressed) {
 // and nothing existing is written to. (The real platforms' exclusive creation is tested below.)
 TEST_F(RequestTest, TakenNamesGetASuffixAndLinksAreNotFollowed) {
   const std::string victim = dir.file("victim");
-  test::WriteFile(victim, "keep me");
+  kvtest::WriteFile(victim, "keep me");
   ASSERT_EQ(0, symlink(victim.c_str(), File(".mdmp").c_str()));
   ASSERT_EQ(0, symlink("/nonexistent/dangling", File("-1.info").c_str()));
-  test::WriteFile(File("-2.mdmp.gz"), "older crash");
+  kvtest::WriteFile(File("-2.mdmp.gz"), "older crash");
 
   Process();
 
-  EXPECT_EQ("keep me", test::ReadFile(victim));
-  EXPECT_EQ("older crash", test::ReadFile(File("-2.mdmp.gz")));
+  EXPECT_EQ("keep me", kvtest::ReadFile(victim));
+  EXPECT_EQ("older crash", kvtest::ReadFile(File("-2.mdmp.gz")));
   EXPECT_TRUE(fs::is_symlink(File(".mdmp")));
   EXPECT_TRUE(fs::is_symlink(File("-1.info")));
-  EXPECT_EQ(target.dumpBytes, test::Gunzip(File("-3.mdmp.gz")));
-  EXPECT_NE(std::string::npos, test::ReadFile(File("-3.info")).find("APP CRASH DUMP\n"));
+  EXPECT_EQ(target.dumpBytes, kvtest::GunzipFile(File("-3.mdmp.gz")));
+  EXPECT_NE(std::string::npos, kvtest::ReadFile(File("-3.info")).find("APP CRASH DUMP\n"));
   EXPECT_FALSE(fs::exists(File("-3.mdmp")));
 }
 
 TEST(CreateNewFile, RefusesExistingNamesAndLinks) {
-  test::TempDir dir;
+  kvtest::TempDir dir;
   const std::unique_ptr<Platform> real = CreatePlatform();
   const std::string victim = dir.file("victim");
-  test::WriteFile(victim, "keep me");
+  kvtest::WriteFile(victim, "keep me");
   const std::string link = dir.file("link");
   ASSERT_EQ(0, symlink(victim.c_str(), link.c_str()));
   uint32_t error = 0;
@@ -314,7 +315,7 @@ TEST(CreateNewFile, RefusesExistingNamesAndLinks) {
     EXPECT_EQ(static_cast<uint32_t>(EEXIST), error) << path;
     EXPECT_EQ(nullptr, real->createDumpFile(path, &error)) << path;
   }
-  EXPECT_EQ("keep me", test::ReadFile(victim));
+  EXPECT_EQ("keep me", kvtest::ReadFile(victim));
   EXPECT_TRUE(real->fileExists(link));
   std::FILE* f = real->createNewFile(dir.file("fresh"), true, &error);
   ASSERT_NE(nullptr, f);

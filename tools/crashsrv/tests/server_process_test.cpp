@@ -9,7 +9,8 @@
 #include <regex>
 
 #include "crash_protocol.h"
-#include "test_support.h"
+#include "child_process.h"
+#include "temp_dir.h"
 
 namespace crashsrv {
 
@@ -53,7 +54,7 @@ class SharedObjects {
 
 std::vector<std::string> LogMessages(const std::string& path) {
   std::vector<std::string> out;
-  std::istringstream in(test::ReadFile(path));
+  std::istringstream in(kvtest::ReadFile(path));
   std::string line;
   const std::regex prefix(R"(^\d{4}\.\d\d\.\d\d \d\d:\d\d:\d\d \[[ \d]{6}\] )");
   while (std::getline(in, line)) {
@@ -64,10 +65,10 @@ std::vector<std::string> LogMessages(const std::string& path) {
   return out;
 }
 
-test::RunResult RunServer(const std::vector<std::string>& args) {
-  std::vector<std::string> argv{test::BinPath("kvcrashsrv")};
+kvtest::RunResult RunServer(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{kvtest::BinPath("kvcrashsrv")};
   argv.insert(argv.end(), args.begin(), args.end());
-  return test::Run(argv, 20000);
+  return kvtest::Run(argv, 20000);
 }
 
 std::string Starting(pid_t pid, uint64_t limit) {
@@ -78,19 +79,19 @@ std::string Starting(pid_t pid, uint64_t limit) {
 }  // namespace
 
 TEST(ServerProcess, UsageErrorsExitWithOneAndLogNothing) {
-  test::TempDir dir;
+  kvtest::TempDir dir;
   const std::vector<std::vector<std::string>> cases = {
       {}, {"4120"}, {"4120", dir.path(), "0", "extra"}};
   for (const auto& args : cases) {
-    const test::RunResult r = RunServer(args);
+    const kvtest::RunResult r = RunServer(args);
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(1, r.exitCode) << args.size();
   }
-  EXPECT_TRUE(test::ListNames(dir.path()).empty());
+  EXPECT_TRUE(kvtest::ListNames(dir.path()).empty());
 }
 
 TEST(ServerProcess, TargetNotOpened) {
-  test::TempDir dir;
+  kvtest::TempDir dir;
   const struct {
     const char* id;
     const char* logged;
@@ -100,7 +101,7 @@ TEST(ServerProcess, TargetNotOpened) {
   };
   for (const auto& c : cases) {
     std::remove(dir.file("kvcrashsrv.log").c_str());
-    const test::RunResult r = RunServer({c.id, dir.path()});
+    const kvtest::RunResult r = RunServer({c.id, dir.path()});
     EXPECT_EQ(2, r.exitCode) << c.id;
     const std::vector<std::string> log = LogMessages(dir.file("kvcrashsrv.log"));
     ASSERT_EQ(2u, log.size()) << c.id;
@@ -109,7 +110,7 @@ TEST(ServerProcess, TargetNotOpened) {
 }
 
 TEST(ServerProcess, SharedObjectFailures) {
-  test::Sleeper target;
+  kvtest::Sleeper target;
   const pid_t pid = target.pid();
   const std::string id = std::to_string(pid);
   struct Case {
@@ -138,10 +139,10 @@ TEST(ServerProcess, SharedObjectFailures) {
        5, "ERROR: cannot open synchronization objects (error 2)"},
   };
   for (const Case& c : cases) {
-    test::TempDir dir;
+    kvtest::TempDir dir;
     SharedObjects objects(pid);
     c.setUp(objects);
-    const test::RunResult r = RunServer({id, dir.path(), "0"});
+    const kvtest::RunResult r = RunServer({id, dir.path(), "0"});
     EXPECT_EQ(c.exitCode, r.exitCode) << c.what;
     EXPECT_EQ((std::vector<std::string>{Starting(pid, 0), c.logged}),
               LogMessages(dir.file("kvcrashsrv.log")))
@@ -156,10 +157,10 @@ TEST(ServerProcess, SharedObjectFailures) {
 }
 
 TEST(ServerProcess, TargetEndsWithoutCrash) {
-  test::TempDir dir;
+  kvtest::TempDir dir;
   // The client starts the server; the program then ends normally.
-  const test::RunResult r = test::Run({test::BinPath("crash_target"), "exit",
-                                       test::BinPath("kvcrashsrv"), dir.path(), "0"},
+  const kvtest::RunResult r = kvtest::Run({kvtest::BinPath("crash_target"), "exit",
+                                       kvtest::BinPath("kvcrashsrv"), dir.path(), "0"},
                                       30000);
   ASSERT_TRUE(r.finished);
   EXPECT_EQ(0, r.exitCode) << r.output;
@@ -173,7 +174,7 @@ TEST(ServerProcess, TargetEndsWithoutCrash) {
   ASSERT_EQ(3u, log.size());
   EXPECT_EQ("Waiting for crash dump request", log[1]);
   EXPECT_EQ("Target process exited without crash, shutting down", log[2]);
-  EXPECT_EQ(std::vector<std::string>{"kvcrashsrv.log"}, test::ListNames(dir.path()));
+  EXPECT_EQ(std::vector<std::string>{"kvcrashsrv.log"}, kvtest::ListNames(dir.path()));
   // The client removed the names once the server had opened the objects.
   std::smatch m;
   ASSERT_TRUE(std::regex_search(r.output, m, std::regex(R"(ready pid=(\d+) )"))) << r.output;
@@ -187,9 +188,9 @@ TEST(ServerProcess, TargetEndsWithoutCrash) {
 
 // The protocol driven from outside: a live process that never fills in exception pointers.
 TEST(ServerProcess, RequestWithoutExceptionPointers) {
-  test::Sleeper target;
+  kvtest::Sleeper target;
   const pid_t pid = target.pid();
-  test::TempDir dir;
+  kvtest::TempDir dir;
   SharedObjects objects(pid);
   CrashRequestBlock block{};
   block.protocolVersion = 1;
@@ -201,7 +202,7 @@ TEST(ServerProcess, RequestWithoutExceptionPointers) {
   sem_t* done = objects.CreateSem("Done");
   sem_t* ready = objects.CreateSem("Ready");
 
-  const pid_t server = test::Spawn({test::BinPath("kvcrashsrv"), std::to_string(pid), dir.path()});
+  const pid_t server = kvtest::Spawn({kvtest::BinPath("kvcrashsrv"), std::to_string(pid), dir.path()});
   ASSERT_GT(server, 0);
   timespec until{};
   clock_gettime(CLOCK_REALTIME, &until);
@@ -211,7 +212,7 @@ TEST(ServerProcess, RequestWithoutExceptionPointers) {
   clock_gettime(CLOCK_REALTIME, &until);
   until.tv_sec += 60;
   EXPECT_EQ(0, sem_timedwait(done, &until)) << "Done";
-  const test::RunResult r = test::WaitFor(server, 20000);
+  const kvtest::RunResult r = kvtest::WaitFor(server, 20000);
   EXPECT_TRUE(r.exited);
   EXPECT_EQ(0, r.exitCode);
 
@@ -221,10 +222,10 @@ TEST(ServerProcess, RequestWithoutExceptionPointers) {
   EXPECT_EQ(0u, log[3].find("Minidump written to " + dir.path() + "/sleeper-crash-"));
   EXPECT_EQ(log[3].substr(strlen("Minidump written to ")) + ".gz", log[5].substr(strlen("Minidump compressed to ")));
   EXPECT_EQ("Crash dump processing completed", log[6]);
-  const std::string info = test::FindBySuffix(dir.path(), ".info");
+  const std::string info = kvtest::FindBySuffix(dir.path(), ".info");
   ASSERT_FALSE(info.empty());
-  EXPECT_FALSE(test::FindBySuffix(dir.path(), ".mdmp.gz").empty());
-  const std::string report = test::ReadFile(dir.file(info));
+  EXPECT_FALSE(kvtest::FindBySuffix(dir.path(), ".mdmp.gz").empty());
+  const std::string report = kvtest::ReadFile(dir.file(info));
   EXPECT_EQ(0u, report.find("SLEEPER CRASH DUMP\n"));
   EXPECT_NE(std::string::npos, report.find("\nCannot get exception pointers\n\nKavori Version: 7.0.5\n"));
   EXPECT_EQ(std::string::npos, report.find("Stack trace"));

@@ -9,28 +9,31 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <thread>
 
-#include "test_support.h"
+#include "child_process.h"
+#include "gzip.h"
+#include "temp_dir.h"
 
 namespace crashsrv {
 namespace {
 
-using test::FindBySuffix;
-using test::ListNames;
-using test::ReadFile;
-using test::RunResult;
-using test::TempDir;
+using kvtest::FindBySuffix;
+using kvtest::ListNames;
+using kvtest::ReadFile;
+using kvtest::RunResult;
+using kvtest::TempDir;
 
 constexpr int kWineTimeoutMs = 120000;
 const std::string kWinBin = KV_WIN_BIN_DIR;
 const std::string kLogPrefix = R"(\d{4}\.\d\d\.\d\d \d\d:\d\d:\d\d \[ *\d+\] )";
 
-// test::Run, under a name the fixture's own Run() does not hide.
+// kvtest::Run, under a name the fixture's own Run() does not hide.
 RunResult RunProgram(const std::vector<std::string>& argv, int timeoutMs) {
-  return test::Run(argv, timeoutMs);
+  return kvtest::Run(argv, timeoutMs);
 }
 
 // "/tmp/x" as Wine's Z: drive sees it.
@@ -112,9 +115,9 @@ std::map<uint32_t, std::pair<size_t, size_t>> Streams(const std::string& dump) {
 class WineTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/kvcrashsrv-wine-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    prefix_ = tmpl;
+    dir_ = std::make_unique<kvtest::TempDir>("kvcrashsrv-wine");
+    ASSERT_TRUE(dir_->ok());
+    prefix_ = dir_->path();
     setenv("WINEPREFIX", (prefix_ + "/prefix").c_str(), 1);
     // Wine keeps caches and settings under HOME: inside the temporary directory too.
     setenv("HOME", prefix_.c_str(), 1);
@@ -127,11 +130,13 @@ class WineTest : public ::testing::Test {
   }
   static void TearDownTestSuite() {
     RunProgram({KV_WINESERVER_PROGRAM, "-k"}, 30000);
-    RunProgram({"/bin/rm", "-rf", prefix_}, 30000);
+    dir_.reset();  // after the wine server: it keeps files open in the prefix
   }
 
+  static std::unique_ptr<kvtest::TempDir> dir_;
   static std::string prefix_;
 };
+std::unique_ptr<kvtest::TempDir> WineTest::dir_;
 std::string WineTest::prefix_;
 
 struct CrashCase {
@@ -193,7 +198,7 @@ TEST_F(WineTest, CrashLeavesCompressedMinidumpAndReport) {
                   "Crash dump processing completed"}));
 
     // The dump: an MDMP of type 0x104 with the comment stream and the faulting thread.
-    const std::string dump = test::Gunzip(gz);
+    const std::string dump = kvtest::GunzipFile(gz);
     ASSERT_GE(dump.size(), 32u);
     EXPECT_EQ(dump.substr(0, 4), "MDMP");
     EXPECT_EQ(U64(dump, 24), 0x104u);
@@ -262,7 +267,7 @@ TEST_F(WineTest, CrashLeavesCompressedMinidumpAndReport) {
 }
 
 void WriteSized(const std::string& path, size_t size) {
-  test::WriteFile(path, std::string(size, 'x'));
+  kvtest::WriteFile(path, std::string(size, 'x'));
 }
 
 // Names in `dir` that the server made for a crash ("...-crash-...").
@@ -290,7 +295,7 @@ TEST_F(WineTest, DirectoryLimitCountsOnlyDumps) {
   std::vector<std::string> made = CrashFiles(dir.path());
   ASSERT_EQ(made.size(), 2u) << ::testing::PrintToString(made);
   ASSERT_EQ(made[1].substr(made[1].size() - 8), ".mdmp.gz");
-  const std::string dump = test::Gunzip(dir.file(made[1]));
+  const std::string dump = kvtest::GunzipFile(dir.file(made[1]));
   ASSERT_GE(dump.size(), 32u);
   EXPECT_EQ(U64(dump, 24), 0x106u);
   std::vector<std::string> log =

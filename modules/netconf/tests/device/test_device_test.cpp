@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string>
 
+#include "child_process.h"
+#include "temp_dir.h"
 #include "test_device.h"
 
 namespace {
@@ -18,16 +20,7 @@ std::string PeerScript(const char* name) {
   return std::string(root != nullptr ? root : ".") + "/modules/netconf/tests/peer/" + name;
 }
 
-std::string RunCommand(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+std::string RunCommand(const std::string& cmd) { return kvtest::Run({"/bin/sh", "-c", cmd}, 60000).output; }
 
 TEST(NetconfTestDevice, AnswersAnSshClientInsideANamespace) {
   if (geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
@@ -36,10 +29,10 @@ TEST(NetconfTestDevice, AnswersAnSshClientInsideANamespace) {
   while (!address.empty() && (address.back() == '\n')) address.pop_back();
   ASSERT_EQ(address, "198.51.100.242");
 
-  char dir[] = "/tmp/kvdev-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  std::string key = std::string(dir) + "/id";
-  ASSERT_EQ(system(("ssh-keygen -q -t ed25519 -N '' -f " + key).c_str()), 0);
+  kvtest::TempDir dir("kvdev");
+  ASSERT_TRUE(dir.ok());
+  std::string key = dir.file("id");
+  ASSERT_EQ(kvtest::Run({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key}, 60000).exitCode, 0);
   std::ifstream pub(key + ".pub");
   std::string type, base64;
   pub >> type >> base64;
@@ -62,7 +55,6 @@ TEST(NetconfTestDevice, AnswersAnSshClientInsideANamespace) {
   std::string out = RunCommand(cmd);
   device.stop();
   RunCommand(PeerScript("netns.sh") + " down " + ns);
-  RunCommand(std::string("rm -rf ") + dir);
 
   EXPECT_NE(out.find("urn:ietf:params:netconf:base:1.1"), std::string::npos) << out;
   EXPECT_NE(out.find("<session-id>42</session-id>"), std::string::npos) << out;

@@ -40,7 +40,7 @@ void DeviceTest::SetUp() {
   g_requestTimeout = 3000;
   g_sessionIdleTimeout = 300;
   g_cacheExpirationTime = 600;
-  m_log.reset(new LogCapture());
+  m_log.reset(new kvtest::LogCapture(L"netconf"));
   InitializeSessionPool();
 }
 

@@ -62,5 +62,5 @@ protected:
   static std::string s_skipReason;
   InetAddress m_address;
   TestNetconfDevice m_device;
-  std::unique_ptr<LogCapture> m_log;
+  std::unique_ptr<kvtest::LogCapture> m_log;
 };

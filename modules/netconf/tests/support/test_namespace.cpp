@@ -1,8 +1,9 @@
 #include "test_namespace.h"
 
+#include "child_process.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,14 +20,10 @@ std::string TestNamespace::peerScript(const char* name) {
 }
 
 std::string TestNamespace::run(const std::string& command, int* status) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof(buffer), p)) > 0) out.append(buffer, n);
-  int rc = pclose(p);
-  if (status != nullptr) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  // Long enough for a peer start-up that waits its turn behind another test's (flock -w 120).
+  const kvtest::RunResult r = kvtest::Run({"/bin/sh", "-c", command}, 300000);
+  if (status != nullptr) *status = r.exited ? r.exitCode : -1;
+  std::string out = r.output;
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;
 }

@@ -6,10 +6,14 @@
 
 #include <string>
 
+#include "temp_dir.h"
+
+namespace kvtest {
+
 class KvhostProcess {
 public:
-  KvhostProcess();
-  ~KvhostProcess();  // kills a still running kvhost and removes the temporary folder
+  KvhostProcess() = default;
+  ~KvhostProcess();  // kills a still running kvhost; the temporary folder goes with it
 
   // Writes the configuration (an [Agent] section with ListenPort = 0 is added when the text
   // has none) and starts kvhost with the given extra arguments (e.g. "-D 9"). Waits up to
@@ -21,7 +25,7 @@ public:
 
   uint16_t port() const { return m_port; }
   pid_t pid() const { return m_pid; }
-  const std::string& directory() const { return m_dir; }
+  const std::string& directory() const { return m_dir.path(); }
   std::string log() const;  // the whole log file
 
   // HTTP helpers: returns the status code (0 when the request failed) and the body.
@@ -34,8 +38,10 @@ public:
   static std::string binDir();
 
 private:
-  std::string m_dir;
+  TempDir m_dir{"kvhost-test"};
   pid_t m_pid = -1;
   uint16_t m_port = 0;
   std::string m_url;  // "http://ADDRESS:PORT" of the API, as kvhost logs it
 };
+
+}  // namespace kvtest

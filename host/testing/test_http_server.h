@@ -1,8 +1,10 @@
-// A real HTTPS server on 127.0.0.1 for the weather tests (libmicrohttpd with TLS), with a test
-// CA and server certificate made by openssl at run time.
+// A real HTTP or HTTPS server on 127.0.0.1 for tests (libmicrohttpd, a thread per
+// connection, a port chosen by the system). Tests route paths to handlers; the server
+// records every request it gets.
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -12,29 +14,15 @@
 
 struct MHD_Daemon;
 
-// A private CA, a server certificate for 127.0.0.1/localhost signed by it, and a second,
-// unrelated CA (to provoke verification failures). Files live in a temporary folder that
-// the destructor removes.
-class TestPki {
-public:
-  TestPki();
-  ~TestPki();
-  bool ok() const { return m_ok; }
-  const std::string& caFile() const { return m_caFile; }
-  const std::string& otherCaFile() const { return m_otherCaFile; }
-  const std::string& certPem() const { return m_certPem; }
-  const std::string& keyPem() const { return m_keyPem; }
-  const std::string& dir() const { return m_dir; }
+namespace kvtest {
 
-private:
-  bool m_ok = false;
-  std::string m_dir, m_caFile, m_otherCaFile, m_certPem, m_keyPem;
-};
+class TestCa;
 
 struct RecordedRequest {
   std::string path;
   std::map<std::string, std::string> args;     // decoded query arguments
   std::map<std::string, std::string> headers;  // names in lower case
+  uint64_t startMs = 0;                        // monotonic clock, when the request arrived
   std::string header(const std::string& lowerName) const {
     auto it = headers.find(lowerName);
     return it == headers.end() ? std::string() : it->second;
@@ -45,27 +33,34 @@ struct RecordedRequest {
 struct TestResponse {
   int status = 200;
   std::string body;
+  // Served instead of `body` without a copy, for large bodies; must outlive the server.
+  const std::string* sharedBody = nullptr;
   std::vector<std::pair<std::string, std::string>> headers;
   int delayMs = 0;  // the answer is held back this long (cut short when the server stops)
 };
 
-class TestHttpsServer {
+class TestHttpServer {
 public:
   using Handler = std::function<TestResponse(const RecordedRequest&)>;
 
-  TestHttpsServer() = default;
-  ~TestHttpsServer() { stop(); }
-  TestHttpsServer(const TestHttpsServer&) = delete;
-  TestHttpsServer& operator=(const TestHttpsServer&) = delete;
+  TestHttpServer() = default;
+  ~TestHttpServer() { stop(); }
+  TestHttpServer(const TestHttpServer&) = delete;
+  TestHttpServer& operator=(const TestHttpServer&) = delete;
 
-  // Listens on 127.0.0.1 with a port chosen by the system.
-  bool start(const TestPki& pki);
+  // Plain HTTP.
+  bool start();
+  // HTTPS with the CA's "server" certificate, or with a certificate and key of the test's.
+  bool start(const TestCa& ca);
+  bool startTls(const std::string& certificatePem, const std::string& keyPem);
   void stop();
   int port() const { return m_port; }
-  std::string url(const std::string& path) const;  // "https://127.0.0.1:PORT" + path
+  std::string url(const std::string& path) const;  // "http(s)://127.0.0.1:PORT" + path
 
-  // Requests to `path` go to handler; unknown paths get 404.
+  // Requests to exactly `path` go to the handler; then the longest matching prefix route;
+  // anything else gets 404.
   void route(const std::string& path, Handler handler);
+  void routePrefix(const std::string& prefix, Handler handler);
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requestsTo(const std::string& path) const;
   void clearRequests();
@@ -75,16 +70,20 @@ public:
   void holdBack(int delayMs);
 
 private:
+  bool startDaemon(bool tls);
+
   MHD_Daemon* m_daemon = nullptr;
   int m_port = 0;
+  bool m_tls = false;
   std::string m_cert, m_key;  // must outlive the daemon
   mutable std::mutex m_lock;
   std::condition_variable m_stopping;
   bool m_stopped = false;
-  std::map<std::string, Handler> m_routes;
+  std::map<std::string, Handler> m_routes, m_prefixRoutes;
   std::vector<RecordedRequest> m_requests;
 };
 
-// Helpers for handlers.
-std::string HttpDate(int64_t unixTime);  // "Sat, 01 Jun 2024 12:00:00 GMT"
-std::string GzipCompress(const std::string& data);
+// "Sat, 01 Jun 2024 12:00:00 GMT", for Date, Expires and Retry-After headers.
+std::string HttpDate(int64_t unixTime);
+
+}  // namespace kvtest
