@@ -14,48 +14,28 @@
 #include <sstream>
 #include <string>
 
+#include "child_process.h"
+#include "http_client.h"
 #include "kvhost_process.h"
+#include "temp_dir.h"
+
+using kvtest::FreeLoopbackPort;
+using kvtest::KvhostProcess;
 
 namespace {
 
+// A command line through the shell, ended at `seconds`; its output is stdout and stderr.
 struct ShellResult {
   int status = -1;
-  std::string output;  // stdout and stderr
+  std::string output;
 };
 
-// Runs a command line through the shell, cut off by timeout(1) after `seconds`.
 ShellResult Shell(const std::string& command, int seconds = 300) {
+  kvtest::RunResult run = kvtest::Run({"/bin/sh", "-c", command + " 2>&1"}, seconds * 1000);
   ShellResult r;
-  std::string line = "timeout " + std::to_string(seconds) + " " + command + " 2>&1";
-  FILE* pipe = popen(line.c_str(), "r");
-  if (pipe == nullptr) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) r.output.append(buf, n);
-  int status = pclose(pipe);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.status = run.exited ? run.exitCode : -1;
+  r.output = run.output;
   return r;
-}
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-uint16_t FreeLoopbackPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(a);
-  uint16_t port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  close(fd);
-  return port;
 }
 
 // The example configuration with the two ports it fixes replaced: tests run side by side.
@@ -111,7 +91,7 @@ TEST_F(InstallTest, EveryInstalledBinaryResolvesItsLibraries) {
 }
 
 TEST_F(InstallTest, KvhostRunsTheExampleConfigurationFromThePrefix) {
-  std::string example = ReadText(s_prefix + "/share/kavori/examples/agent.conf");
+  std::string example = kvtest::ReadFile(s_prefix + "/share/kavori/examples/agent.conf");
   ASSERT_NE(example.find("Module = prometheus.kvx"), std::string::npos) << example;
   uint16_t receiverPort = FreeLoopbackPort();
   ASSERT_NE(receiverPort, 0);

@@ -7,6 +7,8 @@
 
 #include "kvhost_process.h"
 
+using kvtest::KvhostProcess;
+
 TEST(KvhostConfigWarnings, UnknownKeysAndUnownedSectionsAreNamed) {
   KvhostProcess host;
   ASSERT_TRUE(host.start("[Agent]\n"                   // 1

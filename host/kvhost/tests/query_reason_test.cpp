@@ -8,6 +8,8 @@
 
 #include "kvhost_process.h"
 
+using kvtest::KvhostProcess;
+
 namespace {
 
 std::string Field(const std::string& body, const char* key) {

@@ -176,7 +176,7 @@ TEST_F(PrometheusModuleTest, ConfigurationMistakesAreReportedAtStart) {
       L"W Prometheus/Targets/node/Password (line 10) ends at an inline comment (\" #\" or \" ;\"); if that text "
       L"belongs to the value, write the value in double quotes",
   };
-  for (const wchar_t* line : expected) EXPECT_TRUE(log.contains(line)) << String(line).toUtf8();
+  for (const wchar_t* line : expected) EXPECT_TRUE(log.hasLine(line)) << String(line).toUtf8();
   for (const std::wstring& line : log.lines()) EXPECT_EQ(line.find(L"s3cret"), std::wstring::npos);
 }
 

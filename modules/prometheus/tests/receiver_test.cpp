@@ -175,7 +175,7 @@ TEST_F(PrometheusReceiverTest, ServesOnIPv6Loopback) {
     GTEST_SKIP() << "no IPv6 loopback on this machine";
   std::string base = Start(L"::1");
   ASSERT_FALSE(base.empty());
-  EXPECT_TRUE(log.contains(L"I Listening on " + std::wstring(base.begin(), base.end()) + L"/api/v1/write"));  // bracketed
+  EXPECT_TRUE(log.hasLine(L"I Listening on " + std::wstring(base.begin(), base.end()) + L"/api/v1/write"));  // bracketed
   Answer a = Send(base + "/api/v1/write", "POST", Body(1));
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(a.body, "OK");
@@ -235,7 +235,7 @@ namespace {
 TEST(PrometheusReceiverThreads, ConcurrentRequestsAllArrive) {
   LogCapture log(1);
   PushCapture pushes;
-  uint16_t port = FreePort();
+  uint16_t port = kvtest::FreeLoopbackPort();
   ASSERT_TRUE(InitFromText("[Prometheus]\nReceiverThreads = 4\nPort = " + std::to_string(port) +
                            "\nMetric = up:Target.Up:instance,job\n"));
   EXPECT_EQ(g_receiverThreads, 4u);
@@ -305,7 +305,7 @@ bool ClosedByServer(int fd, int timeoutMs) {
 TEST(PrometheusReceiverLimit, ManySlowUploadsStayWithinTheBounds) {
   LogCapture log(1);
   PushCapture pushes;
-  uint16_t port = FreePort();
+  uint16_t port = kvtest::FreeLoopbackPort();
   ASSERT_TRUE(InitFromText("[Prometheus]\nReceiverThreads = 2\nMaxConnections = 16\nIdleTimeout = 1\n"
                            "MaxRequestSize = 400000\nMaxBufferedBytes = 1000000\nPort = " + std::to_string(port) +
                            "\nMetric = up:Target.Up:instance\n"));
@@ -349,7 +349,7 @@ TEST(PrometheusReceiverLimit, ManySlowUploadsStayWithinTheBounds) {
 // status that senders retry, and the budget is whole again afterwards.
 TEST(PrometheusReceiverLimit, BodyOverTheSharedBudgetIsRetriable) {
   LogCapture log(1);
-  uint16_t port = FreePort();
+  uint16_t port = kvtest::FreeLoopbackPort();
   ASSERT_TRUE(InitFromText("[Prometheus]\nMaxRequestSize = 300000\nMaxBufferedBytes = 300000\nPort = " +
                            std::to_string(port) + "\n"));
   int holder = OpenStalledUpload(port, 250000, 200000);
