@@ -88,7 +88,7 @@ void BM_ValueWithThreeFilters(benchmark::State& state) {
   }
   wchar_t value[MAX_RESULT_LENGTH];
   for (auto _ : state) {
-    MetricResult r = H_Value(L"Prometheus.Value(node,http_requests_total,instance=host498:9100,job=job99,code=204)",
+    MetricResult r = ValueHandler(L"Prometheus.Value(node,http_requests_total,instance=host498:9100,job=job99,code=204)",
                              nullptr, value, nullptr);
     benchmark::DoNotOptimize(r);
   }

@@ -46,7 +46,7 @@ void BM_SeriesTableLabelNames(benchmark::State& state) {
   std::wstring request = L"Prometheus.SeriesTable(" + name + L",wide)";
   for (auto _ : state) {
     Table table;
-    MetricResult r = H_SeriesTable(request.c_str(), nullptr, &table, nullptr);
+    MetricResult r = SeriesTableHandler(request.c_str(), nullptr, &table, nullptr);
     if (r != MetricResult::Success || table.getNumColumns() != labels + 2)
       state.SkipWithError("series table incomplete");
     benchmark::DoNotOptimize(table.getNumRows());

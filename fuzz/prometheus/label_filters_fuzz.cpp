@@ -29,8 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<LabelFilter> filters;
   ParseLabelFilters(request.c_str(), 2, &filters);
   wchar_t value[MAX_RESULT_LENGTH];
-  H_Value(request.c_str(), nullptr, value, nullptr);
+  ValueHandler(request.c_str(), nullptr, value, nullptr);
   std::wstring labelRequest = L"Prometheus.LabelValue(node," + request.substr(22);
-  H_LabelValue(labelRequest.c_str(), nullptr, value, nullptr);
+  LabelValueHandler(labelRequest.c_str(), nullptr, value, nullptr);
   return 0;
 }

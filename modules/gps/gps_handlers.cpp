@@ -21,7 +21,7 @@ void FormatLocationData(wchar_t* value) {
 
 }  // namespace
 
-MetricResult H_GpsValue(const wchar_t*, const wchar_t* arg, wchar_t* value, ServerSession*) {
+MetricResult GpsValueHandler(const wchar_t*, const wchar_t* arg, wchar_t* value, ServerSession*) {
   if (arg == nullptr)
     return MetricResult::Unsupported;
   LockGuard lock(g_gps.stateLock);
@@ -52,7 +52,7 @@ MetricResult H_GpsValue(const wchar_t*, const wchar_t* arg, wchar_t* value, Serv
 }
 
 // The configured text never changes after initialisation: no lock needed.
-MetricResult H_GpsSerialConfig(const wchar_t*, const wchar_t*, wchar_t* value, ServerSession*) {
+MetricResult GpsSerialConfigHandler(const wchar_t*, const wchar_t*, wchar_t* value, ServerSession*) {
   wcslcpy(value, g_gps.serialConfig, MAX_RESULT_LENGTH);
   return MetricResult::Success;
 }

@@ -14,22 +14,22 @@ bool GpsInit(Config* config);
 void GpsShutdown();
 
 MetricDefinition s_metrics[] = {
-    {L"GPS.Direction", H_GpsValue, L"D", MetricDataType::Float, L"GPS: direction", {}},
-    {L"GPS.Elevation", H_GpsValue, L"E", MetricDataType::Float, L"GPS: elevation", {}},
-    {L"GPS.Fix", H_GpsValue, L"F", MetricDataType::Int32, L"GPS: fix (operating mode)", {}},
-    {L"GPS.HDOP", H_GpsValue, L"H", MetricDataType::Float, L"GPS: horizontal delusion of precision", {}},
-    {L"GPS.Latitude", H_GpsValue, L"a", MetricDataType::Float, L"GPS: latitude", {}},
-    {L"GPS.LatitudeText", H_GpsValue, L"A", MetricDataType::String, L"GPS: latitude (as text)", {}},
-    {L"GPS.Location", H_GpsValue, L"L", MetricDataType::String, L"GPS: location", {}},
-    {L"GPS.LocationData", H_GpsValue, L"l", MetricDataType::String, L"GPS: full location data", {}},
-    {L"GPS.Longitude", H_GpsValue, L"o", MetricDataType::Float, L"GPS: longitude", {}},
-    {L"GPS.LongitudeText", H_GpsValue, L"O", MetricDataType::String, L"GPS: longitude (as text)", {}},
-    {L"GPS.QualityIndicator", H_GpsValue, L"Q", MetricDataType::Int32, L"GPS: position quality indicator", {}},
-    {L"GPS.Satellites.InUse", H_GpsValue, L"S", MetricDataType::Int32, L"GPS: satellites in use", {}},
-    {L"GPS.Satellites.InView", H_GpsValue, L"s", MetricDataType::Int32, L"GPS: satellites in view", {}},
-    {L"GPS.Speed", H_GpsValue, L"X", MetricDataType::Float, L"GPS: ground speed", {}},
-    {L"GPS.SerialConfig", H_GpsSerialConfig, nullptr, MetricDataType::String, L"GPS: serial port configuration", {}},
-    {L"GPS.VDOP", H_GpsValue, L"V", MetricDataType::Float, L"GPS: vertical delusion of precision", {}},
+    {L"GPS.Direction", GpsValueHandler, L"D", MetricDataType::Float, L"GPS: direction", {}},
+    {L"GPS.Elevation", GpsValueHandler, L"E", MetricDataType::Float, L"GPS: elevation", {}},
+    {L"GPS.Fix", GpsValueHandler, L"F", MetricDataType::Int32, L"GPS: fix (operating mode)", {}},
+    {L"GPS.HDOP", GpsValueHandler, L"H", MetricDataType::Float, L"GPS: horizontal delusion of precision", {}},
+    {L"GPS.Latitude", GpsValueHandler, L"a", MetricDataType::Float, L"GPS: latitude", {}},
+    {L"GPS.LatitudeText", GpsValueHandler, L"A", MetricDataType::String, L"GPS: latitude (as text)", {}},
+    {L"GPS.Location", GpsValueHandler, L"L", MetricDataType::String, L"GPS: location", {}},
+    {L"GPS.LocationData", GpsValueHandler, L"l", MetricDataType::String, L"GPS: full location data", {}},
+    {L"GPS.Longitude", GpsValueHandler, L"o", MetricDataType::Float, L"GPS: longitude", {}},
+    {L"GPS.LongitudeText", GpsValueHandler, L"O", MetricDataType::String, L"GPS: longitude (as text)", {}},
+    {L"GPS.QualityIndicator", GpsValueHandler, L"Q", MetricDataType::Int32, L"GPS: position quality indicator", {}},
+    {L"GPS.Satellites.InUse", GpsValueHandler, L"S", MetricDataType::Int32, L"GPS: satellites in use", {}},
+    {L"GPS.Satellites.InView", GpsValueHandler, L"s", MetricDataType::Int32, L"GPS: satellites in view", {}},
+    {L"GPS.Speed", GpsValueHandler, L"X", MetricDataType::Float, L"GPS: ground speed", {}},
+    {L"GPS.SerialConfig", GpsSerialConfigHandler, nullptr, MetricDataType::String, L"GPS: serial port configuration", {}},
+    {L"GPS.VDOP", GpsValueHandler, L"V", MetricDataType::Float, L"GPS: vertical delusion of precision", {}},
 };
 
 ModuleRegistration s_registration = {

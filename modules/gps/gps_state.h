@@ -27,5 +27,5 @@ void CheckGpsConfig(const Config* config);
 void GpsReaderThread();
 
 // Handler of every metric but GPS.SerialConfig; `arg` is the entry's one-letter selector.
-MetricResult H_GpsValue(const wchar_t* metric, const wchar_t* arg, wchar_t* value, ServerSession* session);
-MetricResult H_GpsSerialConfig(const wchar_t* metric, const wchar_t* arg, wchar_t* value, ServerSession* session);
+MetricResult GpsValueHandler(const wchar_t* metric, const wchar_t* arg, wchar_t* value, ServerSession* session);
+MetricResult GpsSerialConfigHandler(const wchar_t* metric, const wchar_t* arg, wchar_t* value, ServerSession* session);

@@ -71,7 +71,7 @@ static const MetricSample* FindSample(const SampleSet* samples, const char* name
   return nullptr;
 }
 
-MetricResult H_TargetState(const wchar_t* metric, const wchar_t* arg, wchar_t* value, ServerSession*) {
+MetricResult TargetStateHandler(const wchar_t* metric, const wchar_t* arg, wchar_t* value, ServerSession*) {
   wchar_t name[64];
   if (!ReadArguments(metric, name, nullptr))
     return BadArguments(L"(target)");
@@ -94,7 +94,7 @@ MetricResult H_TargetState(const wchar_t* metric, const wchar_t* arg, wchar_t* v
   }
 }
 
-MetricResult H_Value(const wchar_t* metric, const wchar_t*, wchar_t* value, ServerSession*) {
+MetricResult ValueHandler(const wchar_t* metric, const wchar_t*, wchar_t* value, ServerSession*) {
   wchar_t name[64];
   char metricName[256];
   if (!ReadArguments(metric, name, metricName))
@@ -116,7 +116,7 @@ MetricResult H_Value(const wchar_t* metric, const wchar_t*, wchar_t* value, Serv
   return MetricResult::Success;
 }
 
-MetricResult H_LabelValue(const wchar_t* metric, const wchar_t*, wchar_t* value, ServerSession*) {
+MetricResult LabelValueHandler(const wchar_t* metric, const wchar_t*, wchar_t* value, ServerSession*) {
   wchar_t name[64];
   char metricName[256], labelName[256];
   if (!ReadArguments(metric, name, metricName, labelName))
@@ -142,7 +142,7 @@ MetricResult H_LabelValue(const wchar_t* metric, const wchar_t*, wchar_t* value,
   return MetricResult::Success;
 }
 
-MetricResult H_LabelValues(const wchar_t* metric, const wchar_t*, StringList* value, ServerSession*) {
+MetricResult LabelValuesHandler(const wchar_t* metric, const wchar_t*, StringList* value, ServerSession*) {
   wchar_t name[64];
   char metricName[256], labelName[256];
   if (!ReadArguments(metric, name, metricName, labelName))
@@ -170,7 +170,7 @@ MetricResult H_LabelValues(const wchar_t* metric, const wchar_t*, StringList* va
   return MetricResult::Success;
 }
 
-MetricResult H_TargetList(const wchar_t*, const wchar_t*, StringList* value, ServerSession*) {
+MetricResult TargetListHandler(const wchar_t*, const wchar_t*, StringList* value, ServerSession*) {
   for (const ScrapeTarget* t : g_targets)
     value->add(t->name);
   return MetricResult::Success;
@@ -222,7 +222,7 @@ static void AddSeriesRow(Table* table, const MetricSample& s) {
   table->setAt(row, 1, s.value, 6);
 }
 
-MetricResult H_SeriesTable(const wchar_t* metric, const wchar_t*, Table* value, ServerSession*) {
+MetricResult SeriesTableHandler(const wchar_t* metric, const wchar_t*, Table* value, ServerSession*) {
   wchar_t name[64];
   char metricName[256];
   if (!ReadArguments(metric, name, metricName))
@@ -241,7 +241,7 @@ MetricResult H_SeriesTable(const wchar_t* metric, const wchar_t*, Table* value, 
   return MetricResult::Success;
 }
 
-MetricResult H_TargetTable(const wchar_t*, const wchar_t*, Table* value, ServerSession*) {
+MetricResult TargetTableHandler(const wchar_t*, const wchar_t*, Table* value, ServerSession*) {
   value->addColumn(L"NAME", MetricDataType::String, L"Name", true);
   value->addColumn(L"URL", MetricDataType::String, L"URL", false);
   value->addColumn(L"INTERVAL", MetricDataType::UInt32, L"Scrape interval", false);

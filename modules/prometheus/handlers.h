@@ -3,10 +3,10 @@
 
 #include <kv_agent.h>
 
-MetricResult H_LabelValue(const wchar_t* metric, const wchar_t* arg, wchar_t* value, ServerSession* session);
-MetricResult H_TargetState(const wchar_t* metric, const wchar_t* arg, wchar_t* value, ServerSession* session);
-MetricResult H_Value(const wchar_t* metric, const wchar_t* arg, wchar_t* value, ServerSession* session);
-MetricResult H_LabelValues(const wchar_t* metric, const wchar_t* arg, StringList* value, ServerSession* session);
-MetricResult H_TargetList(const wchar_t* metric, const wchar_t* arg, StringList* value, ServerSession* session);
-MetricResult H_SeriesTable(const wchar_t* metric, const wchar_t* arg, Table* value, ServerSession* session);
-MetricResult H_TargetTable(const wchar_t* metric, const wchar_t* arg, Table* value, ServerSession* session);
+MetricResult LabelValueHandler(const wchar_t* metric, const wchar_t* arg, wchar_t* value, ServerSession* session);
+MetricResult TargetStateHandler(const wchar_t* metric, const wchar_t* arg, wchar_t* value, ServerSession* session);
+MetricResult ValueHandler(const wchar_t* metric, const wchar_t* arg, wchar_t* value, ServerSession* session);
+MetricResult LabelValuesHandler(const wchar_t* metric, const wchar_t* arg, StringList* value, ServerSession* session);
+MetricResult TargetListHandler(const wchar_t* metric, const wchar_t* arg, StringList* value, ServerSession* session);
+MetricResult SeriesTableHandler(const wchar_t* metric, const wchar_t* arg, Table* value, ServerSession* session);
+MetricResult TargetTableHandler(const wchar_t* metric, const wchar_t* arg, Table* value, ServerSession* session);

@@ -13,26 +13,26 @@ unsigned int g_idleTimeout = DEFAULT_IDLE_TIMEOUT;
 uint64_t g_maxBufferedBytes = DEFAULT_MAX_BUFFERED_BYTES;
 
 static MetricDefinition s_metrics[] = {
-  { L"Prometheus.LabelValue(*)", H_LabelValue, nullptr, MetricDataType::String,
+  { L"Prometheus.LabelValue(*)", LabelValueHandler, nullptr, MetricDataType::String,
     L"Prometheus: value of label of metric {instance}", {} },
-  { L"Prometheus.Target.LastScrapeTime(*)", H_TargetState, L"T", MetricDataType::UInt64,
+  { L"Prometheus.Target.LastScrapeTime(*)", TargetStateHandler, L"T", MetricDataType::UInt64,
     L"Prometheus: timestamp of last scrape of target {instance}", {} },
-  { L"Prometheus.Target.SampleCount(*)", H_TargetState, L"C", MetricDataType::UInt32,
+  { L"Prometheus.Target.SampleCount(*)", TargetStateHandler, L"C", MetricDataType::UInt32,
     L"Prometheus: number of samples in last successful scrape of target {instance}", {} },
-  { L"Prometheus.Target.Status(*)", H_TargetState, L"S", MetricDataType::Int32,
+  { L"Prometheus.Target.Status(*)", TargetStateHandler, L"S", MetricDataType::Int32,
     L"Prometheus: status of last scrape of target {instance}", {} },
-  { L"Prometheus.Value(*)", H_Value, nullptr, MetricDataType::Float,
+  { L"Prometheus.Value(*)", ValueHandler, nullptr, MetricDataType::Float,
     L"Prometheus: value of metric {instance}", {} },
 };
 
 static ListDefinition s_lists[] = {
-  { L"Prometheus.LabelValues(*)", H_LabelValues, nullptr, L"", {} },
-  { L"Prometheus.Targets", H_TargetList, nullptr, L"", {} },
+  { L"Prometheus.LabelValues(*)", LabelValuesHandler, nullptr, L"", {} },
+  { L"Prometheus.Targets", TargetListHandler, nullptr, L"", {} },
 };
 
 static TableDefinition s_tables[] = {
-  { L"Prometheus.Series(*)", H_SeriesTable, nullptr, L"LABELS", L"Prometheus: time series of metric", {} },
-  { L"Prometheus.Targets", H_TargetTable, nullptr, L"NAME", L"Prometheus: configured scrape targets", {} },
+  { L"Prometheus.Series(*)", SeriesTableHandler, nullptr, L"LABELS", L"Prometheus: time series of metric", {} },
+  { L"Prometheus.Targets", TargetTableHandler, nullptr, L"NAME", L"Prometheus: configured scrape targets", {} },
 };
 
 ModuleRegistration g_prometheusRegistration = {

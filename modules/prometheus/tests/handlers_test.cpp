@@ -45,39 +45,39 @@ struct MetricCase {
 
 TEST_F(PrometheusHandlersTest, MetricResults) {
   const MetricCase cases[] = {
-    {H_Value, nullptr, L"Prometheus.Value(node,up)", MetricResult::Success, L"1.0"},
-    {H_Value, nullptr, L"Prometheus.Value(NODE,up)", MetricResult::Success, L"1.0"},
-    {H_Value, nullptr, L"Prometheus.Value(node,UP)", MetricResult::NoSuchInstance, nullptr},
-    {H_Value, nullptr, L"Prometheus.Value(fresh,up)", MetricResult::Error, nullptr},
-    {H_Value, nullptr, L"Prometheus.Value(other,up)", MetricResult::NoSuchInstance, nullptr},
-    {H_Value, nullptr, L"Prometheus.Value(node,)", MetricResult::Unsupported, nullptr},
-    {H_Value, nullptr, L"Prometheus.Value(node)", MetricResult::Unsupported, nullptr},
-    {H_Value, nullptr, L"Prometheus.Value(,up)", MetricResult::Unsupported, nullptr},
-    {H_Value, nullptr, L"Prometheus.Value(node,up,instance=host4:80,job=b)", MetricResult::Success, L"0.25"},
-    {H_Value, nullptr, L"Prometheus.Value(node,up,instance=host2:80,job=b)", MetricResult::NoSuchInstance, nullptr},
-    {H_Value, nullptr, L"Prometheus.Value(node,up,job)", MetricResult::Unsupported, nullptr},
-    {H_Value, nullptr, L"Prometheus.Value(node,up,,job=a)", MetricResult::Unsupported, nullptr},
-    {H_Value, nullptr, L"Prometheus.Value(node,up,job=a,)", MetricResult::Success, L"1.0"},
-    {H_Value, nullptr, L"Prometheus.Value(node,up,job=)", MetricResult::NoSuchInstance, nullptr},
-    {H_Value, nullptr, L"Prometheus.Value(node,req,path=/a=b)", MetricResult::Success, L"7.0"},
+    {ValueHandler, nullptr, L"Prometheus.Value(node,up)", MetricResult::Success, L"1.0"},
+    {ValueHandler, nullptr, L"Prometheus.Value(NODE,up)", MetricResult::Success, L"1.0"},
+    {ValueHandler, nullptr, L"Prometheus.Value(node,UP)", MetricResult::NoSuchInstance, nullptr},
+    {ValueHandler, nullptr, L"Prometheus.Value(fresh,up)", MetricResult::Error, nullptr},
+    {ValueHandler, nullptr, L"Prometheus.Value(other,up)", MetricResult::NoSuchInstance, nullptr},
+    {ValueHandler, nullptr, L"Prometheus.Value(node,)", MetricResult::Unsupported, nullptr},
+    {ValueHandler, nullptr, L"Prometheus.Value(node)", MetricResult::Unsupported, nullptr},
+    {ValueHandler, nullptr, L"Prometheus.Value(,up)", MetricResult::Unsupported, nullptr},
+    {ValueHandler, nullptr, L"Prometheus.Value(node,up,instance=host4:80,job=b)", MetricResult::Success, L"0.25"},
+    {ValueHandler, nullptr, L"Prometheus.Value(node,up,instance=host2:80,job=b)", MetricResult::NoSuchInstance, nullptr},
+    {ValueHandler, nullptr, L"Prometheus.Value(node,up,job)", MetricResult::Unsupported, nullptr},
+    {ValueHandler, nullptr, L"Prometheus.Value(node,up,,job=a)", MetricResult::Unsupported, nullptr},
+    {ValueHandler, nullptr, L"Prometheus.Value(node,up,job=a,)", MetricResult::Success, L"1.0"},
+    {ValueHandler, nullptr, L"Prometheus.Value(node,up,job=)", MetricResult::NoSuchInstance, nullptr},
+    {ValueHandler, nullptr, L"Prometheus.Value(node,req,path=/a=b)", MetricResult::Success, L"7.0"},
     // A filter value with a comma and quotes, written as AppendMetricArgument writes it.
-    {H_Value, nullptr, L"Prometheus.Value(node,req,\"path=q,\"\"x\"\"\")", MetricResult::Success, L"8.0"},
-    {H_LabelValue, nullptr, L"Prometheus.LabelValue(node,up,job)", MetricResult::Success, L"b"},
-    {H_LabelValue, nullptr, L"Prometheus.LabelValue(node,up,env)", MetricResult::NoSuchInstance, nullptr},
-    {H_LabelValue, nullptr, L"Prometheus.LabelValue(node,up,env,job=a)", MetricResult::Success, L"prod"},
-    {H_LabelValue, nullptr, L"Prometheus.LabelValue(node,up,job,instance=host2:80)", MetricResult::NoSuchInstance, nullptr},
-    {H_LabelValue, nullptr, L"Prometheus.LabelValue(node,up)", MetricResult::Unsupported, nullptr},
-    {H_LabelValue, nullptr, L"Prometheus.LabelValue(fresh,up,job)", MetricResult::Error, nullptr},
-    {H_LabelValue, nullptr, L"Prometheus.LabelValue(node,up,job,x)", MetricResult::Unsupported, nullptr},
-    {H_TargetState, L"T", L"Prometheus.Target.LastScrapeTime(Node)", MetricResult::Success, L"1700000000"},
-    {H_TargetState, L"C", L"Prometheus.Target.SampleCount(node)", MetricResult::Success, L"6"},
-    {H_TargetState, L"S", L"Prometheus.Target.Status(node)", MetricResult::Success, L"1"},
-    {H_TargetState, L"T", L"Prometheus.Target.LastScrapeTime(fresh)", MetricResult::Success, L"0"},
-    {H_TargetState, L"C", L"Prometheus.Target.SampleCount(fresh)", MetricResult::Success, L"0"},
-    {H_TargetState, L"S", L"Prometheus.Target.Status(fresh)", MetricResult::Success, L"0"},
-    {H_TargetState, L"S", L"Prometheus.Target.Status(other)", MetricResult::NoSuchInstance, nullptr},
-    {H_TargetState, L"S", L"Prometheus.Target.Status()", MetricResult::Unsupported, nullptr},
-    {H_TargetState, L"X", L"Prometheus.Target.Status(node)", MetricResult::Unsupported, nullptr},
+    {ValueHandler, nullptr, L"Prometheus.Value(node,req,\"path=q,\"\"x\"\"\")", MetricResult::Success, L"8.0"},
+    {LabelValueHandler, nullptr, L"Prometheus.LabelValue(node,up,job)", MetricResult::Success, L"b"},
+    {LabelValueHandler, nullptr, L"Prometheus.LabelValue(node,up,env)", MetricResult::NoSuchInstance, nullptr},
+    {LabelValueHandler, nullptr, L"Prometheus.LabelValue(node,up,env,job=a)", MetricResult::Success, L"prod"},
+    {LabelValueHandler, nullptr, L"Prometheus.LabelValue(node,up,job,instance=host2:80)", MetricResult::NoSuchInstance, nullptr},
+    {LabelValueHandler, nullptr, L"Prometheus.LabelValue(node,up)", MetricResult::Unsupported, nullptr},
+    {LabelValueHandler, nullptr, L"Prometheus.LabelValue(fresh,up,job)", MetricResult::Error, nullptr},
+    {LabelValueHandler, nullptr, L"Prometheus.LabelValue(node,up,job,x)", MetricResult::Unsupported, nullptr},
+    {TargetStateHandler, L"T", L"Prometheus.Target.LastScrapeTime(Node)", MetricResult::Success, L"1700000000"},
+    {TargetStateHandler, L"C", L"Prometheus.Target.SampleCount(node)", MetricResult::Success, L"6"},
+    {TargetStateHandler, L"S", L"Prometheus.Target.Status(node)", MetricResult::Success, L"1"},
+    {TargetStateHandler, L"T", L"Prometheus.Target.LastScrapeTime(fresh)", MetricResult::Success, L"0"},
+    {TargetStateHandler, L"C", L"Prometheus.Target.SampleCount(fresh)", MetricResult::Success, L"0"},
+    {TargetStateHandler, L"S", L"Prometheus.Target.Status(fresh)", MetricResult::Success, L"0"},
+    {TargetStateHandler, L"S", L"Prometheus.Target.Status(other)", MetricResult::NoSuchInstance, nullptr},
+    {TargetStateHandler, L"S", L"Prometheus.Target.Status()", MetricResult::Unsupported, nullptr},
+    {TargetStateHandler, L"X", L"Prometheus.Target.Status(node)", MetricResult::Unsupported, nullptr},
   };
   for (const MetricCase& c : cases) {
     SCOPED_TRACE(c.request);
@@ -107,7 +107,7 @@ TEST_F(PrometheusHandlersTest, FailuresGiveTheirReason) {
     SCOPED_TRACE(c.request);
     wchar_t value[MAX_RESULT_LENGTH];
     AgentTakeResultReason();
-    MetricHandler handler = wcsncmp(c.request, L"Prometheus.Value(", 17) == 0 ? H_Value : H_LabelValue;
+    MetricHandler handler = wcsncmp(c.request, L"Prometheus.Value(", 17) == 0 ? ValueHandler : LabelValueHandler;
     EXPECT_NE(handler(c.request, nullptr, value, nullptr), MetricResult::Success);
     EXPECT_EQ(AgentTakeResultReason(), c.reason);
   }
@@ -115,16 +115,16 @@ TEST_F(PrometheusHandlersTest, FailuresGiveTheirReason) {
 
 TEST_F(PrometheusHandlersTest, Lists) {
   StringList values;
-  EXPECT_EQ(H_LabelValues(L"Prometheus.LabelValues(node,up,job)", nullptr, &values, nullptr), MetricResult::Success);
+  EXPECT_EQ(LabelValuesHandler(L"Prometheus.LabelValues(node,up,job)", nullptr, &values, nullptr), MetricResult::Success);
   EXPECT_STREQ(values.join(L"|").cstr(), L"b|a");
   StringList none;
-  EXPECT_EQ(H_LabelValues(L"Prometheus.LabelValues(node,nothing,job)", nullptr, &none, nullptr), MetricResult::Success);
+  EXPECT_EQ(LabelValuesHandler(L"Prometheus.LabelValues(node,nothing,job)", nullptr, &none, nullptr), MetricResult::Success);
   EXPECT_EQ(none.size(), 0);
-  EXPECT_EQ(H_LabelValues(L"Prometheus.LabelValues(fresh,up,job)", nullptr, &none, nullptr), MetricResult::Error);
-  EXPECT_EQ(H_LabelValues(L"Prometheus.LabelValues(x,up,job)", nullptr, &none, nullptr), MetricResult::NoSuchInstance);
-  EXPECT_EQ(H_LabelValues(L"Prometheus.LabelValues(node,up)", nullptr, &none, nullptr), MetricResult::Unsupported);
+  EXPECT_EQ(LabelValuesHandler(L"Prometheus.LabelValues(fresh,up,job)", nullptr, &none, nullptr), MetricResult::Error);
+  EXPECT_EQ(LabelValuesHandler(L"Prometheus.LabelValues(x,up,job)", nullptr, &none, nullptr), MetricResult::NoSuchInstance);
+  EXPECT_EQ(LabelValuesHandler(L"Prometheus.LabelValues(node,up)", nullptr, &none, nullptr), MetricResult::Unsupported);
   StringList targets;
-  EXPECT_EQ(H_TargetList(L"Prometheus.Targets", nullptr, &targets, nullptr), MetricResult::Success);
+  EXPECT_EQ(TargetListHandler(L"Prometheus.Targets", nullptr, &targets, nullptr), MetricResult::Success);
   EXPECT_STREQ(targets.join(L"|").cstr(), L"node|fresh");
 }
 
@@ -141,7 +141,7 @@ std::wstring Cell(const Table& t, int row, const wchar_t* column) {
 
 TEST_F(PrometheusHandlersTest, SeriesTable) {
   Table table;
-  ASSERT_EQ(H_SeriesTable(L"Prometheus.Series(node,up)", nullptr, &table, nullptr), MetricResult::Success);
+  ASSERT_EQ(SeriesTableHandler(L"Prometheus.Series(node,up)", nullptr, &table, nullptr), MetricResult::Success);
   EXPECT_EQ(Columns(table), (std::vector<std::wstring>{L"LABELS", L"VALUE", L"instance", L"job", L"env"}));
   EXPECT_TRUE(table.getColumn(0).isInstance);
   EXPECT_EQ(table.getColumn(1).type, MetricDataType::Float);
@@ -154,23 +154,23 @@ TEST_F(PrometheusHandlersTest, SeriesTable) {
   EXPECT_EQ(Cell(table, 3, L"job"), L"b");
 
   Table req;
-  ASSERT_EQ(H_SeriesTable(L"Prometheus.Series(node,req)", nullptr, &req, nullptr), MetricResult::Success);
+  ASSERT_EQ(SeriesTableHandler(L"Prometheus.Series(node,req)", nullptr, &req, nullptr), MetricResult::Success);
   EXPECT_EQ(Cell(req, 1, L"LABELS"), L"path=\"q,\"\"x\"\"\"");
   EXPECT_EQ(Cell(req, 1, L"path"), L"q,\"x\"");
 
   Table empty;
-  EXPECT_EQ(H_SeriesTable(L"Prometheus.Series(node,nothing)", nullptr, &empty, nullptr), MetricResult::Success);
+  EXPECT_EQ(SeriesTableHandler(L"Prometheus.Series(node,nothing)", nullptr, &empty, nullptr), MetricResult::Success);
   EXPECT_EQ(Columns(empty), (std::vector<std::wstring>{L"LABELS", L"VALUE"}));
   EXPECT_EQ(empty.getNumRows(), 0);
   Table t;
-  EXPECT_EQ(H_SeriesTable(L"Prometheus.Series(fresh,up)", nullptr, &t, nullptr), MetricResult::Error);
-  EXPECT_EQ(H_SeriesTable(L"Prometheus.Series(x,up)", nullptr, &t, nullptr), MetricResult::NoSuchInstance);
-  EXPECT_EQ(H_SeriesTable(L"Prometheus.Series(node)", nullptr, &t, nullptr), MetricResult::Unsupported);
+  EXPECT_EQ(SeriesTableHandler(L"Prometheus.Series(fresh,up)", nullptr, &t, nullptr), MetricResult::Error);
+  EXPECT_EQ(SeriesTableHandler(L"Prometheus.Series(x,up)", nullptr, &t, nullptr), MetricResult::NoSuchInstance);
+  EXPECT_EQ(SeriesTableHandler(L"Prometheus.Series(node)", nullptr, &t, nullptr), MetricResult::Unsupported);
 }
 
 TEST_F(PrometheusHandlersTest, TargetsTable) {
   Table table;
-  ASSERT_EQ(H_TargetTable(L"Prometheus.Targets", nullptr, &table, nullptr), MetricResult::Success);
+  ASSERT_EQ(TargetTableHandler(L"Prometheus.Targets", nullptr, &table, nullptr), MetricResult::Success);
   EXPECT_EQ(Columns(table),
             (std::vector<std::wstring>{L"NAME", L"URL", L"INTERVAL", L"STATUS", L"LAST_SCRAPE", L"SAMPLES"}));
   const MetricDataType types[] = {MetricDataType::String, MetricDataType::String, MetricDataType::UInt32,

@@ -154,7 +154,7 @@ TEST_F(PrometheusScrapeTest, ScrapedSamplesAreServedAndMapped) {
   wchar_t value[MAX_RESULT_LENGTH];
   bool scraped = false;
   for (int i = 0; i < 300 && !scraped; i++) {
-    scraped = H_Value(L"Prometheus.Value(node,node_load1)", nullptr, value, nullptr) == MetricResult::Success;
+    scraped = ValueHandler(L"Prometheus.Value(node,node_load1)", nullptr, value, nullptr) == MetricResult::Success;
     if (!scraped) ThreadSleepMs(50);
   }
   ASSERT_TRUE(scraped);
@@ -207,12 +207,12 @@ TEST_F(PrometheusScrapeTest, HandlersDuringScrapes) {
       StringList list;
       Table series, targets;
       MetricResult results[] = {
-        H_Value(L"Prometheus.Value(node,up,job=j)", nullptr, value, nullptr),
-        H_LabelValue(L"Prometheus.LabelValue(node,up,instance)", nullptr, value, nullptr),
-        H_LabelValues(L"Prometheus.LabelValues(node,up,job)", nullptr, &list, nullptr),
-        H_SeriesTable(L"Prometheus.Series(node,up)", nullptr, &series, nullptr),
-        H_TargetTable(L"Prometheus.Targets", nullptr, &targets, nullptr),
-        H_TargetState(L"Prometheus.Target.SampleCount(node)", L"C", value, nullptr),
+        ValueHandler(L"Prometheus.Value(node,up,job=j)", nullptr, value, nullptr),
+        LabelValueHandler(L"Prometheus.LabelValue(node,up,instance)", nullptr, value, nullptr),
+        LabelValuesHandler(L"Prometheus.LabelValues(node,up,job)", nullptr, &list, nullptr),
+        SeriesTableHandler(L"Prometheus.Series(node,up)", nullptr, &series, nullptr),
+        TargetTableHandler(L"Prometheus.Targets", nullptr, &targets, nullptr),
+        TargetStateHandler(L"Prometheus.Target.SampleCount(node)", L"C", value, nullptr),
       };
       for (MetricResult r : results) {
         if (r == MetricResult::Success) successes++;
