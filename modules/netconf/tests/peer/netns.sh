@@ -24,6 +24,12 @@ case "$cmd" in
     peer_addr="198.51.100.$((slot * 4 + 2))"
     ip netns del "$ns" 2>/dev/null || true
     ip link del "$host_if" 2>/dev/null || true
+    # The caller holds this slot's lock, so no live test uses the slot: a link that still carries
+    # its address was left by a test process that died without cleaning up. Left in place, it
+    # would share the route to the slot's /30 with ours and take some of our connections.
+    for stale in $(ip -o -4 addr show to "$host_addr/32" | awk '{print $2}' | cut -d@ -f1); do
+      ip link del "$stale" 2>/dev/null || true
+    done
     ip netns add "$ns"
     ip link add "$host_if" type veth peer name "$peer_if"
     ip link set "$peer_if" netns "$ns"
