@@ -69,9 +69,7 @@ double SelfCpu() {
   return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-double Now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 // Forks a child that shares the touched heap, starts the crash server and dereferences null.
 // Returns the seconds from the crash to the child's end (dump, report and compression); the
@@ -147,8 +145,13 @@ void BM_DumpAndCompress(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_DumpAndCompress)->Arg(0)->Arg(1)->ArgName("fullMemory")->UseManualTime()
-    ->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DumpAndCompress)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("fullMemory")
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // A full dump, uncompressed, shared by the two compression benchmarks.
 const std::string& FullDumpFile() {
@@ -203,8 +206,8 @@ void BM_GzipBaselineGzip9(benchmark::State& state) {
                     const_cast<char*>(file.c_str()), nullptr};
     pid_t pid = -1;
     int status = 0;
-    if (posix_spawnp(&pid, "gzip", &actions, nullptr, argv, environ) != 0 ||
-        waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    if (posix_spawnp(&pid, "gzip", &actions, nullptr, argv, environ) != 0 || waitpid(pid, &status, 0) != pid ||
+        !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
       state.SkipWithError("gzip -9 failed");
     }
     posix_spawn_file_actions_destroy(&actions);

@@ -88,8 +88,7 @@ void BM_ParseNmeaWholeLog(benchmark::State& state) {
   NmeaInfo info;
   ResetNmeaInfo(&info);
   int64_t applied = 0;
-  for (auto _ : state)
-    applied += ParseNmea(&parser, log.text.data(), static_cast<int>(log.text.size()), &info);
+  for (auto _ : state) applied += ParseNmea(&parser, log.text.data(), static_cast<int>(log.text.size()), &info);
   benchmark::DoNotOptimize(info);
   if (applied != static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(log.lines.size()))
     state.SkipWithError("not every sentence was applied");
@@ -102,8 +101,7 @@ void BM_FrameOnlyWholeLog(benchmark::State& state) {
   NmeaParser parser{};
   InitNmeaParser(&parser, NMEA_DEFAULT_BUFFER_SIZE);
   int64_t framed = 0;
-  for (auto _ : state)
-    framed += FrameNmeaOnly(&parser, log.text.data(), static_cast<int>(log.text.size()));
+  for (auto _ : state) framed += FrameNmeaOnly(&parser, log.text.data(), static_cast<int>(log.text.size()));
   if (framed != static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(log.lines.size()))
     state.SkipWithError("not every sentence was framed");
   state.counters["sentences/s"] = benchmark::Counter(static_cast<double>(framed), benchmark::Counter::kIsRate);

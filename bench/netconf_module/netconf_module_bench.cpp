@@ -97,8 +97,10 @@ void BM_AcquireRelease(benchmark::State& state) {
 std::string BigDocument() {
   std::string data = "<interfaces>";
   for (int i = 0; data.size() < (1u << 20); i++) {
-    data += "<interface><name>ge-0/0/" + std::to_string(i) + "</name><mtu>1500</mtu><oper-status>up</oper-status>"
-            "<statistics><in-octets>" + std::to_string(i * 1000) + "</in-octets><out-octets>" + std::to_string(i * 7) +
+    data += "<interface><name>ge-0/0/" + std::to_string(i) +
+            "</name><mtu>1500</mtu><oper-status>up</oper-status>"
+            "<statistics><in-octets>" +
+            std::to_string(i * 1000) + "</in-octets><out-octets>" + std::to_string(i * 7) +
             "</out-octets></statistics></interface>";
   }
   return data + "</interfaces>";

@@ -29,14 +29,12 @@ inline std::string BenchMappingLines(const std::string& body, int* covered, int*
   std::map<std::string, int> counts;
   for (const auto& s : request.timeseries())
     for (const auto& label : s.labels())
-      if (label.name() == "__name__" && counts[label.value()]++ == 0)
-        order.push_back(label.value());
+      if (label.name() == "__name__" && counts[label.value()]++ == 0) order.push_back(label.value());
   std::vector<std::string> matching;
   *covered = 0;
   *series = request.timeseries_size();
   for (const std::string& name : order) {
-    if (*covered + counts[name] > request.timeseries_size() / 10)
-      continue;
+    if (*covered + counts[name] > request.timeseries_size() / 10) continue;
     matching.push_back(name);
     *covered += counts[name];
   }

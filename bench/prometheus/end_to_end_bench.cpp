@@ -38,8 +38,7 @@ Host* StartHost() {
                      "[Prometheus]\nPort = " + std::to_string(port) + "\n" +
                      BenchMappingLines(LoadBenchBody(), &covered, &series);
   host->ok = host->process.start(conf);
-  if (!host->ok)
-    fprintf(stderr, "kvhost did not start:\n%s\n", host->process.log().c_str());
+  if (!host->ok) fprintf(stderr, "kvhost did not start:\n%s\n", host->process.log().c_str());
   host->url = "http://127.0.0.1:" + std::to_string(port) + "/api/v1/write";
   return host;
 }
@@ -56,8 +55,7 @@ double PeakRssKiB(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(in, line))
-    if (line.compare(0, 6, "VmHWM:") == 0)
-      return strtod(line.c_str() + 6, nullptr);
+    if (line.compare(0, 6, "VmHWM:") == 0) return strtod(line.c_str() + 6, nullptr);
   return 0;
 }
 
@@ -93,7 +91,8 @@ void BM_EndToEnd(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   state.counters["samples/s"] = benchmark::Counter(2000.0 * state.iterations(), benchmark::Counter::kIsRate);
   // Every thread reports the same process: average, not the default sum over threads.
-  state.counters["kvhost_peak_KiB"] = benchmark::Counter(PeakRssKiB(host.process.pid()), benchmark::Counter::kAvgThreads);
+  state.counters["kvhost_peak_KiB"] =
+      benchmark::Counter(PeakRssKiB(host.process.pid()), benchmark::Counter::kAvgThreads);
 }
 BENCHMARK(BM_EndToEnd)->Unit(benchmark::kMillisecond)->UseRealTime()->Threads(1)->Threads(4);
 

@@ -34,7 +34,8 @@ int SplitAndConvert(const char* text) {
     const char* eol = line + strcspn(line, "\n");
     if (*line != '#' && eol > line) {
       const char* close = static_cast<const char*>(memchr(line, '}', static_cast<size_t>(eol - line)));
-      const char* value = static_cast<const char*>(memchr(close != nullptr ? close : line, ' ', static_cast<size_t>(eol - (close != nullptr ? close : line))));
+      const char* value = static_cast<const char*>(
+          memchr(close != nullptr ? close : line, ' ', static_cast<size_t>(eol - (close != nullptr ? close : line))));
       if (value != nullptr) {
         benchmark::DoNotOptimize(strtod(value + 1, nullptr));
         samples++;
@@ -48,8 +49,7 @@ int SplitAndConvert(const char* text) {
 void BM_SplitAndStrtodBaseline(benchmark::State& state) {
   const std::string& text = BigText();
   int samples = 0;
-  for (auto _ : state)
-    samples = SplitAndConvert(text.c_str());
+  for (auto _ : state) samples = SplitAndConvert(text.c_str());
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
   state.SetItemsProcessed(state.iterations() * samples);
 }
@@ -88,8 +88,9 @@ void BM_ValueWithThreeFilters(benchmark::State& state) {
   }
   wchar_t value[MAX_RESULT_LENGTH];
   for (auto _ : state) {
-    MetricResult r = ValueHandler(L"Prometheus.Value(node,http_requests_total,instance=host498:9100,job=job99,code=204)",
-                             nullptr, value, nullptr);
+    MetricResult r =
+        ValueHandler(L"Prometheus.Value(node,http_requests_total,instance=host498:9100,job=job99,code=204)", nullptr,
+                     value, nullptr);
     benchmark::DoNotOptimize(r);
   }
 }

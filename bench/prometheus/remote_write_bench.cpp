@@ -1,7 +1,7 @@
 // Remote-write processing: the whole HandleWriteRequestBody path (decompress, check, walk,
 // map, push into a sink that does nothing) against snappy decompression alone and against
-// decompression + decoding into libprotobuf's message objects, on the same body in the same run. The body holds 2,000 series of one sample; 50
-// mappings are configured and about 10% of the series match one of them.
+// decompression + decoding into libprotobuf's message objects, on the same body in the same run. The body holds 2,000
+// series of one sample; 50 mappings are configured and about 10% of the series match one of them.
 #include <benchmark/benchmark.h>
 #include <snappy.h>
 
@@ -20,8 +20,7 @@ const std::string& Body() {
 
 void ConfigureMappings() {
   static bool done = false;
-  if (done)
-    return;
+  if (done) return;
   done = true;
   int covered = 0, series = 0;
   std::string text = "[Prometheus]\n" + BenchMappingLines(Body(), &covered, &series);

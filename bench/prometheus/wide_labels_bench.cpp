@@ -14,8 +14,7 @@ namespace {
 
 std::string WideLine(int labels) {
   std::string line = "wide{";
-  for (int i = 0; i < labels; i++)
-    line += "label_" + std::to_string(i) + "=\"v" + std::to_string(i) + "\",";
+  for (int i = 0; i < labels; i++) line += "label_" + std::to_string(i) + "=\"v" + std::to_string(i) + "\",";
   line += "} 1\n";
   return line;
 }

@@ -11,20 +11,19 @@
 
 namespace {
 
-bool SameDouble(double a, double b) {
-  return memcmp(&a, &b, sizeof(a)) == 0;
-}
+bool SameDouble(double a, double b) { return memcmp(&a, &b, sizeof(a)) == 0; }
 
 bool SameState(const NmeaInfo& a, const NmeaInfo& b) {
   if (a.sentenceMask != b.sentenceMask || a.quality != b.quality || a.fix != b.fix ||
       a.satellitesInUse != b.satellitesInUse || a.satellitesInView != b.satellitesInView ||
       a.talkerCount != b.talkerCount || memcmp(&a.utc, &b.utc, sizeof(a.utc)) != 0)
     return false;
-  const double da[] = {a.pdop, a.hdop, a.vdop, a.latitude, a.longitude, a.elevation, a.speed, a.direction, a.declination};
-  const double db[] = {b.pdop, b.hdop, b.vdop, b.latitude, b.longitude, b.elevation, b.speed, b.direction, b.declination};
+  const double da[] = {a.pdop,      a.hdop,  a.vdop,      a.latitude,   a.longitude,
+                       a.elevation, a.speed, a.direction, a.declination};
+  const double db[] = {b.pdop,      b.hdop,  b.vdop,      b.latitude,   b.longitude,
+                       b.elevation, b.speed, b.direction, b.declination};
   for (size_t i = 0; i < sizeof(da) / sizeof(da[0]); i++) {
-    if (!SameDouble(da[i], db[i]))
-      return false;
+    if (!SameDouble(da[i], db[i])) return false;
   }
   return true;
 }
@@ -40,8 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<char> stream = provider.ConsumeRemainingBytes<char>();
 
   NmeaParser whole{}, pieces{};
-  if (!InitNmeaParser(&whole, bufferSize) || !InitNmeaParser(&pieces, bufferSize))
-    abort();
+  if (!InitNmeaParser(&whole, bufferSize) || !InitNmeaParser(&pieces, bufferSize)) abort();
   NmeaInfo a, b;
   ResetNmeaInfo(&a);
   b = a;
@@ -55,8 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     appliedPieces += ParseNmea(&pieces, stream.data() + pos, static_cast<int>(n), &b);
     pos += n;
   }
-  if (appliedWhole != appliedPieces || !SameState(a, b))
-    abort();
+  if (appliedWhole != appliedPieces || !SameState(a, b)) abort();
   if (whole.bytesInUse < 0 || whole.bytesInUse >= whole.bufferSize || a.talkerCount < 0 ||
       a.talkerCount > NMEA_MAX_TALKERS || a.satellitesInView < 0)
     abort();

@@ -70,8 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Outcome split = Run(start, switchVersion, maxSize, before, after, pieces, &piecesError);
   // End-of-message framing may flag an oversize message early when it arrives in pieces, so
   // outcomes are compared only when that framing saw no error in either run.
-  bool eomFlagged = start == NETCONF_VERSION_1_0 && (switchVersion ? (wholeError || piecesError)
-                                                                   : (whole.error || split.error));
+  bool eomFlagged =
+      start == NETCONF_VERSION_1_0 && (switchVersion ? (wholeError || piecesError) : (whole.error || split.error));
   if (!eomFlagged && (whole.messages != split.messages || whole.error != split.error)) abort();
   return 0;
 }

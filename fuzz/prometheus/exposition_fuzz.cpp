@@ -13,8 +13,7 @@
 #include "prometheus.h"
 
 static bool SameSample(const MetricSample& s, const ReferenceSample& r) {
-  if (r.name != s.name() || r.labels.size() != static_cast<size_t>(s.labelCount()))
-    return false;
+  if (r.name != s.name() || r.labels.size() != static_cast<size_t>(s.labelCount())) return false;
   for (int i = 0; i < s.labelCount(); i++) {
     if (r.labels[static_cast<size_t>(i)].first != s.label(i).name ||
         r.labels[static_cast<size_t>(i)].second != s.label(i).value)
@@ -28,18 +27,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)ready;
   // Parsed by length, as the scraper does, from a block holding exactly the input.
   std::unique_ptr<char[]> exact(new char[size > 0 ? size : 1]);
-  if (size > 0)
-    memcpy(exact.get(), data, size);
+  if (size > 0) memcpy(exact.get(), data, size);
   std::unique_ptr<SampleSet> samples(ParseExpositionFormat(exact.get(), size));
 
   std::vector<char> text(data, data + size);
   text.push_back(0);
   std::vector<ReferenceSample> expected = ReferenceParse(text.data());
-  if (expected.size() != static_cast<size_t>(samples->size()))
-    abort();
+  if (expected.size() != static_cast<size_t>(samples->size())) abort();
   for (size_t i = 0; i < expected.size(); i++) {
-    if (!SameSample(*samples->get(static_cast<int>(i)), expected[i]))
-      abort();
+    if (!SameSample(*samples->get(static_cast<int>(i)), expected[i])) abort();
   }
   return 0;
 }

@@ -50,10 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int level : {8, 5}) {
     WalkOutcome inPlace = WalkInPlace(bytes, level);
     WalkOutcome decoded = WalkDecoded(bytes, level);
-    if (inPlace.accepted != decoded.accepted)
-      Report("decision", inPlace, decoded);
-    if (inPlace.events != decoded.events)
-      Report("pushes or log lines", inPlace, decoded);
+    if (inPlace.accepted != decoded.accepted) Report("decision", inPlace, decoded);
+    if (inPlace.events != decoded.events) Report("pushes or log lines", inPlace, decoded);
   }
   return 0;
 }

@@ -32,8 +32,10 @@ public:
   virtual int getProtocolVersion() const = 0;
 };
 
-using MetricHandler = MetricResult (*)(const wchar_t* metric, const wchar_t* arg, wchar_t* value, ServerSession* session);
-using ListHandler = MetricResult (*)(const wchar_t* metric, const wchar_t* arg, StringList* value, ServerSession* session);
+using MetricHandler = MetricResult (*)(const wchar_t* metric, const wchar_t* arg, wchar_t* value,
+                                       ServerSession* session);
+using ListHandler = MetricResult (*)(const wchar_t* metric, const wchar_t* arg, StringList* value,
+                                     ServerSession* session);
 using TableHandler = MetricResult (*)(const wchar_t* metric, const wchar_t* arg, Table* value, ServerSession* session);
 using CommandHandler = bool (*)(uint32_t command, KVCPMessage* request, KVCPMessage* response, ServerSession* session);
 
@@ -91,26 +93,43 @@ static_assert(sizeof(wchar_t) == 4 || sizeof(wchar_t) == 2, "unexpected wchar_t"
 static_assert(offsetof(MetricDefinition, handler) == MAX_METRIC_NAME * sizeof(wchar_t), "MetricDefinition layout");
 static_assert(offsetof(MetricDefinition, arg) == offsetof(MetricDefinition, handler) + 8, "MetricDefinition layout");
 static_assert(offsetof(MetricDefinition, dataType) == offsetof(MetricDefinition, arg) + 8, "MetricDefinition layout");
-static_assert(offsetof(MetricDefinition, description) == offsetof(MetricDefinition, dataType) + 4, "MetricDefinition layout");
-static_assert(offsetof(MetricDefinition, reserved) == offsetof(MetricDefinition, description) + MAX_DB_STRING * sizeof(wchar_t), "MetricDefinition layout");
+static_assert(offsetof(MetricDefinition, description) == offsetof(MetricDefinition, dataType) + 4,
+              "MetricDefinition layout");
+static_assert(offsetof(MetricDefinition, reserved) ==
+                  offsetof(MetricDefinition, description) + MAX_DB_STRING * sizeof(wchar_t),
+              "MetricDefinition layout");
 static_assert(offsetof(ListDefinition, handler) == MAX_METRIC_NAME * sizeof(wchar_t), "ListDefinition layout");
 static_assert(offsetof(ListDefinition, arg) == offsetof(ListDefinition, handler) + 8, "ListDefinition layout");
 static_assert(offsetof(ListDefinition, description) == offsetof(ListDefinition, arg) + 8, "ListDefinition layout");
-static_assert(offsetof(ListDefinition, reserved) == offsetof(ListDefinition, description) + MAX_DB_STRING * sizeof(wchar_t), "ListDefinition layout");
+static_assert(offsetof(ListDefinition, reserved) ==
+                  offsetof(ListDefinition, description) + MAX_DB_STRING * sizeof(wchar_t),
+              "ListDefinition layout");
 static_assert(offsetof(TableDefinition, handler) == MAX_METRIC_NAME * sizeof(wchar_t), "TableDefinition layout");
 static_assert(offsetof(TableDefinition, arg) == offsetof(TableDefinition, handler) + 8, "TableDefinition layout");
-static_assert(offsetof(TableDefinition, instanceColumns) == offsetof(TableDefinition, arg) + 8, "TableDefinition layout");
-static_assert(offsetof(TableDefinition, description) == offsetof(TableDefinition, instanceColumns) + MAX_COLUMN_NAME_LIST * sizeof(wchar_t), "TableDefinition layout");
-static_assert(offsetof(TableDefinition, reserved) == offsetof(TableDefinition, description) + MAX_DB_STRING * sizeof(wchar_t), "TableDefinition layout");
+static_assert(offsetof(TableDefinition, instanceColumns) == offsetof(TableDefinition, arg) + 8,
+              "TableDefinition layout");
+static_assert(offsetof(TableDefinition, description) ==
+                  offsetof(TableDefinition, instanceColumns) + MAX_COLUMN_NAME_LIST * sizeof(wchar_t),
+              "TableDefinition layout");
+static_assert(offsetof(TableDefinition, reserved) ==
+                  offsetof(TableDefinition, description) + MAX_DB_STRING * sizeof(wchar_t),
+              "TableDefinition layout");
 static_assert(sizeof(TableDefinition::reserved) == 24, "TableDefinition layout");
 static_assert(offsetof(ModuleRegistration, name) == 4, "ModuleRegistration layout");
 static_assert(offsetof(ModuleRegistration, version) == 4 + 64 * sizeof(wchar_t), "ModuleRegistration layout");
-static_assert(offsetof(ModuleRegistration, init) % 8 == 0 && offsetof(ModuleRegistration, init) >= offsetof(ModuleRegistration, version) + 32 * sizeof(wchar_t), "ModuleRegistration layout");
-static_assert(offsetof(ModuleRegistration, shutdown) == offsetof(ModuleRegistration, init) + 8, "ModuleRegistration layout");
-static_assert(offsetof(ModuleRegistration, commandHandler) == offsetof(ModuleRegistration, init) + 16, "ModuleRegistration layout");
-static_assert(offsetof(ModuleRegistration, numMetrics) == offsetof(ModuleRegistration, init) + 40, "ModuleRegistration layout");
-static_assert(offsetof(ModuleRegistration, tables) == offsetof(ModuleRegistration, numMetrics) + 40, "ModuleRegistration layout");
-static_assert(sizeof(ModuleRegistration) == offsetof(ModuleRegistration, tables) + 8 + 6 * 8, "ModuleRegistration layout");
+static_assert(offsetof(ModuleRegistration, init) % 8 == 0 &&
+                  offsetof(ModuleRegistration, init) >= offsetof(ModuleRegistration, version) + 32 * sizeof(wchar_t),
+              "ModuleRegistration layout");
+static_assert(offsetof(ModuleRegistration, shutdown) == offsetof(ModuleRegistration, init) + 8,
+              "ModuleRegistration layout");
+static_assert(offsetof(ModuleRegistration, commandHandler) == offsetof(ModuleRegistration, init) + 16,
+              "ModuleRegistration layout");
+static_assert(offsetof(ModuleRegistration, numMetrics) == offsetof(ModuleRegistration, init) + 40,
+              "ModuleRegistration layout");
+static_assert(offsetof(ModuleRegistration, tables) == offsetof(ModuleRegistration, numMetrics) + 40,
+              "ModuleRegistration layout");
+static_assert(sizeof(ModuleRegistration) == offsetof(ModuleRegistration, tables) + 8 + 6 * 8,
+              "ModuleRegistration layout");
 static_assert(sizeof(MetricResult) == 4 && sizeof(MetricDataType) == 4, "32-bit codes");
 
 // The one export of every module.
@@ -127,7 +146,8 @@ using KvSubAgentRegisterFunc = bool (*)(ModuleRegistration** record, Config* con
 bool AgentGetMetricArgW(const wchar_t* metric, int index, wchar_t* buffer, size_t size, bool inBrackets = true);
 bool AgentGetMetricArgUtf8(const wchar_t* metric, int index, char* buffer, size_t size, bool inBrackets = true);
 // Unsigned decimal (or 0x hex) argument; the default when missing, empty, signed or not a number.
-bool AgentGetMetricArgAsUInt32(const wchar_t* metric, int index, uint32_t* value, uint32_t defaultValue, bool inBrackets = true);
+bool AgentGetMetricArgAsUInt32(const wchar_t* metric, int index, uint32_t* value, uint32_t defaultValue,
+                               bool inBrackets = true);
 
 // Pushes a value to the agent under `name`; any thread.
 void AgentPushParameterData(const wchar_t* name, const wchar_t* value);

@@ -40,9 +40,7 @@ public:
     m_data.push_back(element);
     return static_cast<int>(m_data.size()) - 1;
   }
-  T* get(int index) const {
-    return (index >= 0 && index < size()) ? m_data[static_cast<size_t>(index)] : nullptr;
-  }
+  T* get(int index) const { return (index >= 0 && index < size()) ? m_data[static_cast<size_t>(index)] : nullptr; }
   void set(int index, T* element) {
     if (index < 0 || index >= size()) return;
     destroy(m_data[static_cast<size_t>(index)]);
@@ -74,7 +72,9 @@ public:
     for (T* e : old) destroy(e);
   }
   template <typename Less>
-  void sort(Less less) { std::stable_sort(m_data.begin(), m_data.end(), less); }
+  void sort(Less less) {
+    std::stable_sort(m_data.begin(), m_data.end(), less);
+  }
 
   T* const* begin() const { return m_data.data(); }
   T* const* end() const { return m_data.data() + m_data.size(); }
@@ -82,8 +82,10 @@ public:
 private:
   void destroy(T* e) {
     if (!m_owner || e == nullptr) return;
-    if (m_destructor != nullptr) m_destructor(e);
-    else delete e;
+    if (m_destructor != nullptr)
+      m_destructor(e);
+    else
+      delete e;
   }
 
   std::vector<T*> m_data;
@@ -105,13 +107,19 @@ public:
     return static_cast<int>(m_data.size()) - 1;
   }
   T* get(int index) { return (index >= 0 && index < size()) ? &m_data[static_cast<size_t>(index)] : nullptr; }
-  const T* get(int index) const { return (index >= 0 && index < size()) ? &m_data[static_cast<size_t>(index)] : nullptr; }
+  const T* get(int index) const {
+    return (index >= 0 && index < size()) ? &m_data[static_cast<size_t>(index)] : nullptr;
+  }
   int size() const { return static_cast<int>(m_data.size()); }
   bool isEmpty() const { return m_data.empty(); }
-  void remove(int index) { if (index >= 0 && index < size()) m_data.erase(m_data.begin() + index); }
+  void remove(int index) {
+    if (index >= 0 && index < size()) m_data.erase(m_data.begin() + index);
+  }
   void clear() { m_data.clear(); }
   template <typename Less>
-  void sort(Less less) { std::stable_sort(m_data.begin(), m_data.end(), less); }
+  void sort(Less less) {
+    std::stable_sort(m_data.begin(), m_data.end(), less);
+  }
   T* data() { return m_data.data(); }
   const T* data() const { return m_data.data(); }
   T* begin() { return m_data.data(); }

@@ -31,7 +31,10 @@ public:
 
   // Removes the first `count` bytes (all when more); the read position moves back with them.
   void truncateLeft(size_t count);
-  void clear() { m_size = 0; m_pos = 0; }
+  void clear() {
+    m_size = 0;
+    m_pos = 0;
+  }
 
   const uint8_t* buffer() const { return m_data; }
   uint8_t* buffer() { return m_data; }

@@ -33,7 +33,9 @@ public:
   std::wstring getPath() const;
   // Line of the file where the entry was first named (0: not read from a file).
   int getLine() const { return m_line; }
-  void setLine(int line) { if (m_line == 0) m_line = line; }
+  void setLine(int line) {
+    if (m_line == 0) m_line = line;
+  }
   // Line of the value at index (0: unknown), and whether an inline comment cut it short.
   int getValueLine(int index) const;
   bool isValueCutAtComment(int index) const;
@@ -83,12 +85,12 @@ private:
 
 // One element of a parseTemplate table. `buffer` holds the default on entry.
 enum ConfigTemplateType : int32_t {
-  CT_LONG = 0,         // int32_t or uint32_t: accepts -2147483648 .. 4294967295
-  CT_BOOLEAN = 1,      // bool; buffer must point to a bool
-  CT_STRING = 2,       // wchar_t[bufferSize]
+  CT_LONG = 0,     // int32_t or uint32_t: accepts -2147483648 .. 4294967295
+  CT_BOOLEAN = 1,  // bool; buffer must point to a bool
+  CT_STRING = 2,   // wchar_t[bufferSize]
   CT_END_OF_LIST = 3,
-  CT_WORD = 4,         // uint16_t
-  CT_SIZE_BYTES = 5,   // uint64_t; a K, M, G or T suffix multiplies by 1024^n
+  CT_WORD = 4,        // uint16_t
+  CT_SIZE_BYTES = 5,  // uint64_t; a K, M, G or T suffix multiplies by 1024^n
   CT_IGNORE = 6,
 };
 
@@ -128,8 +130,8 @@ public:
   ObjectArray<ConfigEntry>* getSubEntries(const wchar_t* path, const wchar_t* mask) const;
 
   // Reads the keys of `section` into the template's buffers (the first value of a key given
-  // several times); keys not present, and a missing section, keep the defaults. False (with an error logged on tag "config") when a present value does not
-  // convert to the destination type.
+  // several times); keys not present, and a missing section, keep the defaults. False (with an error logged on tag
+  // "config") when a present value does not convert to the destination type.
   bool parseTemplate(const wchar_t* section, const ConfigTemplate* entries) const;
 
 private:
@@ -137,6 +139,6 @@ private:
 };
 
 // Helpers shared with other readers of configuration texts.
-bool ParseBooleanText(const wchar_t* text, bool* result);  // yes/no, true/false, on/off, 1/0
+bool ParseBooleanText(const wchar_t* text, bool* result);       // yes/no, true/false, on/off, 1/0
 bool ParseIntegerText(const wchar_t* text, int64_t* result);    // decimal or 0x hex; full match
 bool ParseUnsignedText(const wchar_t* text, uint64_t* result);  // decimal or 0x hex; full match

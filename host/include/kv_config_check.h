@@ -24,8 +24,8 @@ enum ConfigKeyKind : int {
 };
 
 struct ConfigKeySpec {
-  const wchar_t* name;  // null ends a table
-  int kinds;            // ConfigKeyKind flags, e.g. CK_LIST | CK_SECTIONS
+  const wchar_t* name;           // null ends a table
+  int kinds;                     // ConfigKeyKind flags, e.g. CK_LIST | CK_SECTIONS
   const ConfigKeySpec* subKeys;  // CK_SECTIONS: keys of each sub-section (null: not checked)
 };
 

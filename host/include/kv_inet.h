@@ -16,7 +16,7 @@ union SockAddrBuffer {
 
 class InetAddress {
 public:
-  InetAddress();                                      // invalid (family AF_UNSPEC)
+  InetAddress();  // invalid (family AF_UNSPEC)
   explicit InetAddress(uint32_t ipv4HostOrder, int maskBits = 32);
   InetAddress(const uint8_t ipv6[16], int maskBits = 128);
 

@@ -27,7 +27,7 @@ void kvlog_write_tag2(int severity, const wchar_t* tag, const wchar_t* format, v
 int kvlog_get_debug_level_tag(const wchar_t* tag);  // the tag's own level, or the global one
 
 // Host-side control.
-void kvlog_set_debug_level(int level);                  // global, 0 to 9
+void kvlog_set_debug_level(int level);  // global, 0 to 9
 int kvlog_get_debug_level();
 void kvlog_set_debug_level_tag(const wchar_t* tag, int level);  // level < 0 removes the tag's own
 void kvlog_reset_tag_levels();

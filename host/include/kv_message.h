@@ -10,7 +10,12 @@
 #include "kv_inet.h"
 
 enum class FieldType : int32_t {
-  Int16 = 0, UInt16, Int32, UInt32, Int64, UInt64,
+  Int16 = 0,
+  UInt16,
+  Int32,
+  UInt32,
+  Int64,
+  UInt64,
   String,      // wide text
   Utf8String,  // UTF-8 bytes
   Binary,
@@ -75,10 +80,10 @@ public:
 private:
   struct Field {
     FieldType type;
-    int64_t i = 0;            // integer kinds (uint64 stored bitwise)
-    std::wstring text;        // String
-    std::string bytes;        // Utf8String, Binary
-    InetAddress address;      // InetAddr
+    int64_t i = 0;        // integer kinds (uint64 stored bitwise)
+    std::wstring text;    // String
+    std::string bytes;    // Utf8String, Binary
+    InetAddress address;  // InetAddr
   };
   const Field* find(uint32_t id) const;
   void setInteger(uint32_t fieldId, FieldType type, int64_t value);

@@ -19,8 +19,7 @@ namespace kv_numbers_detail {
 struct DecimalChars {
   bool is[256] = {};
   DecimalChars() {
-    for (int c = '0'; c <= '9'; c++)
-      is[c] = true;
+    for (int c = '0'; c <= '9'; c++) is[c] = true;
     is['.'] = is['e'] = is['E'] = is['-'] = is['+'] = true;
   }
 };
@@ -29,18 +28,14 @@ inline const DecimalChars kDecimalChars;
 // Digits, point, exponent and signs only, not starting with "+" (from_chars takes no plus
 // sign): text from_chars reads exactly as strtod does.
 inline bool IsPlainDecimal(const char* begin, const char* end) {
-  if (begin == end || *begin == '+')
-    return false;
+  if (begin == end || *begin == '+') return false;
   for (const char* p = begin; p < end; p++) {
-    if (!kDecimalChars.is[static_cast<unsigned char>(*p)])
-      return false;
+    if (!kDecimalChars.is[static_cast<unsigned char>(*p)]) return false;
   }
   return true;
 }
 
-inline bool IsDigit(char c) {
-  return c >= '0' && c <= '9';
-}
+inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // [-]digits[.digits] with at most 15 digits: the digits as an integer and the power of ten
 // that divides them are both exact doubles, so one division gives the correctly rounded
@@ -49,8 +44,7 @@ inline bool ConvertShortDecimal(const char* p, const char* end, double* value) {
   static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                             1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
   bool negative = p < end && *p == '-';
-  if (negative)
-    p++;
+  if (negative) p++;
   unsigned long long digits = 0;
   int count = 0;
   int fraction = 0;
@@ -58,8 +52,7 @@ inline bool ConvertShortDecimal(const char* p, const char* end, double* value) {
   for (; p < end; p++) {
     unsigned digit = static_cast<unsigned>(*p - '0');
     if (digit < 10) {
-      if (++count > 15)
-        return false;
+      if (++count > 15) return false;
       digits = digits * 10 + digit;
       fraction += point ? 1 : 0;
     } else if (*p == '.' && !point) {
@@ -68,8 +61,7 @@ inline bool ConvertShortDecimal(const char* p, const char* end, double* value) {
       return false;
     }
   }
-  if (count == 0)
-    return false;
+  if (count == 0) return false;
   double result = static_cast<double>(digits) / kPowersOfTen[fraction];
   *value = negative ? -result : result;
   return true;
@@ -99,8 +91,7 @@ inline bool ConvertCopy(const char* begin, const char* end, Convert convert) {
 // strtod on [begin, end): false when it would convert no character.
 inline bool ConvertDouble(const char* begin, const char* end, double* value) {
   using namespace kv_numbers_detail;
-  if (ConvertShortDecimal(begin, end, value))
-    return true;
+  if (ConvertShortDecimal(begin, end, value)) return true;
   if (IsPlainDecimal(begin, end)) {
     double converted;
     if (std::from_chars(begin, end, converted).ec == std::errc()) {
@@ -121,8 +112,7 @@ inline bool ConvertLong(const char* begin, const char* end, int base, long* valu
     // Up to 18 digits and nothing else cannot overflow: read them directly.
     long result = 0;
     const char* p = digits;
-    while (p < end && IsDigit(*p))
-      result = result * 10 + (*p++ - '0');
+    while (p < end && IsDigit(*p)) result = result * 10 + (*p++ - '0');
     if (p == end) {
       *value = digits != begin ? -result : result;
       return true;

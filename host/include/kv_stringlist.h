@@ -26,7 +26,9 @@ public:
   void addUtf8(const char* value);
   // Takes a heap string (malloc'ed) and frees it after copying.
   void addPreallocated(wchar_t* value);
-  void addAll(const StringList& other) { m_values.insert(m_values.end(), other.m_values.begin(), other.m_values.end()); }
+  void addAll(const StringList& other) {
+    m_values.insert(m_values.end(), other.m_values.begin(), other.m_values.end());
+  }
   const wchar_t* get(int index) const {
     return (index >= 0 && index < size()) ? m_values[static_cast<size_t>(index)].c_str() : nullptr;
   }
@@ -50,9 +52,13 @@ private:
 class StringSet {
 public:
   explicit StringSet(bool counting = false) { (void)counting; }
-  void add(const wchar_t* value) { if (value != nullptr) m_values.insert(value); }
+  void add(const wchar_t* value) {
+    if (value != nullptr) m_values.insert(value);
+  }
   void addPreallocated(wchar_t* value);  // takes a malloc'ed string and frees it
-  void remove(const wchar_t* value) { if (value != nullptr) m_values.erase(value); }
+  void remove(const wchar_t* value) {
+    if (value != nullptr) m_values.erase(value);
+  }
   bool contains(const wchar_t* value) const { return value != nullptr && m_values.count(value) != 0; }
   int size() const { return static_cast<int>(m_values.size()); }
   void clear() { m_values.clear(); }
@@ -73,7 +79,10 @@ public:
 
   void setObject(const wchar_t* key, void* object) {
     auto it = m_map.find(key);
-    if (it == m_map.end()) { m_map.emplace(key, object); return; }
+    if (it == m_map.end()) {
+      m_map.emplace(key, object);
+      return;
+    }
     if (it->second != object) destroy(it->second);
     it->second = object;
   }
@@ -92,7 +101,10 @@ public:
   // Removes (and destroys, when owning) every element for which keep() returns false.
   void filterElements(const std::function<bool(const wchar_t* key, void* object)>& keep) {
     for (auto it = m_map.begin(); it != m_map.end();) {
-      if (keep(it->first.c_str(), it->second)) { ++it; continue; }
+      if (keep(it->first.c_str(), it->second)) {
+        ++it;
+        continue;
+      }
       void* o = it->second;
       it = m_map.erase(it);
       destroy(o);
@@ -121,8 +133,7 @@ private:
 template <typename T>
 class StringObjectMap : public StringMapBase {
 public:
-  explicit StringObjectMap(bool owner = true)
-      : StringMapBase(owner, [](void* o) { delete static_cast<T*>(o); }) {}
+  explicit StringObjectMap(bool owner = true) : StringMapBase(owner, [](void* o) { delete static_cast<T*>(o); }) {}
   void set(const wchar_t* key, T* object) { setObject(key, object); }
   T* get(const wchar_t* key) const { return static_cast<T*>(getObject(key)); }
   void filter(const std::function<bool(const wchar_t* key, T* object)>& keep) {

@@ -67,8 +67,12 @@ void* kv_memmem(const void* haystack, size_t hsize, const void* needle, size_t n
 size_t ucs4_to_utf8(const wchar_t* src, ssize_t srcLen, char* dst, size_t dstLen);
 size_t utf8_to_ucs4(const char* src, ssize_t srcLen, wchar_t* dst, size_t dstLen);
 // Wide characters are UCS-4 here; the ucs2 names are kept for the code that uses them.
-inline size_t ucs2_to_utf8(const wchar_t* src, ssize_t srcLen, char* dst, size_t dstLen) { return ucs4_to_utf8(src, srcLen, dst, dstLen); }
-inline size_t utf8_to_ucs2(const char* src, ssize_t srcLen, wchar_t* dst, size_t dstLen) { return utf8_to_ucs4(src, srcLen, dst, dstLen); }
+inline size_t ucs2_to_utf8(const wchar_t* src, ssize_t srcLen, char* dst, size_t dstLen) {
+  return ucs4_to_utf8(src, srcLen, dst, dstLen);
+}
+inline size_t utf8_to_ucs2(const char* src, ssize_t srcLen, wchar_t* dst, size_t dstLen) {
+  return utf8_to_ucs4(src, srcLen, dst, dstLen);
+}
 
 // Heap copies; caller frees with free(). Null input gives null.
 char* UTF8StringFromWideString(const wchar_t* src);
@@ -112,7 +116,9 @@ public:
   bool isEmpty() const { return m_text.empty(); }
   bool equals(const String& other) const { return m_text == other.m_text; }
   bool equals(const wchar_t* other) const { return other != nullptr && m_text == other; }
-  bool equalsIgnoreCase(const wchar_t* other) const { return other != nullptr && kv_wcsicmp(m_text.c_str(), other) == 0; }
+  bool equalsIgnoreCase(const wchar_t* other) const {
+    return other != nullptr && kv_wcsicmp(m_text.c_str(), other) == 0;
+  }
   const std::wstring& str() const { return m_text; }
   std::string toUtf8() const;
 
@@ -134,10 +140,22 @@ public:
   StringBuffer() = default;
   StringBuffer(const wchar_t* text) : String(text) {}
 
-  StringBuffer& append(const wchar_t* text) { if (text != nullptr) m_text.append(text); return *this; }
-  StringBuffer& append(const wchar_t* text, size_t len) { if (text != nullptr) m_text.append(text, len); return *this; }
-  StringBuffer& append(wchar_t ch) { m_text.push_back(ch); return *this; }
-  StringBuffer& append(const String& s) { m_text.append(s.str()); return *this; }
+  StringBuffer& append(const wchar_t* text) {
+    if (text != nullptr) m_text.append(text);
+    return *this;
+  }
+  StringBuffer& append(const wchar_t* text, size_t len) {
+    if (text != nullptr) m_text.append(text, len);
+    return *this;
+  }
+  StringBuffer& append(wchar_t ch) {
+    m_text.push_back(ch);
+    return *this;
+  }
+  StringBuffer& append(const String& s) {
+    m_text.append(s.str());
+    return *this;
+  }
   StringBuffer& appendUtf8(const char* text);
   StringBuffer& append(int64_t v);
   StringBuffer& append(uint64_t v);

@@ -20,8 +20,8 @@ public:
 
   // Returns the new column's index. Column names are unique by case-insensitive comparison;
   // adding an existing name returns -1 and changes nothing.
-  int addColumn(const wchar_t* name, MetricDataType type = MetricDataType::String,
-                const wchar_t* displayName = nullptr, bool isInstance = false);
+  int addColumn(const wchar_t* name, MetricDataType type = MetricDataType::String, const wchar_t* displayName = nullptr,
+                bool isInstance = false);
   int getColumnIndex(const wchar_t* name) const;  // -1 when absent (case-insensitive)
   int getNumColumns() const { return static_cast<int>(m_columns.size()); }
   const Column& getColumn(int index) const { return m_columns[static_cast<size_t>(index)]; }
@@ -44,7 +44,11 @@ public:
   void set(int column, const wchar_t* value) { setAt(getNumRows() - 1, column, value); }
 
   const wchar_t* getAsString(int row, int column) const;  // null when out of range
-  void clear() { m_rows.clear(); m_columns.clear(); m_columnIndex.clear(); }
+  void clear() {
+    m_rows.clear();
+    m_columns.clear();
+    m_columnIndex.clear();
+  }
 
 private:
   std::vector<Column> m_columns;

@@ -71,9 +71,9 @@ uint64_t GetCurrentThreadIdValue();
 // All of these may be called from any thread.
 bool SleepAndCheckForShutdownEx(uint32_t ms);
 bool IsShutdownInProgress();
-void AgentSignalShutdown();   // host side: starts the shutdown
-void AgentResetShutdown();    // host side / tests: clears it again
+void AgentSignalShutdown();  // host side: starts the shutdown
+void AgentResetShutdown();   // host side / tests: clears it again
 
-int64_t GetCurrentTimeMs();   // wall clock, milliseconds since the epoch
+int64_t GetCurrentTimeMs();  // wall clock, milliseconds since the epoch
 uint64_t GetMonotonicClockMs();
 void ThreadSleepMs(uint32_t ms);

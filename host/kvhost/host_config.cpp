@@ -22,17 +22,25 @@ bool ParseCommandLine(int argc, char** argv, HostOptions* options, std::string* 
       *error = "option " + a + " needs a value";
       return false;
     }
-    if (a == "-c") options->configFile = argv[++i];
-    else if (a == "-l") options->logFile = argv[++i];
+    if (a == "-c")
+      options->configFile = argv[++i];
+    else if (a == "-l")
+      options->logFile = argv[++i];
     else if (a == "-D") {
       std::string v = argv[++i];
       size_t colon = v.rfind(':');
       int level = 0;
       if (colon == std::string::npos) {
-        if (!ParseLevel(v.c_str(), &level)) { *error = "bad debug level '" + v + "' (0 to 9, or TAG:LEVEL)"; return false; }
+        if (!ParseLevel(v.c_str(), &level)) {
+          *error = "bad debug level '" + v + "' (0 to 9, or TAG:LEVEL)";
+          return false;
+        }
         options->debugLevel = level;
       } else {
-        if (colon == 0 || !ParseLevel(v.c_str() + colon + 1, &level)) { *error = "bad debug level '" + v + "' (0 to 9, or TAG:LEVEL)"; return false; }
+        if (colon == 0 || !ParseLevel(v.c_str() + colon + 1, &level)) {
+          *error = "bad debug level '" + v + "' (0 to 9, or TAG:LEVEL)";
+          return false;
+        }
         options->tagLevels.emplace_back(v.substr(0, colon), level);
       }
     } else {

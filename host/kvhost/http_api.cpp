@@ -42,7 +42,8 @@ struct RequestState {
 };
 
 MHD_Result Send(MHD_Connection* connection, const HttpApi::Response& r) {
-  MHD_Response* resp = MHD_create_response_from_buffer(r.body.size(), const_cast<char*>(r.body.data()), MHD_RESPMEM_MUST_COPY);
+  MHD_Response* resp =
+      MHD_create_response_from_buffer(r.body.size(), const_cast<char*>(r.body.data()), MHD_RESPMEM_MUST_COPY);
   MHD_add_response_header(resp, "Content-Type", "application/json");
   MHD_Result ret = MHD_queue_response(connection, r.status, resp);
   MHD_destroy_response(resp);
@@ -98,14 +99,17 @@ HttpApi::Response HttpApi::command(const std::string& body) const {
   json_decref(req);
   KVCPMessage response(29, request.getId());
   bool handled = m_dispatcher.executeCommand(request.getCode(), &request, &response);
-  return {200, Dump(json_pack("{s:b, s:o}", "handled", handled ? 1 : 0, "fields", handled ? FieldsToJson(response) : json_array()))};
+  return {200, Dump(json_pack("{s:b, s:o}", "handled", handled ? 1 : 0, "fields",
+                              handled ? FieldsToJson(response) : json_array()))};
 }
 
 HttpApi::Response HttpApi::handle(const std::string& method, const std::string& path, const std::string& nameParam,
                                   bool hasName, const std::string& body) const {
   bool isQuery = path == "/v1/metric" || path == "/v1/list" || path == "/v1/table";
   bool known = isQuery || path == "/v1/modules" || path == "/v1/pushed" || path == "/v1/command";
-  if (!known) return Error(404, "unknown path " + path + " (use /v1/modules, /v1/metric, /v1/list, /v1/table, /v1/pushed or /v1/command)");
+  if (!known)
+    return Error(
+        404, "unknown path " + path + " (use /v1/modules, /v1/metric, /v1/list, /v1/table, /v1/pushed or /v1/command)");
   if (path == "/v1/command") {
     if (method != "POST") return Error(405, "/v1/command takes POST");
     return command(body);
@@ -121,8 +125,8 @@ HttpApi::Response HttpApi::handle(const std::string& method, const std::string& 
   return table(name);
 }
 
-static MHD_Result AccessHandler(void* cls, MHD_Connection* connection, const char* url, const char* method,
-                                const char*, const char* uploadData, size_t* uploadSize, void** state) {
+static MHD_Result AccessHandler(void* cls, MHD_Connection* connection, const char* url, const char* method, const char*,
+                                const char* uploadData, size_t* uploadSize, void** state) {
   auto* api = static_cast<HttpApi*>(cls);
   if (*state == nullptr) {
     *state = new RequestState();
@@ -130,8 +134,10 @@ static MHD_Result AccessHandler(void* cls, MHD_Connection* connection, const cha
   }
   auto* rs = static_cast<RequestState*>(*state);
   if (*uploadSize != 0) {
-    if (rs->body.size() + *uploadSize > MAX_BODY) rs->tooLarge = true;
-    else rs->body.append(uploadData, *uploadSize);
+    if (rs->body.size() + *uploadSize > MAX_BODY)
+      rs->tooLarge = true;
+    else
+      rs->body.append(uploadData, *uploadSize);
     *uploadSize = 0;
     return MHD_YES;
   }
@@ -148,12 +154,11 @@ bool HttpApi::start(const std::string& address, uint16_t port) {
   }
   SockAddrBuffer sa;
   addr.fillSockAddr(&sa, port);
-  unsigned int flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL | MHD_USE_ERROR_LOG;
+  unsigned int flags =
+      MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL | MHD_USE_ERROR_LOG;
   if (addr.getFamily() == AF_INET6) flags |= MHD_USE_IPv6;
-  m_daemon = MHD_start_daemon(flags, port, nullptr, nullptr, &AccessHandler, this,
-                              MHD_OPTION_SOCK_ADDR, &sa.sa,
-                              MHD_OPTION_NOTIFY_COMPLETED, &Completed, nullptr,
-                              MHD_OPTION_CONNECTION_TIMEOUT, 60u,
+  m_daemon = MHD_start_daemon(flags, port, nullptr, nullptr, &AccessHandler, this, MHD_OPTION_SOCK_ADDR, &sa.sa,
+                              MHD_OPTION_NOTIFY_COMPLETED, &Completed, nullptr, MHD_OPTION_CONNECTION_TIMEOUT, 60u,
                               MHD_OPTION_END);
   if (m_daemon == nullptr) {
     kvlog_write_tag(KVLOG_ERROR, LOG_TAG, L"Cannot start HTTP API on %hs port %u", address.c_str(), port);
@@ -162,8 +167,10 @@ bool HttpApi::start(const std::string& address, uint16_t port) {
   const MHD_DaemonInfo* info = MHD_get_daemon_info(m_daemon, MHD_DAEMON_INFO_BIND_PORT);
   m_port = info != nullptr ? info->port : port;
   // An IPv6 address goes in brackets, so the logged URL can be used as it is.
-  kvlog_write_tag(KVLOG_INFO, LOG_TAG, addr.getFamily() == AF_INET6 ? L"HTTP API listening on http://[%hs]:%u" : L"HTTP API listening on http://%hs:%u",
-                  address.c_str(), static_cast<unsigned>(m_port));
+  kvlog_write_tag(
+      KVLOG_INFO, LOG_TAG,
+      addr.getFamily() == AF_INET6 ? L"HTTP API listening on http://[%hs]:%u" : L"HTTP API listening on http://%hs:%u",
+      address.c_str(), static_cast<unsigned>(m_port));
   return true;
 }
 

@@ -8,13 +8,9 @@
 
 #include "kv_strings.h"
 
-std::string ToUtf8(const wchar_t* text) {
-  return String(text != nullptr ? text : L"").toUtf8();
-}
+std::string ToUtf8(const wchar_t* text) { return String(text != nullptr ? text : L"").toUtf8(); }
 
-std::wstring FromUtf8(const char* text) {
-  return String(text != nullptr ? text : "", "utf-8").str();
-}
+std::wstring FromUtf8(const char* text) { return String(text != nullptr ? text : "", "utf-8").str(); }
 
 static json_t* Str(const wchar_t* text) { return json_string(ToUtf8(text).c_str()); }
 
@@ -29,13 +25,16 @@ json_t* ModulesToJson(const ModuleLoader& loader) {
                                                Str(r->metrics[i].description)));
     json_t* lists = json_array();
     for (uint64_t i = 0; i < r->numLists; i++)
-      json_array_append_new(lists, json_pack("{s:o, s:o}", "name", Str(r->lists[i].name), "description", Str(r->lists[i].description)));
+      json_array_append_new(
+          lists, json_pack("{s:o, s:o}", "name", Str(r->lists[i].name), "description", Str(r->lists[i].description)));
     json_t* tables = json_array();
     for (uint64_t i = 0; i < r->numTables; i++)
-      json_array_append_new(tables, json_pack("{s:o, s:o, s:o}", "name", Str(r->tables[i].name), "instanceColumns",
-                                              Str(r->tables[i].instanceColumns), "description", Str(r->tables[i].description)));
-    json_array_append_new(modules, json_pack("{s:o, s:o, s:s, s:o, s:o, s:o}", "name", Str(r->name), "version", Str(r->version),
-                                             "path", m.path.c_str(), "metrics", metrics, "lists", lists, "tables", tables));
+      json_array_append_new(tables,
+                            json_pack("{s:o, s:o, s:o}", "name", Str(r->tables[i].name), "instanceColumns",
+                                      Str(r->tables[i].instanceColumns), "description", Str(r->tables[i].description)));
+    json_array_append_new(
+        modules, json_pack("{s:o, s:o, s:s, s:o, s:o, s:o}", "name", Str(r->name), "version", Str(r->version), "path",
+                           m.path.c_str(), "metrics", metrics, "lists", lists, "tables", tables));
   }
   return json_pack("{s:o}", "modules", modules);
 }
@@ -45,8 +44,8 @@ json_t* TableToJson(const Table& table) {
   for (int c = 0; c < table.getNumColumns(); c++) {
     const Table::Column& col = table.getColumn(c);
     json_array_append_new(columns, json_pack("{s:o, s:o, s:o, s:b}", "name", Str(col.name.c_str()), "type",
-                                             Str(MetricDataTypeName(col.type)), "displayName", Str(col.displayName.c_str()),
-                                             "instance", col.isInstance ? 1 : 0));
+                                             Str(MetricDataTypeName(col.type)), "displayName",
+                                             Str(col.displayName.c_str()), "instance", col.isInstance ? 1 : 0));
   }
   json_t* rows = json_array();
   for (int r = 0; r < table.getNumRows(); r++) {
@@ -87,7 +86,8 @@ bool FieldFromJson(json_t* f, KVCPMessage* msg, std::string* error) {
   json_t* id = json_object_get(f, "id");
   json_t* type = json_object_get(f, "type");
   json_t* value = json_object_get(f, "value");
-  if (!json_is_integer(id) || json_integer_value(id) < 0 || json_integer_value(id) > 0xFFFFFFFFLL || !json_is_string(type) || value == nullptr) {
+  if (!json_is_integer(id) || json_integer_value(id) < 0 || json_integer_value(id) > 0xFFFFFFFFLL ||
+      !json_is_string(type) || value == nullptr) {
     *error = "each field needs an integer \"id\", a string \"type\" and a \"value\"";
     return false;
   }
@@ -95,24 +95,47 @@ bool FieldFromJson(json_t* f, KVCPMessage* msg, std::string* error) {
   std::string t = json_string_value(type);
   long long n = 0;
   std::string where = "field " + std::to_string(fid) + ": ";
-  if (t == "int16") { if (!IntegerInRange(value, INT16_MIN, INT16_MAX, &n)) goto badint; msg->setField(fid, static_cast<int16_t>(n)); }
-  else if (t == "uint16") { if (!IntegerInRange(value, 0, UINT16_MAX, &n)) goto badint; msg->setField(fid, static_cast<uint16_t>(n)); }
-  else if (t == "int32") { if (!IntegerInRange(value, INT32_MIN, INT32_MAX, &n)) goto badint; msg->setField(fid, static_cast<int32_t>(n)); }
-  else if (t == "uint32") { if (!IntegerInRange(value, 0, UINT32_MAX, &n)) goto badint; msg->setField(fid, static_cast<uint32_t>(n)); }
-  else if (t == "int64") { if (!IntegerInRange(value, INT64_MIN, INT64_MAX, &n)) goto badint; msg->setField(fid, static_cast<int64_t>(n)); }
-  else if (t == "uint64") { if (!IntegerInRange(value, 0, INT64_MAX, &n)) goto badint; msg->setField(fid, static_cast<uint64_t>(n)); }
-  else if (t == "string" || t == "utf8" || t == "inetaddr" || t == "binary") {
-    if (!json_is_string(value)) { *error = where + "value must be a string for type " + t; return false; }
+  if (t == "int16") {
+    if (!IntegerInRange(value, INT16_MIN, INT16_MAX, &n)) goto badint;
+    msg->setField(fid, static_cast<int16_t>(n));
+  } else if (t == "uint16") {
+    if (!IntegerInRange(value, 0, UINT16_MAX, &n)) goto badint;
+    msg->setField(fid, static_cast<uint16_t>(n));
+  } else if (t == "int32") {
+    if (!IntegerInRange(value, INT32_MIN, INT32_MAX, &n)) goto badint;
+    msg->setField(fid, static_cast<int32_t>(n));
+  } else if (t == "uint32") {
+    if (!IntegerInRange(value, 0, UINT32_MAX, &n)) goto badint;
+    msg->setField(fid, static_cast<uint32_t>(n));
+  } else if (t == "int64") {
+    if (!IntegerInRange(value, INT64_MIN, INT64_MAX, &n)) goto badint;
+    msg->setField(fid, static_cast<int64_t>(n));
+  } else if (t == "uint64") {
+    if (!IntegerInRange(value, 0, INT64_MAX, &n)) goto badint;
+    msg->setField(fid, static_cast<uint64_t>(n));
+  } else if (t == "string" || t == "utf8" || t == "inetaddr" || t == "binary") {
+    if (!json_is_string(value)) {
+      *error = where + "value must be a string for type " + t;
+      return false;
+    }
     const char* s = json_string_value(value);
-    if (t == "string") msg->setField(fid, FromUtf8(s).c_str());
-    else if (t == "utf8") msg->setFieldFromUtf8String(fid, s);
+    if (t == "string")
+      msg->setField(fid, FromUtf8(s).c_str());
+    else if (t == "utf8")
+      msg->setFieldFromUtf8String(fid, s);
     else if (t == "inetaddr") {
       InetAddress a = InetAddress::parse(s);
-      if (!a.isValid()) { *error = where + "not an IP address: " + s; return false; }
+      if (!a.isValid()) {
+        *error = where + "not an IP address: " + s;
+        return false;
+      }
       msg->setField(fid, a);
     } else {
       std::string hex = s;
-      if (hex.size() % 2 != 0) { *error = where + "binary value needs an even number of hex digits"; return false; }
+      if (hex.size() % 2 != 0) {
+        *error = where + "binary value needs an even number of hex digits";
+        return false;
+      }
       std::vector<uint8_t> bytes;
       for (size_t i = 0; i < hex.size(); i += 2) {
         // Two hex digits per byte; strtol alone would also take signs and blanks ("-f", " f").
@@ -125,7 +148,8 @@ bool FieldFromJson(json_t* f, KVCPMessage* msg, std::string* error) {
       msg->setField(fid, bytes.data(), bytes.size());
     }
   } else {
-    *error = where + "unknown type \"" + t + "\" (int16, uint16, int32, uint32, int64, uint64, string, utf8, binary, inetaddr)";
+    *error = where + "unknown type \"" + t +
+             "\" (int16, uint16, int32, uint32, int64, uint64, string, utf8, binary, inetaddr)";
     return false;
   }
   return true;
@@ -138,11 +162,17 @@ badint:
 
 bool FieldsFromJson(json_t* fields, KVCPMessage* msg, std::string* error) {
   if (fields == nullptr) return true;
-  if (!json_is_array(fields)) { *error = "\"fields\" must be an array"; return false; }
+  if (!json_is_array(fields)) {
+    *error = "\"fields\" must be an array";
+    return false;
+  }
   size_t i;
   json_t* f;
   json_array_foreach(fields, i, f) {
-    if (!json_is_object(f)) { *error = "each field must be an object"; return false; }
+    if (!json_is_object(f)) {
+      *error = "each field must be an object";
+      return false;
+    }
     if (!FieldFromJson(f, msg, error)) return false;
   }
   return true;
@@ -154,12 +184,30 @@ json_t* FieldsToJson(const KVCPMessage& msg) {
     json_t* value = nullptr;
     const char* type = "";
     switch (msg.getFieldType(id)) {
-      case FieldType::Int16: type = "int16"; value = json_integer(msg.getFieldAsInt16(id)); break;
-      case FieldType::UInt16: type = "uint16"; value = json_integer(msg.getFieldAsUInt16(id)); break;
-      case FieldType::Int32: type = "int32"; value = json_integer(msg.getFieldAsInt32(id)); break;
-      case FieldType::UInt32: type = "uint32"; value = json_integer(msg.getFieldAsUInt32(id)); break;
-      case FieldType::Int64: type = "int64"; value = json_integer(msg.getFieldAsInt64(id)); break;
-      case FieldType::UInt64: type = "uint64"; value = json_integer(static_cast<json_int_t>(msg.getFieldAsUInt64(id))); break;
+      case FieldType::Int16:
+        type = "int16";
+        value = json_integer(msg.getFieldAsInt16(id));
+        break;
+      case FieldType::UInt16:
+        type = "uint16";
+        value = json_integer(msg.getFieldAsUInt16(id));
+        break;
+      case FieldType::Int32:
+        type = "int32";
+        value = json_integer(msg.getFieldAsInt32(id));
+        break;
+      case FieldType::UInt32:
+        type = "uint32";
+        value = json_integer(msg.getFieldAsUInt32(id));
+        break;
+      case FieldType::Int64:
+        type = "int64";
+        value = json_integer(msg.getFieldAsInt64(id));
+        break;
+      case FieldType::UInt64:
+        type = "uint64";
+        value = json_integer(static_cast<json_int_t>(msg.getFieldAsUInt64(id)));
+        break;
       case FieldType::String: {
         type = "string";
         wchar_t* s = msg.getFieldAsString(id);
@@ -192,7 +240,8 @@ json_t* FieldsToJson(const KVCPMessage& msg) {
         break;
       }
     }
-    json_array_append_new(out, json_pack("{s:I, s:s, s:o}", "id", static_cast<json_int_t>(id), "type", type, "value", value));
+    json_array_append_new(
+        out, json_pack("{s:I, s:s, s:o}", "id", static_cast<json_int_t>(id), "type", type, "value", value));
   }
   return out;
 }

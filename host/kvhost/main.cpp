@@ -61,7 +61,8 @@ int main(int argc, char** argv) {
 
   Config config;
   if (!config.loadFile(options.configFile.c_str(), &error)) {
-    kvlog_write_tag(KVLOG_ERROR, LOG_TAG, L"Cannot read configuration file %hs: %hs", options.configFile.c_str(), error.c_str());
+    kvlog_write_tag(KVLOG_ERROR, LOG_TAG, L"Cannot read configuration file %hs: %hs", options.configFile.c_str(),
+                    error.c_str());
     return 1;
   }
   AgentSettings settings;
@@ -79,8 +80,10 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   PushedStore pushed;
-  AgentSetPushSink([&pushed](const wchar_t* name, const wchar_t* text, const double* number) { pushed.record(name, text, number); });
-  std::shared_ptr<SimulatedServerSession> server = SimulatedServerSession::fromConfig(config, DirectoryOf(options.configFile));
+  AgentSetPushSink(
+      [&pushed](const wchar_t* name, const wchar_t* text, const double* number) { pushed.record(name, text, number); });
+  std::shared_ptr<SimulatedServerSession> server =
+      SimulatedServerSession::fromConfig(config, DirectoryOf(options.configFile));
   AgentSetSessionFinder([server](uint64_t id) -> std::shared_ptr<ServerSession> {
     return id == server->getServerId() ? server : nullptr;
   });
@@ -92,7 +95,8 @@ int main(int argc, char** argv) {
   searchDirs.push_back(binDir + "/" KV_MODULE_DIR_FROM_BIN);
   ModuleLoader loader(searchDirs);
   for (const std::string& m : settings.modules) loader.load(m, &config);
-  if (settings.modules.empty()) kvlog_write_tag(KVLOG_WARNING, LOG_TAG, L"No modules configured ([Agent] Module = NAME.kvx)");
+  if (settings.modules.empty())
+    kvlog_write_tag(KVLOG_WARNING, LOG_TAG, L"No modules configured ([Agent] Module = NAME.kvx)");
   std::vector<std::wstring> moduleNames;
   for (const LoadedModule& m : loader.modules()) moduleNames.emplace_back(m.record->name);
   CheckHostConfig(config, moduleNames);

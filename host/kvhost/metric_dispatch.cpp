@@ -19,17 +19,22 @@ NameCheck CheckRequestedName(const wchar_t* name) {
   for (const wchar_t* p = open + 1; *p != 0; p++) {
     if (quote != 0) {
       if (*p == quote) {
-        if (p[1] == quote) p++;
-        else quote = 0;
+        if (p[1] == quote)
+          p++;
+        else
+          quote = 0;
       }
       continue;
     }
     if (itemStart && iswspace(static_cast<wint_t>(*p))) continue;
     bool wasItemStart = itemStart;
     itemStart = false;
-    if (wasItemStart && depth == 1 && (*p == L'"' || *p == L'\'')) quote = *p;
-    else if (*p == L'(') depth++;
-    else if (*p == L',' && depth == 1) itemStart = true;
+    if (wasItemStart && depth == 1 && (*p == L'"' || *p == L'\''))
+      quote = *p;
+    else if (*p == L'(')
+      depth++;
+    else if (*p == L',' && depth == 1)
+      itemStart = true;
     else if (*p == L')') {
       if (--depth == 0) return p[1] == 0 ? NameCheck::Ok : NameCheck::Malformed;
     }
@@ -126,7 +131,8 @@ MetricResult MetricDispatcher::getTable(const wchar_t* name, Table* table, std::
 
 bool MetricDispatcher::executeCommand(uint32_t code, KVCPMessage* request, KVCPMessage* response) const {
   for (const LoadedModule& m : m_loader.modules()) {
-    if (m.record->commandHandler != nullptr && m.record->commandHandler(code, request, response, m_session)) return true;
+    if (m.record->commandHandler != nullptr && m.record->commandHandler(code, request, response, m_session))
+      return true;
   }
   return false;
 }

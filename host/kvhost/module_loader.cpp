@@ -38,8 +38,9 @@ bool ModuleLoader::load(const std::string& name, Config* config) {
     return false;
   }
   if (record->magic != KV_MODULE_MAGIC) {
-    kvlog_write_tag(KVLOG_ERROR, LOG_TAG, L"Module %hs has a registration record of another interface version (magic 0x%08X)",
-                    path.c_str(), record->magic);
+    kvlog_write_tag(KVLOG_ERROR, LOG_TAG,
+                    L"Module %hs has a registration record of another interface version (magic 0x%08X)", path.c_str(),
+                    record->magic);
     dlclose(handle);
     return false;
   }
@@ -51,11 +52,13 @@ bool ModuleLoader::load(const std::string& name, Config* config) {
     }
   }
   if (record->init != nullptr && !record->init(config)) {
-    kvlog_write_tag(KVLOG_ERROR, LOG_TAG, L"Initialization of module %s (%hs) failed; module unloaded", record->name, path.c_str());
+    kvlog_write_tag(KVLOG_ERROR, LOG_TAG, L"Initialization of module %s (%hs) failed; module unloaded", record->name,
+                    path.c_str());
     dlclose(handle);
     return false;
   }
-  kvlog_write_tag(KVLOG_INFO, LOG_TAG, L"Module %s version %s loaded from %hs", record->name, record->version, path.c_str());
+  kvlog_write_tag(KVLOG_INFO, LOG_TAG, L"Module %s version %s loaded from %hs", record->name, record->version,
+                  path.c_str());
   m_modules.push_back({path, handle, record});
   return true;
 }

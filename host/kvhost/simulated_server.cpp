@@ -21,7 +21,8 @@ static bool ReadWholeFile(const std::string& path, std::string* content) {
   return true;
 }
 
-std::shared_ptr<SimulatedServerSession> SimulatedServerSession::fromConfig(const Config& config, const std::string& baseDir) {
+std::shared_ptr<SimulatedServerSession> SimulatedServerSession::fromConfig(const Config& config,
+                                                                           const std::string& baseDir) {
   uint64_t id = config.getValueAsUInt64(L"/Server/Id", 1);
   std::map<uint32_t, SshKeyFiles> keys;
   if (ConfigEntry* e = config.getEntry(L"/Server/SshKey")) {
@@ -31,14 +32,18 @@ std::shared_ptr<SimulatedServerSession> SimulatedServerSession::fromConfig(const
       size_t c2 = c1 == std::string::npos ? std::string::npos : value.find(':', c1 + 1);
       // The id text is kept in a variable of its own: the end pointer of the number points into it.
       std::string idText = c1 == std::string::npos ? "" : value.substr(0, c1);
-      bool digits = !idText.empty() && idText.size() <= 10 && idText.find_first_not_of("0123456789") == std::string::npos;
+      bool digits =
+          !idText.empty() && idText.size() <= 10 && idText.find_first_not_of("0123456789") == std::string::npos;
       unsigned long long keyId = digits ? strtoull(idText.c_str(), nullptr, 10) : 0;
       if (c2 == std::string::npos || keyId == 0 || keyId > UINT32_MAX) {
-        kvlog_write_tag(KVLOG_WARNING, LOG_TAG, L"Invalid [Server] SshKey value \"%hs\" (expected ID:PRIVATE-KEY-FILE:PUBLIC-KEY-FILE)", value.c_str());
+        kvlog_write_tag(KVLOG_WARNING, LOG_TAG,
+                        L"Invalid [Server] SshKey value \"%hs\" (expected ID:PRIVATE-KEY-FILE:PUBLIC-KEY-FILE)",
+                        value.c_str());
         continue;
       }
       auto absolute = [&](const std::string& f) { return (!f.empty() && f[0] == '/') ? f : baseDir + "/" + f; };
-      keys[static_cast<uint32_t>(keyId)] = {absolute(value.substr(c1 + 1, c2 - c1 - 1)), absolute(value.substr(c2 + 1))};
+      keys[static_cast<uint32_t>(keyId)] = {absolute(value.substr(c1 + 1, c2 - c1 - 1)),
+                                            absolute(value.substr(c2 + 1))};
     }
   }
   return std::make_shared<SimulatedServerSession>(id, std::move(keys));
@@ -50,7 +55,8 @@ KVCPMessage* SimulatedServerSession::answerKeyRequest(const KVCPMessage* request
   uint32_t keyId = request->getFieldAsUInt32(VID_SSH_KEY_ID);
   auto it = m_keys.find(keyId);
   std::string priv, pub;
-  if (it == m_keys.end() || !ReadWholeFile(it->second.privateKeyFile, &priv) || !ReadWholeFile(it->second.publicKeyFile, &pub)) {
+  if (it == m_keys.end() || !ReadWholeFile(it->second.privateKeyFile, &priv) ||
+      !ReadWholeFile(it->second.publicKeyFile, &pub)) {
     if (it != m_keys.end())
       kvlog_write_tag(KVLOG_WARNING, LOG_TAG, L"Simulated server: cannot read key files of SSH key %u", keyId);
     reply->setField(VID_RCC, RCC_INVALID_SSH_KEY_ID);

@@ -21,7 +21,8 @@ struct RunResult {
 RunResult Run(const std::vector<std::string>& argv, int timeoutMs);
 // Starts argv without waiting; -1 on failure. With `outputFile`, the child's stdout goes to
 // that file (created or truncated), and so does its stderr unless `errorFile` names another.
-pid_t Spawn(const std::vector<std::string>& argv, const std::string& outputFile = "", const std::string& errorFile = "");
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& outputFile = "",
+            const std::string& errorFile = "");
 // Waits up to `timeoutMs` for a spawned child; kills it at the time-out.
 RunResult WaitFor(pid_t pid, int timeoutMs);
 // Sends `signal`, waits up to `timeoutMs`, then kills; the child is reaped either way.

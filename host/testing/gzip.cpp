@@ -6,7 +6,6 @@
 
 #include "temp_dir.h"
 
-
 namespace kvtest {
 
 namespace {

@@ -71,7 +71,8 @@ uint16_t FreeLoopbackPort(bool ipv6) {
   uint16_t port = 0;
   auto* sa = reinterpret_cast<sockaddr*>(&address);
   if (bind(fd, sa, length) == 0 && getsockname(fd, sa, &length) == 0)
-    port = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port : reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+    port = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
+                      : reinterpret_cast<sockaddr_in*>(&address)->sin_port);
   close(fd);
   return port;
 }

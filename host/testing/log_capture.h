@@ -38,7 +38,9 @@ public:
 
   // Messages with exactly this text (and, when given, this severity and level).
   int count(const std::wstring& text, int severity = -1, int level = -1) const;
-  bool has(const std::wstring& text, int severity = -1, int level = -1) const { return count(text, severity, level) > 0; }
+  bool has(const std::wstring& text, int severity = -1, int level = -1) const {
+    return count(text, severity, level) > 0;
+  }
   // Messages whose text contains `part`.
   int countContaining(const std::wstring& part) const;
 

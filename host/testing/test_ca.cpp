@@ -33,11 +33,11 @@ TestCa::TestCa() {
 }
 
 bool TestCa::makeCa(const std::string& name, const std::string& commonName) {
-  return Openssl(Concat({"req", "-x509"}, Concat(kNewKey, {"-keyout", m_dir.file(name + ".key"), "-out",
-                                                           m_dir.file(name + ".pem"), "-days", "2", "-subj",
-                                                           "/CN=" + commonName, "-addext",
-                                                           "basicConstraints=critical,CA:TRUE", "-addext",
-                                                           "keyUsage=critical,keyCertSign,cRLSign"})));
+  return Openssl(
+      Concat({"req", "-x509"},
+             Concat(kNewKey, {"-keyout", m_dir.file(name + ".key"), "-out", m_dir.file(name + ".pem"), "-days", "2",
+                              "-subj", "/CN=" + commonName, "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+                              "keyUsage=critical,keyCertSign,cRLSign"})));
 }
 
 bool TestCa::addServerCertificate(const std::string& name, const std::string& altNames) {
@@ -53,10 +53,11 @@ bool TestCa::addCertificate(const std::string& name, const std::string& altNames
   const std::string base = m_dir.file(name);
   if (!WriteFile(base + ".ext", "subjectAltName=" + altNames +
                                     "\nbasicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n"
-                                    "extendedKeyUsage=" + usage + "\n"))
+                                    "extendedKeyUsage=" +
+                                    usage + "\n"))
     return false;
-  return Openssl(Concat({"req"}, Concat(kNewKey, {"-keyout", base + ".key", "-out", base + ".csr", "-subj",
-                                                  "/CN=" + name}))) &&
+  return Openssl(Concat({"req"},
+                        Concat(kNewKey, {"-keyout", base + ".key", "-out", base + ".csr", "-subj", "/CN=" + name}))) &&
          Openssl({"x509", "-req", "-in", base + ".csr", "-CA", m_dir.file(signer + ".pem"), "-CAkey",
                   m_dir.file(signer + ".key"), "-CAcreateserial", "-out", base + ".pem", "-days", "2", "-extfile",
                   base + ".ext"});

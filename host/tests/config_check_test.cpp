@@ -38,15 +38,13 @@ private:
   std::vector<std::string> m_lines;
 };
 
-const ConfigKeySpec kTargetKeys[] = {
-    {L"URL", CK_VALUE, nullptr}, {L"Login", CK_SECRET, nullptr}, {L"Password", CK_SECRET, nullptr}, {nullptr, 0, nullptr}};
+const ConfigKeySpec kTargetKeys[] = {{L"URL", CK_VALUE, nullptr},
+                                     {L"Login", CK_SECRET, nullptr},
+                                     {L"Password", CK_SECRET, nullptr},
+                                     {nullptr, 0, nullptr}};
 const ConfigKeySpec kKeys[] = {
-    {L"Metric", CK_LIST, nullptr},
-    {L"EnableReceiver", CK_VALUE, nullptr},
-    {L"Port", CK_VALUE, nullptr},
-    {L"Token", CK_SECRET, nullptr},
-    {L"Targets", CK_SECTIONS, kTargetKeys},
-    {nullptr, 0, nullptr},
+    {L"Metric", CK_LIST, nullptr},  {L"EnableReceiver", CK_VALUE, nullptr}, {L"Port", CK_VALUE, nullptr},
+    {L"Token", CK_SECRET, nullptr}, {L"Targets", CK_SECTIONS, kTargetKeys}, {nullptr, 0, nullptr},
 };
 
 struct Case {
@@ -76,10 +74,12 @@ TEST(ConfigCheck, UnknownKeysAndSectionsNameTheLineAndTheLikelyName) {
   const Case cases[] = {
       {"Metric = a:b:c\nMetric = d:e:f\nPort = 1\n[P/Targets/node]\nURL = http://x\n", ""},
       {"metrics = a:b:c\n", "Unknown key \"metrics\" in [P] at line 2; did you mean \"Metric\"?"},
-      {"Port = 1\nEnableReciever = no\n", "Unknown key \"EnableReciever\" in [P] at line 3; did you mean \"EnableReceiver\"?"},
+      {"Port = 1\nEnableReciever = no\n",
+       "Unknown key \"EnableReciever\" in [P] at line 3; did you mean \"EnableReceiver\"?"},
       {"Colour = red\n", "Unknown key \"Colour\" in [P] at line 2"},
       {"[P/Target/x]\nURL = http://x\n", "Unknown section \"Target\" in [P] at line 2; did you mean \"Targets\"?"},
-      {"[P/Targets/node]\nUrl2 = http://x\n", "Unknown key \"Url2\" in [P/Targets/node] at line 3; did you mean \"URL\"?"},
+      {"[P/Targets/node]\nUrl2 = http://x\n",
+       "Unknown key \"Url2\" in [P/Targets/node] at line 3; did you mean \"URL\"?"},
       {"[P/Port/x]\n", "P/Port is a key, not a section (line 2)"},
   };
   RunCases(cases, sizeof(cases) / sizeof(cases[0]));
@@ -114,8 +114,9 @@ TEST(ConfigCheck, SecretsCutAtACommentOrEmptyAreReportedWithoutTheirValue) {
 
 TEST(ConfigCheck, ValuesThatDoNotConvertAreReportedWithTheValueUsed) {
   Config config;
-  ASSERT_TRUE(config.loadText("[P]\nPort = abc\nSize = 24175x\nOn = maybe\nDelta = -\nGood = 7\n"
-                              "[P/Targets/node]\nTimeout = 1.5\n"));
+  ASSERT_TRUE(
+      config.loadText("[P]\nPort = abc\nSize = 24175x\nOn = maybe\nDelta = -\nGood = 7\n"
+                      "[P/Targets/node]\nTimeout = 1.5\n"));
   WarningCapture capture;
   EXPECT_EQ(config.getValueAsUInt(L"/P/Port", 9090), 9090u);
   EXPECT_EQ(config.getValueAsUInt64(L"/P/Size", 5), 5u);
@@ -139,9 +140,12 @@ TEST(ConfigCheck, ValuesThatDoNotConvertAreReportedWithTheValueUsed) {
 
 TEST(ConfigCheck, ClosestNameOnlyForPlausibleMisspellings) {
   const std::vector<const wchar_t*> names = {L"Prometheus", L"GPS", L"Weather", L"NETCONF"};
-  struct { const wchar_t* name; const wchar_t* expected; } cases[] = {
-      {L"Promethues", L"Prometheus"}, {L"weathr", L"Weather"}, {L"GSP", L"GPS"},
-      {L"Netconfig", L"NETCONF"},     {L"Printer", nullptr},   {L"prometheus", nullptr}, {L"GP", nullptr},
+  struct {
+    const wchar_t* name;
+    const wchar_t* expected;
+  } cases[] = {
+      {L"Promethues", L"Prometheus"}, {L"weathr", L"Weather"},  {L"GSP", L"GPS"}, {L"Netconfig", L"NETCONF"},
+      {L"Printer", nullptr},          {L"prometheus", nullptr}, {L"GP", nullptr},
   };
   for (const auto& c : cases) {
     const wchar_t* got = ClosestConfigName(c.name, names);

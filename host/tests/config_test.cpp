@@ -122,7 +122,8 @@ TEST(Config, TypedReads) {
 
 TEST(Config, ParseTemplateFillsDestinations) {
   Config c;
-  ASSERT_TRUE(c.loadText("[NETCONF]\nTimeout=30000\nPort = 65535\nEnable=no\nName=router-one\nMax=4G\nBig=3000000000\n"));
+  ASSERT_TRUE(
+      c.loadText("[NETCONF]\nTimeout=30000\nPort = 65535\nEnable=no\nName=router-one\nMax=4G\nBig=3000000000\n"));
   uint32_t timeout = 1, big = 0;
   int32_t untouched = -7;
   bool enable = true;
@@ -130,11 +131,9 @@ TEST(Config, ParseTemplateFillsDestinations) {
   uint16_t port = 830;
   uint64_t max = 0;
   const ConfigTemplate entries[] = {
-      {L"Timeout", CT_LONG, 0, &timeout},     {L"Big", CT_LONG, 0, &big},
-      {L"Absent", CT_LONG, 0, &untouched},    {L"Enable", CT_BOOLEAN, 0, &enable},
-      {L"Name", CT_STRING, 7, name},          {L"Port", CT_WORD, 0, &port},
-      {L"Max", CT_SIZE_BYTES, 0, &max},       {L"Other", CT_IGNORE, 0, nullptr},
-      {nullptr, CT_END_OF_LIST, 0, nullptr},
+      {L"Timeout", CT_LONG, 0, &timeout},  {L"Big", CT_LONG, 0, &big},        {L"Absent", CT_LONG, 0, &untouched},
+      {L"Enable", CT_BOOLEAN, 0, &enable}, {L"Name", CT_STRING, 7, name},     {L"Port", CT_WORD, 0, &port},
+      {L"Max", CT_SIZE_BYTES, 0, &max},    {L"Other", CT_IGNORE, 0, nullptr}, {nullptr, CT_END_OF_LIST, 0, nullptr},
   };
   EXPECT_TRUE(c.parseTemplate(L"NETCONF", entries));
   EXPECT_EQ(timeout, 30000u);
@@ -156,9 +155,8 @@ TEST(Config, ParseTemplateRejectsValuesOfTheWrongType) {
   bool flag = true;
   uint16_t port = 1;
   const ConfigTemplate entries[] = {
-      {L"Count", CT_LONG, 0, &count}, {L"Flag", CT_BOOLEAN, 0, &flag},
-      {L"Port", CT_WORD, 0, &port},   {L"Good", CT_LONG, 0, &good},
-      {nullptr, CT_END_OF_LIST, 0, nullptr},
+      {L"Count", CT_LONG, 0, &count}, {L"Flag", CT_BOOLEAN, 0, &flag},       {L"Port", CT_WORD, 0, &port},
+      {L"Good", CT_LONG, 0, &good},   {nullptr, CT_END_OF_LIST, 0, nullptr},
   };
   EXPECT_FALSE(c.parseTemplate(L"/M", entries));
   EXPECT_EQ(count, 3);

@@ -26,13 +26,22 @@ TEST(Format, ConventionFormsPrintExactly) {
   static const char url[] = {'h', 't', 't', 'p', ':', '/', '/', 'h', '/', 'x'};
   const FormatCase cases[] = {
       {"%s wide", kv_format(L"[%s]", L"Gr\u00FC\u00DFe"), L"[Gr\u00FC\u00DFe]"},
-      {"%hs UTF-8", kv_format(L"[%hs]", "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC"), L"[Gr\u00FC\u00DFe \u20AC]"},
-      {"%hs invalid UTF-8", kv_format(L"[%hs]", "a\xFF" "b"), L"[a\uFFFDb]"},
+      {"%hs UTF-8",
+       kv_format(L"[%hs]",
+                 "Gr\xC3\xBC\xC3\x9F"
+                 "e \xE2\x82\xAC"),
+       L"[Gr\u00FC\u00DFe \u20AC]"},
+      {"%hs invalid UTF-8",
+       kv_format(L"[%hs]",
+                 "a\xFF"
+                 "b"),
+       L"[a\uFFFDb]"},
       {"%S narrow", kv_format(L"%S|%ls", "n", L"w"), L"n|w"},
       {"%I64u max", kv_format(L"%I64u", UINT64_MAX), L"18446744073709551615"},
       {"%I64d min", kv_format(L"%I64d", INT64_MIN), L"-9223372036854775808"},
       {"%016I64X", kv_format(L"%016I64X_%u", static_cast<uint64_t>(0xABCDEF12ULL), 7u), L"00000000ABCDEF12_7"},
-      {"%016I64X wide value", kv_format(L"%016I64X", static_cast<uint64_t>(0x8000000000000001ULL)), L"8000000000000001"},
+      {"%016I64X wide value", kv_format(L"%016I64X", static_cast<uint64_t>(0x8000000000000001ULL)),
+       L"8000000000000001"},
       {"%I64x", kv_format(L"+0x%I64x", static_cast<uint64_t>(0x1f0)), L"+0x1f0"},
       {"%.*hs prefix", kv_format(L"[%.*hs]", 5, "https://h/x?key=secret"), L"[https]"},
       {"%.*hs unterminated", kv_format(L"[%.*hs]", static_cast<int>(sizeof(url)), url), L"[http://h/x]"},
@@ -49,7 +58,8 @@ TEST(Format, ConventionFormsPrintExactly) {
       {"%e %g %5.1f", kv_format(L"%e %g %5.1f", 1234.5, 0.0001, 2.25), L"1.234500e+03 0.0001   2.2"},
       {"%*d", kv_format(L"[%*d][%*d]", 4, 1, -4, 2), L"[   1][2   ]"},
       {"%%", kv_format(L"100%% %s", L"done"), L"100% done"},
-      {"null strings", kv_format(L"%s %hs", static_cast<const wchar_t*>(nullptr), static_cast<const char*>(nullptr)), L"(null) (null)"},
+      {"null strings", kv_format(L"%s %hs", static_cast<const wchar_t*>(nullptr), static_cast<const char*>(nullptr)),
+       L"(null) (null)"},
       {"unknown conversion", kv_format(L"%y %d %", 5), L"%y 5 %"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.actual, c.expected) << c.what;
@@ -77,18 +87,32 @@ TEST(Format, SnwprintfTruncatesAndTerminates) {
 
 TEST(Format, TranslateFormatGivesGlibcForms) {
   const std::pair<const wchar_t*, const wchar_t*> cases[] = {
-      {L"%s", L"%ls"},           {L"%hs", L"%s"},       {L"%ls", L"%ls"},    {L"%S", L"%s"},
-      {L"%c", L"%lc"},           {L"%hc", L"%c"},       {L"%C", L"%c"},      {L"%I64u", L"%llu"},
-      {L"%I64d", L"%lld"},       {L"%016I64X", L"%016llX"}, {L"%I32d", L"%d"}, {L"%.*hs", L"%.*s"},
-      {L"%-48s", L"%-48ls"},     {L"%03ld", L"%03ld"},  {L"%1.*f", L"%1.*f"}, {L"%p", L"%p"},
-      {L"100%% of %s", L"100%% of %ls"}, {L"%*d", L"%*d"}, {L"tail %", L"tail %"},
+      {L"%s", L"%ls"},
+      {L"%hs", L"%s"},
+      {L"%ls", L"%ls"},
+      {L"%S", L"%s"},
+      {L"%c", L"%lc"},
+      {L"%hc", L"%c"},
+      {L"%C", L"%c"},
+      {L"%I64u", L"%llu"},
+      {L"%I64d", L"%lld"},
+      {L"%016I64X", L"%016llX"},
+      {L"%I32d", L"%d"},
+      {L"%.*hs", L"%.*s"},
+      {L"%-48s", L"%-48ls"},
+      {L"%03ld", L"%03ld"},
+      {L"%1.*f", L"%1.*f"},
+      {L"%p", L"%p"},
+      {L"100%% of %s", L"100%% of %ls"},
+      {L"%*d", L"%*d"},
+      {L"tail %", L"tail %"},
   };
   for (const auto& c : cases) EXPECT_EQ(TranslateFormat(c.first), c.second) << c.first;
 
   // The translated format is usable as it is with the C library's wide printf.
   wchar_t buffer[64];
-  swprintf(buffer, 64, TranslateFormat(L"%s=%hs %I64d %016I64X").c_str(), L"a", "b",
-           static_cast<int64_t>(-5), static_cast<uint64_t>(255));
+  swprintf(buffer, 64, TranslateFormat(L"%s=%hs %I64d %016I64X").c_str(), L"a", "b", static_cast<int64_t>(-5),
+           static_cast<uint64_t>(255));
   EXPECT_STREQ(buffer, L"a=b -5 00000000000000FF");
 }
 
@@ -123,10 +147,10 @@ TEST(Format, NumbersUseDecimalPointInAnyLocale) {
 
 TEST(Format, RemoveTrailingZeroesKeepsTwoCharactersFromThePoint) {
   const std::pair<const wchar_t*, const wchar_t*> cases[] = {
-      {L"1.000000", L"1.0"},     {L"0.250000", L"0.25"},   {L"-3.500000", L"-3.5"},
-      {L"0.000000", L"0.0"},     {L"100.100000", L"100.1"}, {L"12.345678", L"12.345678"},
-      {L"10.0", L"10.0"},        {L"1.5", L"1.5"},          {L"100", L"100"},
-      {L"nan", L"nan"},          {L"-inf", L"-inf"},        {L"1.500000e+10", L"1.500000e+10"},
+      {L"1.000000", L"1.0"}, {L"0.250000", L"0.25"},    {L"-3.500000", L"-3.5"},
+      {L"0.000000", L"0.0"}, {L"100.100000", L"100.1"}, {L"12.345678", L"12.345678"},
+      {L"10.0", L"10.0"},    {L"1.5", L"1.5"},          {L"100", L"100"},
+      {L"nan", L"nan"},      {L"-inf", L"-inf"},        {L"1.500000e+10", L"1.500000e+10"},
   };
   for (const auto& c : cases) {
     wchar_t buffer[32];

@@ -93,13 +93,13 @@ const ParseCase PARSE_CASES[] = {
     {L"90.0001", true, false, 0},
     {L"N 91\u00B0 00' 00.000\"", true, false, 0},
     {L"180.5", false, false, 0},
-    {L"E 48", true, false, 0},           // longitude letter for a latitude
+    {L"E 48", true, false, 0},  // longitude letter for a latitude
     {L"N 48", false, false, 0},
-    {L"N 48 S", true, false, 0},         // two hemispheres
-    {L"-48 S", true, false, 0},          // sign and hemisphere
+    {L"N 48 S", true, false, 0},  // two hemispheres
+    {L"-48 S", true, false, 0},   // sign and hemisphere
     {L"48\u00B0 60' 00\"", true, false, 0},
     {L"48\u00B0 12' 60\"", true, false, 0},
-    {L"48.5\u00B0 12'", true, false, 0}, // fraction before a further component
+    {L"48.5\u00B0 12'", true, false, 0},  // fraction before a further component
     {L"48 12 30 5", true, false, 0},
     {L"48..2", true, false, 0},
     {L"48.", true, false, 0},

@@ -9,7 +9,7 @@ namespace {
 
 struct ParseCase {
   const char* text;
-  int family;          // AF_UNSPEC: must be rejected
+  int family;  // AF_UNSPEC: must be rejected
   const char* canonical;
 };
 
@@ -100,8 +100,8 @@ TEST(InetAddressTest, ClassifiesSpecialAddresses) {
     EXPECT_EQ(a.isLinkLocal(), c.linkLocal);
   }
   InetAddress invalid;
-  EXPECT_FALSE(invalid.isAnyLocal() || invalid.isLoopback() || invalid.isMulticast() ||
-               invalid.isBroadcast() || invalid.isLinkLocal());
+  EXPECT_FALSE(invalid.isAnyLocal() || invalid.isLoopback() || invalid.isMulticast() || invalid.isBroadcast() ||
+               invalid.isLinkLocal());
 }
 
 struct ContainsCase {
@@ -116,13 +116,13 @@ const ContainsCase CONTAINS_CASES[] = {
     {"10.1.0.0", 16, "10.2.0.0", false},
     {"10.1.2.3", 32, "10.1.2.3", true},
     {"10.1.2.3", 32, "10.1.2.4", false},
-    {"10.0.0.0", 0, "192.0.2.1", true},       // /0 holds every address of its family
-    {"10.0.0.0", 0, "::1", false},            // ...but never the other family
+    {"10.0.0.0", 0, "192.0.2.1", true},  // /0 holds every address of its family
+    {"10.0.0.0", 0, "::1", false},       // ...but never the other family
     {"192.0.2.128", 25, "192.0.2.200", true},
     {"192.0.2.128", 25, "192.0.2.127", false},
     {"2001:db8::", 32, "2001:db8:ffff::1", true},
     {"2001:db8::", 32, "2001:db9::1", false},
-    {"fe80::", 10, "febf::1", true},          // the prefix ends inside a byte
+    {"fe80::", 10, "febf::1", true},  // the prefix ends inside a byte
     {"fe80::", 10, "fec0::1", false},
     {"2001:db8::1", 128, "2001:db8::1", true},
     {"2001:db8::1", 128, "2001:db8::2", false},

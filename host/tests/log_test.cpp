@@ -111,12 +111,10 @@ TEST_F(LogTest, RemovedSinkGetsNothingMore) {
 bool LineIs(const std::string& line, const std::string& rest) {
   const char* shape = "dddd.dd.dd dd:dd:dd.ddd ";
   size_t n = strlen(shape);
-  if (line.size() < n)
-    return false;
+  if (line.size() < n) return false;
   for (size_t i = 0; i < n; i++) {
     bool ok = shape[i] == 'd' ? isdigit(static_cast<unsigned char>(line[i])) != 0 : line[i] == shape[i];
-    if (!ok)
-      return false;
+    if (!ok) return false;
   }
   return line.compare(n, std::string::npos, rest) == 0;
 }
@@ -124,8 +122,7 @@ bool LineIs(const std::string& line, const std::string& rest) {
 std::vector<std::string> ReadLines(const std::string& path) {
   std::ifstream in(path);
   std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);)
-    lines.push_back(line);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
 }
 
@@ -142,7 +139,10 @@ TEST_F(LogTest, FileLinesCarryTimeSeverityLetterTagAndUtf8Text) {
   auto lines = ReadLines(path);
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_TRUE(LineIs(lines[0], "*E* [prometheus] Invalid listen address: x")) << lines[0];
-  EXPECT_TRUE(LineIs(lines[1], "*W* [weather] Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln")) << lines[1];
+  EXPECT_TRUE(LineIs(lines[1],
+                     "*W* [weather] Gr\xC3\xBC\xC3\x9F"
+                     "e aus K\xC3\xB6ln"))
+      << lines[1];
   EXPECT_TRUE(LineIs(lines[2], "*I* [gps] GPS receiver serial port initialized")) << lines[2];
   EXPECT_TRUE(LineIs(lines[3], "*D* [netconf] level 9")) << lines[3];
   EXPECT_FALSE(kvlog_open_file("/nonexistent-dir/agent.log"));
@@ -158,12 +158,10 @@ TEST_F(LogTest, ConcurrentWritersLoseAndInterleaveNothing) {
     workers.push_back(ThreadCreateEx([t] {
       for (int i = 0; i < messages; i++) {
         kvlog_debug_tag(L"worker", 5, L"thread %d message %d of %hs", t, i, "many");
-        if (i % 50 == 0)
-          kvlog_set_debug_level_tag(L"other", i % 10);  // level changes while others log
+        if (i % 50 == 0) kvlog_set_debug_level_tag(L"other", i % 10);  // level changes while others log
       }
     }));
-  for (KvThread* w : workers)
-    ThreadJoin(w);
+  for (KvThread* w : workers) ThreadJoin(w);
   kvlog_close_file();
 
   EXPECT_EQ(entries().size(), static_cast<size_t>(threads * messages));
@@ -176,11 +174,11 @@ TEST_F(LogTest, ConcurrentWritersLoseAndInterleaveNothing) {
     char tail[8] = "";
     ASSERT_EQ(sscanf(line.c_str() + 24, "*D* [worker] thread %d message %d of %7s", &t, &i, tail), 3) << line;
     ASSERT_TRUE(t >= 0 && t < threads && i >= 0 && i < messages) << line;
-    ASSERT_TRUE(LineIs(line, "*D* [worker] thread " + std::to_string(t) + " message " + std::to_string(i) + " of many")) << line;
+    ASSERT_TRUE(LineIs(line, "*D* [worker] thread " + std::to_string(t) + " message " + std::to_string(i) + " of many"))
+        << line;
     seen[t * messages + i]++;
   }
-  for (int count : seen)
-    EXPECT_EQ(count, 1);
+  for (int count : seen) EXPECT_EQ(count, 1);
 }
 
 }  // namespace

@@ -124,7 +124,7 @@ TEST(KVCPMessageTest, TextGettersConvertBothWaysIntoBuffersOrAllocations) {
 
     // Cut to the buffer: wide by characters, UTF-8 never inside a character.
     EXPECT_STREQ(m.getFieldAsString(744, w, 3), L"cl");
-    EXPECT_STREQ(m.getFieldAsUtf8String(744, a, 4), "cl");       // "é" needs bytes 3-4
+    EXPECT_STREQ(m.getFieldAsUtf8String(744, a, 4), "cl");  // "é" needs bytes 3-4
     EXPECT_STREQ(m.getFieldAsUtf8String(744, a, 5), "cl\xC3\xA9");
     EXPECT_STREQ(m.getFieldAsMBString(744, a, 8), "cl\xC3\xA9 ");  // "中" needs 3 more
     EXPECT_EQ(m.getFieldAsString(744, w, 0), nullptr);

@@ -63,9 +63,21 @@ TEST(MetricArgs, TruncatesToTheBuffer) {
 }
 
 TEST(MetricArgs, UnsignedArguments) {
-  struct Case { const wchar_t* metric; uint32_t expected; } cases[] = {
-      {L"X(a,42)", 42}, {L"X(a)", 7}, {L"X(a,)", 7}, {L"X(a,abc)", 7}, {L"X(a,99999999999)", 7}, {L"X(a, 12 )", 12},
-      {L"X(a,010)", 10}, {L"X(a,0x1F)", 31}, {L"X(a,-1)", 7}, {L"X(a,-4294967295)", 7}, {L"X(a,4294967295)", 4294967295u},
+  struct Case {
+    const wchar_t* metric;
+    uint32_t expected;
+  } cases[] = {
+      {L"X(a,42)", 42},
+      {L"X(a)", 7},
+      {L"X(a,)", 7},
+      {L"X(a,abc)", 7},
+      {L"X(a,99999999999)", 7},
+      {L"X(a, 12 )", 12},
+      {L"X(a,010)", 10},
+      {L"X(a,0x1F)", 31},
+      {L"X(a,-1)", 7},
+      {L"X(a,-4294967295)", 7},
+      {L"X(a,4294967295)", 4294967295u},
   };
   for (const auto& c : cases) {
     uint32_t v = 0;

@@ -60,10 +60,15 @@ TEST(NetTest, DigestsMatchPublishedVectors) {
 
 TEST(NetTest, PlainPasswordsPassThroughUnchanged) {
   const wchar_t* plain[] = {
-      L"secret", L"", L"p\u00E4ss w\u00F6rd", L"$KVE1$", L"$KVE1$abc", L"$KVE1$AAAA",
+      L"secret",
+      L"",
+      L"p\u00E4ss w\u00F6rd",
+      L"$KVE1$",
+      L"$KVE1$abc",
+      L"$KVE1$AAAA",
       L"$KVE1$not base64!!",
       L"$KVE1$AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=",  // 32 zero bytes: no valid padding
-      L"KVE1$ABEiM0RVZneImaq7zN3u/yEyKXID6Ytkvjkfssm87+0=",  // not the exact prefix
+      L"KVE1$ABEiM0RVZneImaq7zN3u/yEyKXID6Ytkvjkfssm87+0=",   // not the exact prefix
   };
   for (const wchar_t* p : plain) {
     SCOPED_TRACE(testing::Message() << p);
@@ -75,15 +80,12 @@ TEST(NetTest, PlainPasswordsPassThroughUnchanged) {
 
 // "$KVE1$", then base64 of whole 16-byte blocks: IV and at least one block of ciphertext.
 bool HasEncryptedForm(const std::wstring& text) {
-  if (text.compare(0, 6, L"$KVE1$") != 0)
-    return false;
+  if (text.compare(0, 6, L"$KVE1$") != 0) return false;
   std::wstring body = text.substr(6);
   size_t padding = body.size() - body.find_last_not_of(L'=') - 1;
-  if (body.size() % 4 != 0 || padding > 2)
-    return false;
+  if (body.size() % 4 != 0 || padding > 2) return false;
   for (size_t i = 0; i < body.size() - padding; i++)
-    if (!iswalnum(body[i]) && body[i] != L'+' && body[i] != L'/')
-      return false;
+    if (!iswalnum(body[i]) && body[i] != L'+' && body[i] != L'/') return false;
   size_t bytes = body.size() / 4 * 3 - padding;
   return bytes >= 32 && bytes % 16 == 0;
 }
@@ -100,7 +102,8 @@ TEST(NetTest, EncryptedPasswordsDecryptWithTheirLogin) {
   EXPECT_STREQ(out, known);
 
   static const std::wstring longPassword(200, L'z');
-  const wchar_t* passwords[] = {L"", L"x", L"exactly16bytes!!", L"p\u00E4ss \u4E2D\u6587 \U0001F511", longPassword.c_str()};
+  const wchar_t* passwords[] = {L"", L"x", L"exactly16bytes!!", L"p\u00E4ss \u4E2D\u6587 \U0001F511",
+                                longPassword.c_str()};
   for (const wchar_t* password : passwords) {
     SCOPED_TRACE(testing::Message() << password);
     wchar_t first[1024], second[1024];
@@ -139,8 +142,7 @@ TEST(NetTest, LibCurlInitialisesOnceFromManyThreads) {
   std::vector<char> results(4, 0);
   for (size_t i = 0; i < versions.size(); i++)
     threads.push_back(ThreadCreateEx([&, i] { results[i] = InitializeLibCURL(&versions[i]); }));
-  for (KvThread* t : threads)
-    ThreadJoin(t);
+  for (KvThread* t : threads) ThreadJoin(t);
   for (size_t i = 0; i < versions.size(); i++) {
     EXPECT_TRUE(results[i]);
     ASSERT_NE(versions[i], nullptr);
@@ -176,7 +178,8 @@ CURLcode Fetch(const std::string& url, const char* caFile, bool* trustSet) {
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 10000L);
   curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t n, void*) { return size * n; });
+  curl_easy_setopt(
+      curl, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t n, void*) { return size * n; });
   CURLcode rc = curl_easy_perform(curl);
   curl_easy_cleanup(curl);
   return rc;

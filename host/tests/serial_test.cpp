@@ -34,27 +34,25 @@ protected:
   // A fresh pty pair behind the stable name m_link, as a re-plugged USB receiver would be.
   bool newDevice() {
     char name[256];
-    if (openpty(&m_master, &m_slave, name, nullptr, nullptr) != 0)
-      return false;
+    if (openpty(&m_master, &m_slave, name, nullptr, nullptr) != 0) return false;
     unlink(m_link.c_str());
     return symlink(name, m_link.c_str()) == 0;
   }
   void closeDevice() {
-    if (m_master != -1)
-      close(m_master);
-    if (m_slave != -1)
-      close(m_slave);
+    if (m_master != -1) close(m_master);
+    if (m_slave != -1) close(m_slave);
     m_master = m_slave = -1;
   }
   bool openPort(unsigned int timeoutMs = 200) {
     std::wstring name(m_link.begin(), m_link.end());
     name += L":";  // "COM1:" style names are accepted
-    if (!m_port.open(name.c_str()))
-      return false;
+    if (!m_port.open(name.c_str())) return false;
     m_port.setTimeout(timeoutMs);
     return true;
   }
-  void send(const std::string& data) { ASSERT_EQ(write(m_master, data.data(), data.size()), static_cast<ssize_t>(data.size())); }
+  void send(const std::string& data) {
+    ASSERT_EQ(write(m_master, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+  }
   // What the device side received within ms milliseconds.
   std::string received(int ms) {
     std::string data;
@@ -62,8 +60,7 @@ protected:
     char buffer[256];
     while (poll(&pfd, 1, ms) > 0) {
       ssize_t n = read(m_master, buffer, sizeof(buffer));
-      if (n <= 0)
-        break;
+      if (n <= 0) break;
       data.append(buffer, static_cast<size_t>(n));
     }
     return data;
@@ -74,8 +71,7 @@ protected:
     char* occurrence = reinterpret_cast<char*>(1);
     int n = m_port.readToMark(&buffer[0], size, marks, &occurrence);
     *markAt = occurrence != nullptr ? static_cast<int>(occurrence - &buffer[0]) : -1;
-    if (n < 1)
-      return "<" + std::to_string(n) + ">";
+    if (n < 1) return "<" + std::to_string(n) + ">";
     EXPECT_EQ(buffer[static_cast<size_t>(n)], '\0');
     return buffer.substr(0, static_cast<size_t>(n));
   }
@@ -162,13 +158,14 @@ TEST_F(SerialTest, EarliestOfSeveralMarksWinsAndBadSizesFail) {
 // stop bits and the raw-mode flags are what it keeps, so those are checked here.
 TEST_F(SerialTest, SettingsReachTheTerminal) {
   ASSERT_TRUE(openPort());
-  struct Case { int speed, data, parity, stop; speed_t baud; bool cstopb; };
+  struct Case {
+    int speed, data, parity, stop;
+    speed_t baud;
+    bool cstopb;
+  };
   const Case cases[] = {
-      {4800, 8, 0, 0, B4800, false},
-      {9600, 7, 2, 0, B9600, false},
-      {115200, 8, 1, 2, B115200, true},
-      {19200, 5, 0, 2, B19200, true},
-      {38400, 6, 0, 1, B38400, false},  // 1 is taken as one stop bit, too
+      {4800, 8, 0, 0, B4800, false},  {9600, 7, 2, 0, B9600, false},   {115200, 8, 1, 2, B115200, true},
+      {19200, 5, 0, 2, B19200, true}, {38400, 6, 0, 1, B38400, false},  // 1 is taken as one stop bit, too
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.speed);

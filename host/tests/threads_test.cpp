@@ -27,8 +27,7 @@ TEST(ThreadsTest, RecursiveMutexReentersAndExcludesOtherThreads) {
   recursive.unlock();
   EXPECT_TRUE(OnOtherThread([&] {
     bool locked = recursive.tryLock();
-    if (locked)
-      recursive.unlock();
+    if (locked) recursive.unlock();
     return locked;
   }));
 
@@ -69,13 +68,11 @@ TEST(ThreadsTest, BroadcastWakesEveryWaiter) {
   std::vector<KvThread*> threads;
   for (int i = 0; i < 4; i++)
     threads.push_back(ThreadCreateEx([&] {
-      if (c.wait(INFINITE_WAIT))
-        woken++;
+      if (c.wait(INFINITE_WAIT)) woken++;
     }));
   ThreadSleepMs(20);
   c.set();
-  for (KvThread* t : threads)
-    ThreadJoin(t);
+  for (KvThread* t : threads) ThreadJoin(t);
   EXPECT_EQ(woken.load(), 4);
 }
 
@@ -119,8 +116,7 @@ TEST(ThreadsTest, ShutdownWakesSleepersAtOnce) {
     sleeping = true;
     reported = SleepAndCheckForShutdownEx(100000);
   });
-  while (!sleeping)
-    ThreadSleepMs(1);
+  while (!sleeping) ThreadSleepMs(1);
   ThreadSleepMs(20);
   AgentSignalShutdown();
   ThreadJoin(sleeper);  // returns long before the 100 s sleep would have ended

@@ -28,28 +28,23 @@ void ParseGpsDevice(const wchar_t* text, GpsPortSettings* s) {
   SetFrame(s, 8, 0, 1);
 
   wchar_t* speed = wcschr(s->port, L',');
-  if (speed == nullptr)
-    return;
+  if (speed == nullptr) return;
   *speed++ = 0;  // the port name ends at the first comma
   long baud = FieldNumber(speed);
-  if (baud == 0)
-    return;
+  if (baud == 0) return;
   // Any other number is taken as configured (kept within the int range); a speed the port
   // cannot use is reported when the port is set up.
   s->speed = baud > INT_MAX ? INT_MAX : (baud < INT_MIN ? INT_MIN : static_cast<int>(baud));
 
   const wchar_t* data = wcschr(speed, L',');
-  if (data == nullptr)
-    return;
+  if (data == nullptr) return;
   data++;
   long bits = FieldNumber(data);
-  if (bits < 5 || bits > 8)
-    return;
+  if (bits < 5 || bits > 8) return;
   s->dataBits = static_cast<int>(bits);
 
   const wchar_t* parity = wcschr(data, L',');
-  if (parity == nullptr)
-    return;
+  if (parity == nullptr) return;
   parity++;
   wchar_t p = towlower(*parity);
   s->parity = p == L'e' ? 2 : (p == L'o' ? 1 : 0);
@@ -58,9 +53,7 @@ void ParseGpsDevice(const wchar_t* text, GpsPortSettings* s) {
   s->stopBits = (stop != nullptr && stop[1] == L'2') ? 2 : 1;
 }
 
-const wchar_t* GpsParityName(int parity) {
-  return parity == 2 ? L"EVEN" : (parity == 1 ? L"ODD" : L"NONE");
-}
+const wchar_t* GpsParityName(int parity) { return parity == 2 ? L"EVEN" : (parity == 1 ? L"ODD" : L"NONE"); }
 
 double NmeaToDegrees(double value) {
   double a = fabs(value);
@@ -71,11 +64,8 @@ double NmeaToDegrees(double value) {
 
 int GpsAccuracy(int uere, double hdop) {
   double accuracy = static_cast<double>(uere) * hdop;
-  if (std::isnan(accuracy))
-    return 0;
-  if (accuracy >= static_cast<double>(INT_MAX))
-    return INT_MAX;
-  if (accuracy <= static_cast<double>(INT_MIN))
-    return INT_MIN;
+  if (std::isnan(accuracy)) return 0;
+  if (accuracy >= static_cast<double>(INT_MAX)) return INT_MAX;
+  if (accuracy <= static_cast<double>(INT_MIN)) return INT_MIN;
   return static_cast<int>(accuracy);
 }

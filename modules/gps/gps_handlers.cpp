@@ -22,8 +22,7 @@ void FormatLocationData(wchar_t* value) {
 }  // namespace
 
 MetricResult GpsValueHandler(const wchar_t*, const wchar_t* arg, wchar_t* value, ServerSession*) {
-  if (arg == nullptr)
-    return MetricResult::Unsupported;
+  if (arg == nullptr) return MetricResult::Unsupported;
   LockGuard lock(g_gps.stateLock);
   const NmeaInfo& info = g_gps.info;
   const GeoLocation& location = g_gps.location;
@@ -35,8 +34,7 @@ MetricResult GpsValueHandler(const wchar_t*, const wchar_t* arg, wchar_t* value,
     case L'a': FormatDouble(value, location.getLatitude()); break;
     case L'A': wcslcpy(value, location.getLatitudeAsString(), MAX_RESULT_LENGTH); break;
     case L'L':
-      kv_snwprintf(value, MAX_RESULT_LENGTH, L"%s %s", location.getLatitudeAsString(),
-                   location.getLongitudeAsString());
+      kv_snwprintf(value, MAX_RESULT_LENGTH, L"%s %s", location.getLatitudeAsString(), location.getLongitudeAsString());
       break;
     case L'l': FormatLocationData(value); break;
     case L'o': FormatDouble(value, location.getLongitude()); break;

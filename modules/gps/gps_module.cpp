@@ -28,7 +28,12 @@ MetricDefinition s_metrics[] = {
     {L"GPS.Satellites.InUse", GpsValueHandler, L"S", MetricDataType::Int32, L"GPS: satellites in use", {}},
     {L"GPS.Satellites.InView", GpsValueHandler, L"s", MetricDataType::Int32, L"GPS: satellites in view", {}},
     {L"GPS.Speed", GpsValueHandler, L"X", MetricDataType::Float, L"GPS: ground speed", {}},
-    {L"GPS.SerialConfig", GpsSerialConfigHandler, nullptr, MetricDataType::String, L"GPS: serial port configuration", {}},
+    {L"GPS.SerialConfig",
+     GpsSerialConfigHandler,
+     nullptr,
+     MetricDataType::String,
+     L"GPS: serial port configuration",
+     {}},
     {L"GPS.VDOP", GpsValueHandler, L"V", MetricDataType::Float, L"GPS: vertical delusion of precision", {}},
 };
 
@@ -64,7 +69,8 @@ void OpenPort(const GpsPortSettings& s) {
   } else {
     std::string cause = strerror(errno);
     g_gps.port.set(s.speed, s.dataBits, s.parity, stopBits, 0);
-    kvlog_write_tag(KVLOG_WARNING, GPS_LOG_TAG, L"Unable to open GPS receiver serial port %s: %hs", s.port, cause.c_str());
+    kvlog_write_tag(KVLOG_WARNING, GPS_LOG_TAG, L"Unable to open GPS receiver serial port %s: %hs", s.port,
+                    cause.c_str());
   }
 }
 
@@ -82,9 +88,10 @@ bool GpsInit(Config* config) {
 
   GpsPortSettings settings;
   ParseGpsDevice(working, &settings);
-  kvlog_debug_tag(GPS_LOG_TAG, 1,
-                  L"Initialize serial communications for GPS receiver: port=\"%s\", speed=%d, data=%d, parity=%s, stop=%d",
-                  settings.port, settings.speed, settings.dataBits, GpsParityName(settings.parity), settings.stopBits);
+  kvlog_debug_tag(
+      GPS_LOG_TAG, 1,
+      L"Initialize serial communications for GPS receiver: port=\"%s\", speed=%d, data=%d, parity=%s, stop=%d",
+      settings.port, settings.speed, settings.dataBits, GpsParityName(settings.parity), settings.stopBits);
   OpenPort(settings);
 
   {

@@ -26,8 +26,7 @@ bool ReopenPort(bool* unavailable) {
   while (!g_gps.port.restart()) {
     *unavailable = true;
     kvlog_debug_tag(GPS_LOG_TAG, 7, L"Cannot open GPS receiver serial port");
-    if (SleepAndCheckForShutdownEx(kRetryMs))
-      return false;
+    if (SleepAndCheckForShutdownEx(kRetryMs)) return false;
   }
   if (*unavailable)
     kvlog_write_tag(KVLOG_INFO, GPS_LOG_TAG, L"GPS receiver serial port %hs reopened", g_gps.port.getDevice().c_str());
@@ -48,11 +47,9 @@ bool ReadLines(NmeaParser* parser) {
       kvlog_debug_tag(GPS_LOG_TAG, 8, L"GPS receiver serial port read failure");
       return !SleepAndCheckForShutdownEx(kRetryMs);
     }
-    if (mark == nullptr)
-      continue;  // no line end within the buffer: not a sentence
+    if (mark == nullptr) continue;  // no line end within the buffer: not a sentence
     LockGuard lock(g_gps.stateLock);
-    if (ParseNmea(parser, line, static_cast<int>(strlen(line)), &g_gps.info) > 0)
-      UpdateLocation();
+    if (ParseNmea(parser, line, static_cast<int>(strlen(line)), &g_gps.info) > 0) UpdateLocation();
   }
 }
 

@@ -7,10 +7,10 @@
 #include "nmea_parser.h"
 
 struct GpsModuleState {
-  int uere = 32;                             // metres, multiplied by HDOP into the accuracy
+  int uere = 32;                                  // metres, multiplied by HDOP into the accuracy
   wchar_t serialConfig[GPS_CONFIG_LENGTH] = L"";  // "/GPS/Device" as configured
   Serial port;
-  Mutex stateLock{MutexType::RECURSIVE};     // guards info and location
+  Mutex stateLock{MutexType::RECURSIVE};  // guards info and location
   NmeaInfo info{};
   GeoLocation location;
   KvThread* readerThread = nullptr;

@@ -11,9 +11,7 @@ constexpr double kKmhPerKnot = 1.852;
 
 // NMEA coordinates carry their sign in a letter; anything but the positive letter (even a
 // missing one) counts as negative.
-double SignedCoordinate(double value, char letter, char positive) {
-  return letter == positive ? value : -value;
-}
+double SignedCoordinate(double value, char letter, char positive) { return letter == positive ? value : -value; }
 
 void ApplyGga(const GgaSentence& g, NmeaInfo* info) {
   info->utc.hour = g.utc.hour;
@@ -42,10 +40,8 @@ void ApplyRmc(const RmcSentence& r, NmeaInfo* info) {
     info->quality = 0;
     info->fix = 1;
   } else if (r.status == 'A') {
-    if (info->quality == 0)
-      info->quality = 2;
-    if (info->fix == 1)
-      info->fix = 2;
+    if (info->quality == 0) info->quality = 2;
+    if (info->fix == 1) info->fix = 2;
   }
   info->utc = r.utc;
   info->latitude = SignedCoordinate(r.latitude, r.ns, 'N');
@@ -64,8 +60,7 @@ void ApplyVtg(const VtgSentence& v, NmeaInfo* info) {
 
 int FindTalker(const NmeaInfo* info, const char* talker) {
   for (int i = 0; i < info->talkerCount; i++) {
-    if (info->talkers[i].talker[0] == talker[0] && info->talkers[i].talker[1] == talker[1])
-      return i;
+    if (info->talkers[i].talker[0] == talker[0] && info->talkers[i].talker[1] == talker[1]) return i;
   }
   return -1;
 }
@@ -84,14 +79,12 @@ void CompactTalkers(NmeaInfo* info) {
     }
     info->talkers[kept++] = entry;
   }
-  for (int i = kept; i < info->talkerCount; i++)
-    memset(&info->talkers[i], 0, sizeof(info->talkers[i]));
+  for (int i = kept; i < info->talkerCount; i++) memset(&info->talkers[i], 0, sizeof(info->talkers[i]));
   info->talkerCount = kept;
 }
 
 int AppendTalker(NmeaInfo* info, const char* talker) {
-  if (info->talkerCount >= NMEA_MAX_TALKERS)
-    return -1;
+  if (info->talkerCount >= NMEA_MAX_TALKERS) return -1;
   TalkerSatellites& entry = info->talkers[info->talkerCount];
   memset(&entry, 0, sizeof(entry));
   entry.talker[0] = talker[0];
@@ -100,27 +93,22 @@ int AppendTalker(NmeaInfo* info, const char* talker) {
 }
 
 void ApplyGsv(const GsvSentence& g, NmeaInfo* info) {
-  if (g.messageIndex > g.messageCount)
-    return;
+  if (g.messageIndex > g.messageCount) return;
   info->sentenceMask |= SENTENCE_GSV;
-  if (g.messageIndex != 1)
-    return;  // the count is repeated in every message of a group; the first is enough
+  if (g.messageIndex != 1) return;  // the count is repeated in every message of a group; the first is enough
   int slot = FindTalker(info, g.talker);
   if (slot >= 0 && info->talkers[slot].fresh) {
     CompactTalkers(info);
     slot = FindTalker(info, g.talker);
-    if (slot < 0)
-      slot = AppendTalker(info, g.talker);
+    if (slot < 0) slot = AppendTalker(info, g.talker);
   } else if (slot < 0) {
     slot = AppendTalker(info, g.talker);
   }
-  if (slot < 0)
-    return;  // table full
+  if (slot < 0) return;  // table full
   info->talkers[slot].count = g.satellitesInView;
   info->talkers[slot].fresh = 1;
   long long sum = 0;  // counts come from the wire: do not let their sum overflow
-  for (int i = 0; i < info->talkerCount; i++)
-    sum += info->talkers[i].count;
+  for (int i = 0; i < info->talkerCount; i++) sum += info->talkers[i].count;
   info->satellitesInView = sum > INT_MAX ? INT_MAX : static_cast<int>(sum);
 }
 
@@ -128,22 +116,11 @@ void ApplyGsv(const GsvSentence& g, NmeaInfo* info) {
 
 void ApplyRecord(const NmeaSentenceRecord* record, NmeaInfo* info) {
   switch (record->type) {
-    case SENTENCE_GGA:
-      ApplyGga(record->gga, info);
-      break;
-    case SENTENCE_GSA:
-      ApplyGsa(record->gsa, info);
-      break;
-    case SENTENCE_GSV:
-      ApplyGsv(record->gsv, info);
-      break;
-    case SENTENCE_RMC:
-      ApplyRmc(record->rmc, info);
-      break;
-    case SENTENCE_VTG:
-      ApplyVtg(record->vtg, info);
-      break;
-    default:
-      break;
+    case SENTENCE_GGA: ApplyGga(record->gga, info); break;
+    case SENTENCE_GSA: ApplyGsa(record->gsa, info); break;
+    case SENTENCE_GSV: ApplyGsv(record->gsv, info); break;
+    case SENTENCE_RMC: ApplyRmc(record->rmc, info); break;
+    case SENTENCE_VTG: ApplyVtg(record->vtg, info); break;
+    default: break;
   }
 }

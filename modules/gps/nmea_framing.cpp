@@ -7,12 +7,9 @@
 namespace {
 
 int HexDigit(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
 }
 
@@ -29,8 +26,7 @@ enum class Frame { kSentence, kBroken, kWait };
 // "*". kWait: more data is needed.
 Frame FrameAt(const char* buffer, int end, int p, int* tail, unsigned char* sum) {
   *sum = 0;
-  if (end - p < 2)
-    return Frame::kWait;
+  if (end - p < 2) return Frame::kWait;
   if (buffer[p] == '*') {
     *tail = p;
     return Frame::kSentence;
@@ -67,14 +63,12 @@ void PushNmeaChunk(NmeaParser* parser, const char* data, int length, NmeaSentenc
     int tail = 0;
     unsigned char sum = 0;
     Frame frame = FrameAt(buffer, end, p, &tail, &sum);
-    if (frame == Frame::kWait)
-      break;
+    if (frame == Frame::kWait) break;
     if (frame == Frame::kBroken) {
       p = tail;
       continue;
     }
-    if (end - tail < 5)
-      break;  // "*hh\r\n" not complete yet
+    if (end - tail < 5) break;  // "*hh\r\n" not complete yet
     if (buffer[tail + 3] != '\r' || buffer[tail + 4] != '\n') {
       // No amount of further data can repair this tail; waiting for it would stall every
       // following sentence until the buffer overflowed. Drop it and frame on from the "*".
@@ -83,11 +77,9 @@ void PushNmeaChunk(NmeaParser* parser, const char* data, int length, NmeaSentenc
     }
     int sentenceLength = tail + 5 - p;
     bool keepGoing = true;
-    if (ChecksumMatches(buffer + tail + 1, sum))
-      keepGoing = sink(parser, buffer + p, sentenceLength, context);
+    if (ChecksumMatches(buffer + tail + 1, sum)) keepGoing = sink(parser, buffer + p, sentenceLength, context);
     p += sentenceLength;
-    if (!keepGoing)
-      break;
+    if (!keepGoing) break;
   }
   memmove(buffer, buffer + p, end - p);
   parser->bytesInUse = end - p;

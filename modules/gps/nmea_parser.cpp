@@ -17,17 +17,13 @@ struct ApplyContext {
 // sentences of one call, so this gives what parsing every sentence first and applying the
 // records afterwards would give, without a heap block per sentence.
 bool ApplySentence(NmeaParser* parser, const char* sentence, int length, void* context) {
-  if (sentence[0] != '$')
-    return true;
+  if (sentence[0] != '$') return true;
   SentenceType type = DetectSentenceType(sentence + 1, length - 1);
-  if (type == SENTENCE_NONE)
-    return true;
-  if (parser->traceHook != nullptr)
-    parser->traceHook(parser->hookContext, sentence, length);
+  if (type == SENTENCE_NONE) return true;
+  if (parser->traceHook != nullptr) parser->traceHook(parser->hookContext, sentence, length);
   NmeaSentenceRecord record;
   memset(&record, 0, sizeof(record));
-  if (!ParseSentence(parser, type, sentence + 1, sentence + 3, length - 3, &record))
-    return true;
+  if (!ParseSentence(parser, type, sentence + 1, sentence + 3, length - 3, &record)) return true;
   auto* apply = static_cast<ApplyContext*>(context);
   ApplyRecord(&record, apply->info);
   apply->applied++;
@@ -77,10 +73,8 @@ void ResetNmeaInfo(NmeaInfo* info) {
 }
 
 int ParseNmea(NmeaParser* parser, const char* data, int length, NmeaInfo* info) {
-  if (parser == nullptr || parser->buffer == nullptr || info == nullptr)
-    return 0;
+  if (parser == nullptr || parser->buffer == nullptr || info == nullptr) return 0;
   ApplyContext apply{info, 0};
-  if (data != nullptr && length > 0)
-    FeedNmea(parser, data, length, ApplySentence, &apply);
+  if (data != nullptr && length > 0) FeedNmea(parser, data, length, ApplySentence, &apply);
   return apply.applied;
 }

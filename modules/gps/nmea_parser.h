@@ -23,9 +23,9 @@ enum SentenceType : int {
 };
 
 struct NmeaTime {
-  int year;        // years since 1900
-  int month;       // 0-11
-  int day;         // 1-31
+  int year;   // years since 1900
+  int month;  // 0-11
+  int day;    // 1-31
   int hour;
   int minute;
   int second;
@@ -49,11 +49,11 @@ struct NmeaInfo {
   double pdop;
   double hdop;
   double vdop;
-  double latitude;   // NMEA form +-ddmm.mmmm, negative for south
-  double longitude;  // NMEA form +-dddmm.mmmm, negative for west
-  double elevation;  // antenna altitude from GGA, metres
-  double speed;      // km/h
-  double direction;  // course over ground, degrees true
+  double latitude;     // NMEA form +-ddmm.mmmm, negative for south
+  double longitude;    // NMEA form +-dddmm.mmmm, negative for west
+  double elevation;    // antenna altitude from GGA, metres
+  double speed;        // km/h
+  double direction;    // course over ground, degrees true
   double declination;  // magnetic track from VTG, degrees
   int satellitesInUse;
   int satellitesInView;  // sum of talkers[].count
@@ -103,4 +103,3 @@ int ParseNmea(NmeaParser* parser, const char* data, int length, NmeaInfo* info);
 // store 0. An unknown type letter ends the scan.
 constexpr int NMEA_SCAN_STRING_SIZE = 256;
 int NmeaScan(const char* source, int length, const char* format, ...);
-

@@ -16,34 +16,28 @@ constexpr int kMaxNumericField = 255;
 // type letter and following format character. -1: fewer than `width` characters remain.
 int FieldLength(const char* source, int length, int pos, int width, char type, char next) {
   int remaining = length - pos;
-  if (width > 0)
-    return width <= remaining ? width : -1;
-  if (type == 'C' || type == 'c')
-    return source[pos] != next ? 1 : 0;
-  if (next == '\0')
-    return remaining;
+  if (width > 0) return width <= remaining ? width : -1;
+  if (type == 'C' || type == 'c') return source[pos] != next ? 1 : 0;
+  if (next == '\0') return remaining;
   // Fields are a few characters long: a plain loop beats a library call here.
   const char* start = source + pos;
   const char* end = source + length;
   const char* p = start;
-  while (p < end && *p != next)
-    p++;
+  while (p < end && *p != next) p++;
   return static_cast<int>(p - start);
 }
 
 // A numeric field as strtod reads it; 0 when it is too long or holds no number.
 double FieldDouble(const char* field, int size) {
   double value = 0.0;
-  if (size > kMaxNumericField || !ConvertDouble(field, field + size, &value))
-    return 0.0;
+  if (size > kMaxNumericField || !ConvertDouble(field, field + size, &value)) return 0.0;
   return value;
 }
 
 // A numeric field as strtol reads it, narrowed to int; 0 when it is too long or holds no number.
 int FieldInt(const char* field, int size, int base) {
   long value = 0;
-  if (size > kMaxNumericField || !ConvertLong(field, field + size, base, &value))
-    return 0;
+  if (size > kMaxNumericField || !ConvertLong(field, field + size, base, &value)) return 0;
   return static_cast<int>(value);
 }
 
@@ -51,9 +45,7 @@ int FieldInt(const char* field, int size, int base) {
 bool StoreField(char type, const char* field, int size, va_list* args) {
   switch (type) {
     case 'C':
-    case 'c':
-      *va_arg(*args, char*) = field[0];
-      return true;
+    case 'c': *va_arg(*args, char*) = field[0]; return true;
     case 's':
     case 'S': {
       char* out = va_arg(*args, char*);
@@ -66,9 +58,7 @@ bool StoreField(char type, const char* field, int size, va_list* args) {
     case 'E':
     case 'f':
     case 'g':
-    case 'G':
-      *va_arg(*args, double*) = FieldDouble(field, size);
-      return true;
+    case 'G': *va_arg(*args, double*) = FieldDouble(field, size); return true;
     case 'd':
     case 'i':
     case 'u':
@@ -79,8 +69,7 @@ bool StoreField(char type, const char* field, int size, va_list* args) {
       *va_arg(*args, int*) = FieldInt(field, size, base);
       return true;
     }
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -88,17 +77,22 @@ bool StoreField(char type, const char* field, int size, va_list* args) {
 // False for an unknown type letter.
 bool SkipOutput(char type, va_list* args) {
   switch (type) {
-    case 'C': case 'c': case 's': case 'S':
-      (void)va_arg(*args, char*);
-      return true;
-    case 'e': case 'E': case 'f': case 'g': case 'G':
-      (void)va_arg(*args, double*);
-      return true;
-    case 'd': case 'i': case 'u': case 'x': case 'X': case 'o':
-      (void)va_arg(*args, int*);
-      return true;
-    default:
-      return false;
+    case 'C':
+    case 'c':
+    case 's':
+    case 'S': (void)va_arg(*args, char*); return true;
+    case 'e':
+    case 'E':
+    case 'f':
+    case 'g':
+    case 'G': (void)va_arg(*args, double*); return true;
+    case 'd':
+    case 'i':
+    case 'u':
+    case 'x':
+    case 'X':
+    case 'o': (void)va_arg(*args, int*); return true;
+    default: return false;
   }
 }
 
@@ -114,14 +108,12 @@ int ScanNumericField(char type, const char* field, const char* end, char next, v
     int value = 0;
     size = ScanIntField(field, end, next, &value, &plain);
     int* out = va_arg(*args, int*);
-    if (size > 0)
-      *out = plain ? value : FieldInt(field, size, 10);
+    if (size > 0) *out = plain ? value : FieldInt(field, size, 10);
   } else {
     double value = 0;
     size = ScanRealField(field, end, next, &value, &plain);
     double* out = va_arg(*args, double*);
-    if (size > 0)
-      *out = plain ? value : FieldDouble(field, size);
+    if (size > 0) *out = plain ? value : FieldDouble(field, size);
   }
   return size;
 }
@@ -132,15 +124,13 @@ int ScanNumericField(char type, const char* field, const char* end, char next, v
 int ScanIntField(const char* field, const char* end, char next, int* value, bool* plain) {
   const char* p = field;
   bool negative = p < end && *p == '-' && next != '-';
-  if (negative)
-    p++;
+  if (negative) p++;
   int result = 0;
   int digits = 0;
   for (; p < end && *p != next; p++) {
     unsigned digit = static_cast<unsigned>(*p - '0');
     if (digit >= 10 || digits == 9) {  // nine digits cannot overflow; anything else goes the long way
-      while (p < end && *p != next)
-        p++;
+      while (p < end && *p != next) p++;
       *plain = false;
       return static_cast<int>(p - field);
     }
@@ -157,8 +147,7 @@ int ScanRealField(const char* field, const char* end, char next, double* value, 
                                             1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
   const char* p = field;
   bool negative = p < end && *p == '-' && next != '-';
-  if (negative)
-    p++;
+  if (negative) p++;
   unsigned long long result = 0;
   int digits = 0;
   int fraction = 0;
@@ -172,8 +161,7 @@ int ScanRealField(const char* field, const char* end, char next, double* value, 
     } else if (*p == '.' && !point) {
       point = true;
     } else {
-      while (p < end && *p != next)
-        p++;
+      while (p < end && *p != next) p++;
       *plain = false;
       return static_cast<int>(p - field);
     }
@@ -188,8 +176,7 @@ int ScanRealField(const char* field, const char* end, char next, double* value, 
 }  // namespace
 
 int NmeaScan(const char* source, int length, const char* format, ...) {
-  if (source == nullptr || format == nullptr || length < 0)
-    return 0;
+  if (source == nullptr || format == nullptr || length < 0) return 0;
   va_list args;
   va_start(args, format);
   int processed = 0;
@@ -197,8 +184,7 @@ int NmeaScan(const char* source, int length, const char* format, ...) {
   const char* f = format;
   while (*f != '\0' && pos < length) {
     if (*f != '%') {
-      if (*f != source[pos])
-        break;
+      if (*f != source[pos]) break;
       f++;
       pos++;
       continue;
@@ -210,22 +196,20 @@ int NmeaScan(const char* source, int length, const char* format, ...) {
         width = width * 10 + (*f - '0');
     }
     char type = *f;
-    if (type == '\0')
-      break;
+    if (type == '\0') break;
     f++;
-    if (width == 0 && *f != '\0' && (type == 'd' || type == 'i' || type == 'u' || type == 'f' || type == 'e' ||
-                                     type == 'E' || type == 'g' || type == 'G')) {
+    if (width == 0 && *f != '\0' &&
+        (type == 'd' || type == 'i' || type == 'u' || type == 'f' || type == 'e' || type == 'E' || type == 'g' ||
+         type == 'G')) {
       pos += ScanNumericField(type, source + pos, source + length, *f, &args);
       processed++;
       continue;
     }
     int size = FieldLength(source, length, pos, width, type, *f);
-    if (size < 0)
-      break;
+    if (size < 0) break;
     processed++;
     bool known = size > 0 ? StoreField(type, source + pos, size, &args) : SkipOutput(type, &args);
-    if (!known)
-      break;
+    if (!known) break;
     pos += size;
   }
   va_end(args);

@@ -7,15 +7,12 @@
 
 namespace {
 
-bool IsUpper(char c) {
-  return c >= 'A' && c <= 'Z';
-}
+bool IsUpper(char c) { return c >= 'A' && c <= 'Z'; }
 
 // Reads "hhmmss" or "hhmmss.d" to "hhmmss.ddd" into hour, minute, second, hundredths.
 bool ParseTimeField(const NmeaParser* parser, const char* text, NmeaTime* utc) {
   int length = static_cast<int>(strlen(text));
-  if (length == 6)
-    return NmeaScan(text, length, "%2d%2d%2d", &utc->hour, &utc->minute, &utc->second) == 3;
+  if (length == 6) return NmeaScan(text, length, "%2d%2d%2d", &utc->hour, &utc->minute, &utc->second) == 3;
   if (length >= 8 && length <= 10)
     return NmeaScan(text, length, "%2d%2d%2d.%d", &utc->hour, &utc->minute, &utc->second, &utc->hundredths) == 4;
   ReportNmeaError(parser, "Parse of time error (format error)!");
@@ -31,12 +28,10 @@ bool ParseGga(const NmeaParser* parser, const char* text, int length, GgaSentenc
   char time[NMEA_SCAN_STRING_SIZE];
   time[0] = 0;  // an empty field stores nothing
   int n = NmeaScan(text, length, "GGA,%s,%f,%C,%f,%C,%d,%d,%f,%f,%C,%f,%C,%f,%d*", time, &g->latitude, &g->ns,
-                   &g->longitude, &g->ew, &g->quality, &g->satellitesInUse, &g->hdop, &g->altitude,
-                   &g->altitudeUnit, &g->separation, &g->separationUnit, &g->dgpsAge, &g->dgpsStation);
-  if (n != 14)
-    return Reject(parser, "GGA parse error!");
-  if (!ParseTimeField(parser, time, &g->utc))
-    return Reject(parser, "GGA time parse error!");
+                   &g->longitude, &g->ew, &g->quality, &g->satellitesInUse, &g->hdop, &g->altitude, &g->altitudeUnit,
+                   &g->separation, &g->separationUnit, &g->dgpsAge, &g->dgpsStation);
+  if (n != 14) return Reject(parser, "GGA parse error!");
+  if (!ParseTimeField(parser, time, &g->utc)) return Reject(parser, "GGA time parse error!");
   return true;
 }
 
@@ -45,8 +40,7 @@ bool ParseGsa(const NmeaParser* parser, const char* text, int length, GsaSentenc
   int n = NmeaScan(text, length, "GSA,%C,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%f,%f,%f*", &g->mode, &g->fixType,
                    &s[0], &s[1], &s[2], &s[3], &s[4], &s[5], &s[6], &s[7], &s[8], &s[9], &s[10], &s[11], &g->pdop,
                    &g->hdop, &g->vdop);
-  if (n != 17)
-    return Reject(parser, "GSA parse error!");
+  if (n != 17) return Reject(parser, "GSA parse error!");
   return true;
 }
 
@@ -54,8 +48,7 @@ bool ParseGsa(const NmeaParser* parser, const char* text, int length, GsaSentenc
 long long GsvMinimumFields(const GsvSentence* g) {
   long long index = g->messageIndex;
   long long inView = g->satellitesInView;
-  if (inView < 4 * index)
-    return 4 * (inView - 4 * (index - 1)) + 3;
+  if (inView < 4 * index) return 4 * (inView - 4 * (index - 1)) + 3;
   return 19;
 }
 
@@ -80,10 +73,8 @@ bool ParseRmc(const NmeaParser* parser, const char* text, int length, RmcSentenc
   int n = NmeaScan(text, length, "RMC,%s,%C,%f,%C,%f,%C,%f,%f,%2d%2d%2d,%f,%C,%C*", time, &r->status, &r->latitude,
                    &r->ns, &r->longitude, &r->ew, &r->speedKnots, &r->course, &day, &month, &year, &r->variation,
                    &r->variationEw, &r->mode);
-  if (n != 13 && n != 14)
-    return Reject(parser, "RMC parse error!");
-  if (!ParseTimeField(parser, time, &r->utc))
-    return Reject(parser, "RMC time parse error!");
+  if (n != 13 && n != 14) return Reject(parser, "RMC parse error!");
+  if (!ParseTimeField(parser, time, &r->utc)) return Reject(parser, "RMC time parse error!");
   // Two-digit years: 90-99 are the 1990s, 00-89 this century.
   r->utc.day = day;
   r->utc.month = month - 1;
@@ -94,8 +85,7 @@ bool ParseRmc(const NmeaParser* parser, const char* text, int length, RmcSentenc
 bool ParseVtg(const NmeaParser* parser, const char* text, int length, VtgSentence* v) {
   int n = NmeaScan(text, length, "VTG,%f,%C,%f,%C,%f,%C,%f,%C*", &v->trueTrack, &v->trueUnit, &v->magneticTrack,
                    &v->magneticUnit, &v->speedKnots, &v->knotsUnit, &v->speedKmh, &v->kmhUnit);
-  if (n != 8)
-    return Reject(parser, "VTG parse error!");
+  if (n != 8) return Reject(parser, "VTG parse error!");
   if (v->trueUnit != 'T' || v->magneticUnit != 'M' || v->knotsUnit != 'N' || v->kmhUnit != 'K')
     return Reject(parser, "VTG parse error (format error)!");
   return true;
@@ -104,21 +94,21 @@ bool ParseVtg(const NmeaParser* parser, const char* text, int length, VtgSentenc
 }  // namespace
 
 void ReportNmeaError(const NmeaParser* parser, const char* message) {
-  if (parser != nullptr && parser->errorHook != nullptr)
-    parser->errorHook(parser->hookContext, message);
+  if (parser != nullptr && parser->errorHook != nullptr) parser->errorHook(parser->hookContext, message);
 }
 
 SentenceType DetectSentenceType(const char* s, int length) {
-  if (length < 6 || !IsUpper(s[0]) || !IsUpper(s[1]) || s[5] != ',')
-    return SENTENCE_NONE;
+  if (length < 6 || !IsUpper(s[0]) || !IsUpper(s[1]) || s[5] != ',') return SENTENCE_NONE;
   static const struct {
     const char* name;
     SentenceType type;
-  } kTypes[] = {{"GGA", SENTENCE_GGA}, {"GSA", SENTENCE_GSA}, {"GSV", SENTENCE_GSV},
-                {"RMC", SENTENCE_RMC}, {"VTG", SENTENCE_VTG}};
+  } kTypes[] = {{"GGA", SENTENCE_GGA},
+                {"GSA", SENTENCE_GSA},
+                {"GSV", SENTENCE_GSV},
+                {"RMC", SENTENCE_RMC},
+                {"VTG", SENTENCE_VTG}};
   for (const auto& t : kTypes) {
-    if (memcmp(s + 2, t.name, 3) == 0)
-      return t.type;
+    if (memcmp(s + 2, t.name, 3) == 0) return t.type;
   }
   return SENTENCE_NONE;
 }
@@ -127,17 +117,11 @@ bool ParseSentence(const NmeaParser* parser, SentenceType type, const char* talk
                    NmeaSentenceRecord* record) {
   record->type = type;
   switch (type) {
-    case SENTENCE_GGA:
-      return ParseGga(parser, text, length, &record->gga);
-    case SENTENCE_GSA:
-      return ParseGsa(parser, text, length, &record->gsa);
-    case SENTENCE_GSV:
-      return ParseGsv(parser, talker, text, length, &record->gsv);
-    case SENTENCE_RMC:
-      return ParseRmc(parser, text, length, &record->rmc);
-    case SENTENCE_VTG:
-      return ParseVtg(parser, text, length, &record->vtg);
-    default:
-      return false;
+    case SENTENCE_GGA: return ParseGga(parser, text, length, &record->gga);
+    case SENTENCE_GSA: return ParseGsa(parser, text, length, &record->gsa);
+    case SENTENCE_GSV: return ParseGsv(parser, talker, text, length, &record->gsv);
+    case SENTENCE_RMC: return ParseRmc(parser, text, length, &record->rmc);
+    case SENTENCE_VTG: return ParseVtg(parser, text, length, &record->vtg);
+    default: return false;
   }
 }

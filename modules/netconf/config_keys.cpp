@@ -14,4 +14,6 @@ const ConfigKeySpec kNetconfKeys[] = {
 };
 }  // namespace
 
-void CheckNetconfConfig(const Config* config) { CheckConfigSection(*config, L"/NETCONF", kNetconfKeys, NETCONF_DEBUG_TAG); }
+void CheckNetconfConfig(const Config* config) {
+  CheckConfigSection(*config, L"/NETCONF", kNetconfKeys, NETCONF_DEBUG_TAG);
+}

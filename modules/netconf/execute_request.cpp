@@ -13,7 +13,6 @@
 
 namespace {
 
-
 struct Sequence {
   CommandConnection connection;
   KVCPMessage* request;
@@ -42,8 +41,8 @@ void Finish(Sequence& s, NETCONFSession* session, bool invalidate, uint32_t rcc)
   ReleaseSession(session, invalidate);
   s.response->setField(VID_NUM_ELEMENTS, s.executed);
   s.response->setField(VID_RCC, rcc);
-  kvlog_debug_tag(NETCONF_DEBUG_TAG, 5, L"ExecuteNETCONFRequest: %d of %d RPC(s) executed on %s:%u", s.executed, s.count,
-                  s.connection.addressText, static_cast<unsigned>(s.connection.port));
+  kvlog_debug_tag(NETCONF_DEBUG_TAG, 5, L"ExecuteNETCONFRequest: %d of %d RPC(s) executed on %s:%u", s.executed,
+                  s.count, s.connection.addressText, static_cast<unsigned>(s.connection.port));
 }
 
 NETCONFSession* Acquire(Sequence& s) {
@@ -75,15 +74,17 @@ void RunSequence(Sequence& s) {
     free(operation);
     if (step == Step::Next) continue;
     if (step == Step::Error) {
-      kvlog_debug_tag(NETCONF_DEBUG_TAG, 5, L"ExecuteNETCONFRequest: RPC %d of %d on %s:%u returned error, aborting sequence",
-                      s.executed, s.count, s.connection.addressText, static_cast<unsigned>(s.connection.port));
+      kvlog_debug_tag(NETCONF_DEBUG_TAG, 5,
+                      L"ExecuteNETCONFRequest: RPC %d of %d on %s:%u returned error, aborting sequence", s.executed,
+                      s.count, s.connection.addressText, static_cast<unsigned>(s.connection.port));
       Finish(s, session, true, RCC_SUCCESS);
       return;
     }
     // The first operation never reached the device: the pooled session may have gone stale
     // while idle, so it is worth one more try on another session.
     if (s.executed == 0 && !retried && !session->isRequestSent()) {
-      kvlog_debug_tag(NETCONF_DEBUG_TAG, 5, L"ExecuteNETCONFRequest: cannot send RPC on pooled session %s, retrying with new session",
+      kvlog_debug_tag(NETCONF_DEBUG_TAG, 5,
+                      L"ExecuteNETCONFRequest: cannot send RPC on pooled session %s, retrying with new session",
                       session->getDisplayName());
       ReleaseSession(session, true);
       retried = true;

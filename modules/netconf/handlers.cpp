@@ -43,8 +43,9 @@ MetricResult CheckConnectionHandler(const wchar_t* metric, const wchar_t*, wchar
   NETCONFSession* netconf = OpenSession(c, session);
   if (netconf != nullptr) {
     ReleaseSession(netconf, false);
-    kvlog_debug_tag(NETCONF_DEBUG_TAG, 8, L"NETCONF.CheckConnection: NETCONF session with %s:%u established successfully",
-                    c.addressText, static_cast<unsigned>(c.port));
+    kvlog_debug_tag(NETCONF_DEBUG_TAG, 8,
+                    L"NETCONF.CheckConnection: NETCONF session with %s:%u established successfully", c.addressText,
+                    static_cast<unsigned>(c.port));
     wcslcpy(value, L"1", MAX_RESULT_LENGTH);
   } else {
     kvlog_debug_tag(NETCONF_DEBUG_TAG, 6, L"NETCONF.CheckConnection: failed to establish NETCONF session with %s:%u",

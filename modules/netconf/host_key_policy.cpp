@@ -79,14 +79,15 @@ bool Refuse(ssh_session session, const wchar_t* address, int port, const char* r
 
 bool Record(ssh_session session, const wchar_t* address, int port) {
   if (ssh_session_update_known_hosts(session) != SSH_OK) {
-    kvlog_write_tag(KVLOG_WARNING, NETCONF_DEBUG_TAG, L"NETCONFSession::connect: cannot record host key of %s:%d in %hs (%hs)",
-                    address, port, s_knownHostsFile.c_str(), ssh_get_error(session));
+    kvlog_write_tag(KVLOG_WARNING, NETCONF_DEBUG_TAG,
+                    L"NETCONFSession::connect: cannot record host key of %s:%d in %hs (%hs)", address, port,
+                    s_knownHostsFile.c_str(), ssh_get_error(session));
     return false;
   }
   ssh_key key = nullptr;
   ssh_get_server_publickey(session, &key);
-  kvlog_write_tag(KVLOG_INFO, NETCONF_DEBUG_TAG, L"NETCONFSession::connect: host key of %s:%d recorded: %hs", address, port,
-                  Describe(key).c_str());
+  kvlog_write_tag(KVLOG_INFO, NETCONF_DEBUG_TAG, L"NETCONFSession::connect: host key of %s:%d recorded: %hs", address,
+                  port, Describe(key).c_str());
   ssh_key_free(key);
   return true;
 }
@@ -103,8 +104,8 @@ bool LoadHostKeyPolicy(Config* config) {
   } else if (wcscasecmp(policy, L"strict") == 0) {
     g_hostKeyPolicy = HostKeyPolicy::Strict;
   } else {
-    kvlog_write_tag(KVLOG_ERROR, NETCONF_DEBUG_TAG, L"Invalid HostKeyPolicy \"%s\" (expected none, accept-new or strict)",
-                    policy);
+    kvlog_write_tag(KVLOG_ERROR, NETCONF_DEBUG_TAG,
+                    L"Invalid HostKeyPolicy \"%s\" (expected none, accept-new or strict)", policy);
     return false;
   }
   char* utf8 = UTF8StringFromWideString(file);
@@ -134,23 +135,15 @@ bool VerifyDeviceHostKey(ssh_session session, const wchar_t* address, int port) 
   s_knownHostsLock.lock();
   bool accepted = false;
   switch (ssh_session_is_known_server(session)) {
-    case SSH_KNOWN_HOSTS_OK:
-      accepted = true;
-      break;
+    case SSH_KNOWN_HOSTS_OK: accepted = true; break;
     case SSH_KNOWN_HOSTS_NOT_FOUND:  // no file yet
     case SSH_KNOWN_HOSTS_UNKNOWN:
       accepted = g_hostKeyPolicy == HostKeyPolicy::AcceptNew ? Record(session, address, port)
                                                              : Refuse(session, address, port, "unknown host");
       break;
-    case SSH_KNOWN_HOSTS_CHANGED:
-      accepted = Refuse(session, address, port, "key changed");
-      break;
-    case SSH_KNOWN_HOSTS_OTHER:
-      accepted = Refuse(session, address, port, "key of another type recorded");
-      break;
-    default:
-      accepted = Refuse(session, address, port, ssh_get_error(session));
-      break;
+    case SSH_KNOWN_HOSTS_CHANGED: accepted = Refuse(session, address, port, "key changed"); break;
+    case SSH_KNOWN_HOSTS_OTHER: accepted = Refuse(session, address, port, "key of another type recorded"); break;
+    default: accepted = Refuse(session, address, port, ssh_get_error(session)); break;
   }
   s_knownHostsLock.unlock();
   return accepted;

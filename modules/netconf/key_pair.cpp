@@ -12,7 +12,8 @@ KeyPair::KeyPair(char* privateKeyText, char* publicKeyTextIn)
   if (publicKeyText == nullptr) return;
   char* space = strchr(publicKeyText, ' ');
   if (space == nullptr) {
-    kvlog_debug_tag(NETCONF_DEBUG_TAG, 4, L"GetSshKey: public key has no type prefix, key authentication will not be attempted");
+    kvlog_debug_tag(NETCONF_DEBUG_TAG, 4,
+                    L"GetSshKey: public key has no type prefix, key authentication will not be attempted");
     return;
   }
   *space = 0;

@@ -71,17 +71,38 @@ void ShutdownModule() {
 }
 
 MetricDefinition s_metrics[] = {
-    {L"NETCONF.CheckConnection(*)", CheckConnectionHandler, nullptr, MetricDataType::Int32,
-     L"Result of NETCONF connection check", {0}},
+    {L"NETCONF.CheckConnection(*)",
+     CheckConnectionHandler,
+     nullptr,
+     MetricDataType::Int32,
+     L"Result of NETCONF connection check",
+     {0}},
 };
 
 ListDefinition s_lists[] = {
-    {L"NETCONF.Capabilities(*)", CapabilitiesHandler, nullptr, L"List of NETCONF capabilities announced by device", {0}},
+    {L"NETCONF.Capabilities(*)",
+     CapabilitiesHandler,
+     nullptr,
+     L"List of NETCONF capabilities announced by device",
+     {0}},
 };
 
 ModuleRegistration s_registration = {
-    KV_MODULE_MAGIC, L"NETCONF", KV_AGENT_VERSION_STRING, InitModule, ShutdownModule, NetconfCommandHandler,
-    nullptr, nullptr, 1, s_metrics, 1, s_lists, 0, nullptr, {0, 0, 0, 0, 0, 0},
+    KV_MODULE_MAGIC,
+    L"NETCONF",
+    KV_AGENT_VERSION_STRING,
+    InitModule,
+    ShutdownModule,
+    NetconfCommandHandler,
+    nullptr,
+    nullptr,
+    1,
+    s_metrics,
+    1,
+    s_lists,
+    0,
+    nullptr,
+    {0, 0, 0, 0, 0, 0},
 };
 
 }  // namespace
@@ -95,14 +116,9 @@ void SetNetconfTimeSource(NetconfTimeSource source) { s_timeSource.store(source)
 
 bool NetconfCommandHandler(uint32_t command, KVCPMessage* request, KVCPMessage* response, ServerSession* session) {
   switch (command) {
-    case CMD_EXECUTE_NETCONF_REQUEST:
-      ExecuteNETCONFRequest(request, response, session);
-      return true;
-    case CMD_QUERY_NETCONF_DOCUMENT:
-      QueryNetconfDocument(request, response, session);
-      return true;
-    default:
-      return false;
+    case CMD_EXECUTE_NETCONF_REQUEST: ExecuteNETCONFRequest(request, response, session); return true;
+    case CMD_QUERY_NETCONF_DOCUMENT: QueryNetconfDocument(request, response, session); return true;
+    default: return false;
   }
 }
 

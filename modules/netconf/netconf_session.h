@@ -82,6 +82,6 @@ private:
   int64_t m_lastActivity;
   bool m_busy;
   bool m_requestSent;
-  bool m_broken;  // libssh reported the connection gone while probing an idle session
+  bool m_broken;              // libssh reported the connection gone while probing an idle session
   wchar_t m_addressText[64];  // for log lines
 };

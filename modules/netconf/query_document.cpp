@@ -77,8 +77,8 @@ uint32_t QueryDocument(const CommandConnection& c, KVCPMessage* request, KVCPMes
     // A document that was never fetched is stale whatever age the server allows: a maximum age
     // beyond the current epoch seconds must not answer from the empty placeholder.
     if (document->timestamp != 0 && NetconfNow() - document->timestamp < static_cast<int64_t>(maxAge)) {
-      kvlog_debug_tag(NETCONF_DEBUG_TAG, 7, L"QueryNetconfDocument: using cached document \"%s\" (timestamp %u)", key.cstr(),
-                      static_cast<uint32_t>(document->timestamp));
+      kvlog_debug_tag(NETCONF_DEBUG_TAG, 7, L"QueryNetconfDocument: using cached document \"%s\" (timestamp %u)",
+                      key.cstr(), static_cast<uint32_t>(document->timestamp));
     } else {
       kvlog_debug_tag(NETCONF_DEBUG_TAG, 7, L"QueryNetconfDocument: refreshing document \"%s\"", key.cstr());
       rcc = RefreshDocument(c, document.get(), datastore, static_cast<NetconfFilterType>(filterType), filter, timeout);
@@ -95,6 +95,6 @@ void QueryNetconfDocument(KVCPMessage* request, KVCPMessage* response, ServerSes
   CommandConnection c;
   ReadCommandConnection(request, session, &c);
   uint32_t rcc = request->getFieldAsUInt16(VID_QUERY_MODE) == MODE_CAPABILITIES ? QueryCapabilities(c, response)
-                                                                                 : QueryDocument(c, request, response);
+                                                                                : QueryDocument(c, request, response);
   response->setField(VID_RCC, rcc);
 }

@@ -105,7 +105,8 @@ bool NETCONFSession::openChannel() {
   int port = m_port;
   m_channel = ssh_channel_new(m_sshSession);
   if (m_channel == nullptr) {
-    kvlog_debug_tag(NETCONF_DEBUG_TAG, 6, L"NETCONFSession::connect: cannot create channel on %s:%d", m_addressText, port);
+    kvlog_debug_tag(NETCONF_DEBUG_TAG, 6, L"NETCONFSession::connect: cannot create channel on %s:%d", m_addressText,
+                    port);
     return false;
   }
   if (ssh_channel_open_session(m_channel) != SSH_OK) {
@@ -172,8 +173,9 @@ bool NETCONFSession::authenticateWithKey(const KeyPair& key, const char* login) 
 bool NETCONFSession::authenticateWithPassword(const char* login, const char* password) {
   kvlog_debug_tag(NETCONF_DEBUG_TAG, 7, L"NETCONFSession::authenticate: try to login with password");
   if (ssh_userauth_password(m_sshSession, nullptr, password) == SSH_AUTH_SUCCESS) return true;
-  kvlog_debug_tag(NETCONF_DEBUG_TAG, 6, L"NETCONFSession::authenticate: login with password as %hs on %s:%d failed (%hs)",
-                  login, m_addressText, static_cast<int>(m_port), ssh_get_error(m_sshSession));
+  kvlog_debug_tag(NETCONF_DEBUG_TAG, 6,
+                  L"NETCONFSession::authenticate: login with password as %hs on %s:%d failed (%hs)", login,
+                  m_addressText, static_cast<int>(m_port), ssh_get_error(m_sshSession));
   return false;
 }
 
@@ -202,8 +204,8 @@ bool NETCONFSession::performHandshake() {
   size_t size = 0;
   char* message = readMessage(g_connectTimeout, &size);
   if (message == nullptr) {
-    kvlog_debug_tag(NETCONF_DEBUG_TAG, 6, L"NETCONFSession::performHandshake: no hello message from %s:%d", m_addressText,
-                    port);
+    kvlog_debug_tag(NETCONF_DEBUG_TAG, 6, L"NETCONFSession::performHandshake: no hello message from %s:%d",
+                    m_addressText, port);
     return false;
   }
   bool parsed = m_serverCapabilities.parseHelloMessage(message, size, &m_netconfSessionId);
@@ -216,8 +218,8 @@ bool NETCONFSession::performHandshake() {
   m_decoder.setVersion(m_serverCapabilities.getProtocolVersion());
   kvlog_debug_tag(NETCONF_DEBUG_TAG, 6,
                   L"NETCONFSession::performHandshake: session %u established with %s:%d (version %s, %d capabilities)",
-                  m_netconfSessionId, m_addressText, port, m_decoder.getVersion() == NETCONF_VERSION_1_1 ? L"1.1" : L"1.0",
-                  m_serverCapabilities.size());
+                  m_netconfSessionId, m_addressText, port,
+                  m_decoder.getVersion() == NETCONF_VERSION_1_1 ? L"1.1" : L"1.0", m_serverCapabilities.size());
   return true;
 }
 

@@ -47,9 +47,10 @@ char* NETCONFSession::readMessage(uint32_t timeout, size_t* size) {
     }
     int bytes = ssh_channel_read_timeout(m_channel, buffer, sizeof(buffer), 0, ToSshTimeoutMs(remaining));
     if (bytes <= 0) {
-      kvlog_debug_tag(NETCONF_DEBUG_TAG, 6, L"NETCONFSession::readMessage: read from %s:%d failed (%hs)", m_addressText,
-                      static_cast<int>(m_port),
-                      bytes == 0 ? (ssh_channel_is_eof(m_channel) ? "end of file" : "timeout") : ssh_get_error(m_sshSession));
+      kvlog_debug_tag(
+          NETCONF_DEBUG_TAG, 6, L"NETCONFSession::readMessage: read from %s:%d failed (%hs)", m_addressText,
+          static_cast<int>(m_port),
+          bytes == 0 ? (ssh_channel_is_eof(m_channel) ? "end of file" : "timeout") : ssh_get_error(m_sshSession));
       return nullptr;
     }
     m_decoder.feed(buffer, static_cast<size_t>(bytes));
@@ -81,8 +82,8 @@ char* NETCONFSession::transact(const pugi::xml_document& request, uint32_t messa
 
     pugi::xml_document document;
     if (!document.load_buffer(message, length, pugi::parse_default)) {
-      kvlog_debug_tag(NETCONF_DEBUG_TAG, 6, L"NETCONFSession::transact: malformed XML message from %s:%d", m_addressText,
-                      static_cast<int>(m_port));
+      kvlog_debug_tag(NETCONF_DEBUG_TAG, 6, L"NETCONFSession::transact: malformed XML message from %s:%d",
+                      m_addressText, static_cast<int>(m_port));
       free(message);
       return nullptr;
     }
@@ -95,8 +96,9 @@ char* NETCONFSession::transact(const pugi::xml_document& request, uint32_t messa
     }
     uint32_t replyId = reply.attribute("message-id").as_uint(0);
     if (replyId != 0 && replyId != messageId) {
-      kvlog_debug_tag(NETCONF_DEBUG_TAG, 7, L"NETCONFSession::transact: ignored reply with unexpected message ID %u (expected %u)",
-                      replyId, messageId);
+      kvlog_debug_tag(NETCONF_DEBUG_TAG, 7,
+                      L"NETCONFSession::transact: ignored reply with unexpected message ID %u (expected %u)", replyId,
+                      messageId);
       free(message);
       continue;
     }
@@ -109,7 +111,8 @@ char* NETCONFSession::transact(const pugi::xml_document& request, uint32_t messa
 char* NETCONFSession::executeRpc(const char* content, uint32_t timeout, size_t* size) {
   m_requestSent = false;
   if (!isConnected()) {
-    kvlog_debug_tag(NETCONF_DEBUG_TAG, 6, L"NETCONFSession::executeRpc: session %s is not connected", m_displayName.cstr());
+    kvlog_debug_tag(NETCONF_DEBUG_TAG, 6, L"NETCONFSession::executeRpc: session %s is not connected",
+                    m_displayName.cstr());
     return nullptr;
   }
   uint32_t messageId = ++m_lastMessageId;
@@ -132,8 +135,8 @@ char* NETCONFSession::executeGetRequest(int32_t datastore, NetconfFilterType fil
   uint32_t messageId = ++m_lastMessageId;
   pugi::xml_document request;
   bool built = datastore < 0 ? NETCONF_BuildGetRequest(request, messageId, filterType, filter)
-                             : NETCONF_BuildGetConfigRequest(request, messageId, static_cast<NetconfDatastore>(datastore),
-                                                             filterType, filter);
+                             : NETCONF_BuildGetConfigRequest(
+                                   request, messageId, static_cast<NetconfDatastore>(datastore), filterType, filter);
   if (!built) {
     kvlog_debug_tag(NETCONF_DEBUG_TAG, 6, L"NETCONFSession::executeGetRequest: invalid filter");
     return nullptr;

@@ -51,20 +51,21 @@ void TakeExpiredSessions(ObjectArray<NETCONFSession>* removed) {
   int64_t now = NetconfNow();
   for (int i = 0; i < s_pool.size();) {
     NETCONFSession* session = s_pool.get(i);
-    if (session->isBusy() ||
-        (session->checkConnection() && now - session->getLastActivity() <= static_cast<int64_t>(g_sessionIdleTimeout))) {
+    if (session->isBusy() || (session->checkConnection() &&
+                              now - session->getLastActivity() <= static_cast<int64_t>(g_sessionIdleTimeout))) {
       i++;
       continue;
     }
-    kvlog_debug_tag(NETCONF_DEBUG_TAG, 7, L"HousekeeperThread: session %s removed by housekeeper", session->getDisplayName());
+    kvlog_debug_tag(NETCONF_DEBUG_TAG, 7, L"HousekeeperThread: session %s removed by housekeeper",
+                    session->getDisplayName());
     removed->add(s_pool.take(i));
   }
 }
 
 }  // namespace
 
-NETCONFSession* AcquireSession(const InetAddress& address, uint16_t port, const wchar_t* login,
-                               const wchar_t* password, const std::shared_ptr<KeyPair>& key) {
+NETCONFSession* AcquireSession(const InetAddress& address, uint16_t port, const wchar_t* login, const wchar_t* password,
+                               const std::shared_ptr<KeyPair>& key) {
   NETCONFSession* idle = TakeIdleSession(address, port, login);
   if (idle != nullptr) return idle;
 

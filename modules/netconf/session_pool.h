@@ -14,8 +14,8 @@ class NETCONFSession;
 
 // Session pool (session_pool.cpp). AcquireSession returns a connected session reserved for the
 // caller, or null; every session obtained goes back through ReleaseSession exactly once.
-NETCONFSession* AcquireSession(const InetAddress& address, uint16_t port, const wchar_t* login,
-                               const wchar_t* password, const std::shared_ptr<KeyPair>& key);
+NETCONFSession* AcquireSession(const InetAddress& address, uint16_t port, const wchar_t* login, const wchar_t* password,
+                               const std::shared_ptr<KeyPair>& key);
 void ReleaseSession(NETCONFSession* session, bool invalidate);
 void InitializeSessionPool();
 void ShutdownSessionPool();

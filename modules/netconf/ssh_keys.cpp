@@ -69,7 +69,8 @@ std::shared_ptr<KeyPair> GetSshKey(ServerSession* session, uint32_t keyId) {
   KVCPMessage* response = nullptr;
   RequestKeyFromServer(session, keyId, &response);
   if (response == nullptr) {
-    kvlog_debug_tag(NETCONF_DEBUG_TAG, 4, L"GetSshKey(%u): server is not reachable (%s)", keyId, CachedKeyState(result));
+    kvlog_debug_tag(NETCONF_DEBUG_TAG, 4, L"GetSshKey(%u): server is not reachable (%s)", keyId,
+                    CachedKeyState(result));
     return result;
   }
 

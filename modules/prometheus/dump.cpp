@@ -9,24 +9,21 @@
 static void AppendLabels(StringBuffer& line, const google::protobuf::RepeatedPtrField<prometheus::Label>& labels) {
   bool first = true;
   for (const prometheus::Label& label : labels) {
-    if (!first)
-      line.append(L", ");
+    if (!first) line.append(L", ");
     first = false;
     line.appendFormattedString(L"%hs=\"%hs\"", label.name().c_str(), label.value().c_str());
   }
 }
 
 static void DumpSamples(const prometheus::TimeSeries& series) {
-  if (series.samples_size() == 0)
-    return;
+  if (series.samples_size() == 0) return;
   DUMP(L"  Samples (%d):", series.samples_size());
   for (const prometheus::Sample& s : series.samples())
     DUMP(L"    [%s] %.2f", FormatTimestampMs(s.timestamp()).c_str(), s.value());
 }
 
 static void DumpExemplars(const prometheus::TimeSeries& series) {
-  if (series.exemplars_size() == 0)
-    return;
+  if (series.exemplars_size() == 0) return;
   DUMP(L"  Exemplars (%d):", series.exemplars_size());
   for (const prometheus::Exemplar& e : series.exemplars()) {
     StringBuffer line;
@@ -51,8 +48,7 @@ static void DumpHistogramCount(const prometheus::Histogram& h) {
 }
 
 static void DumpHistograms(const prometheus::TimeSeries& series) {
-  if (series.histograms_size() == 0)
-    return;
+  if (series.histograms_size() == 0) return;
   DUMP(L"  Histograms (%d):", series.histograms_size());
   for (const prometheus::Histogram& h : series.histograms()) {
     DUMP(L"    [%s]", FormatTimestampMs(h.timestamp()).c_str());
@@ -67,22 +63,19 @@ static void DumpHistograms(const prometheus::TimeSeries& series) {
 }
 
 static const wchar_t* MetricTypeName(int type) {
-  static const wchar_t* const names[] = {L"UNKNOWN", L"COUNTER", L"GAUGE", L"HISTOGRAM",
-                                         L"GAUGEHISTOGRAM", L"SUMMARY", L"INFO", L"STATESET"};
+  static const wchar_t* const names[] = {L"UNKNOWN",        L"COUNTER", L"GAUGE", L"HISTOGRAM",
+                                         L"GAUGEHISTOGRAM", L"SUMMARY", L"INFO",  L"STATESET"};
   return (type >= 1 && type <= 7) ? names[type] : L"UNKNOWN";
 }
 
 static void DumpMetadata(const prometheus::WriteRequest& request) {
-  if (request.metadata_size() == 0)
-    return;
+  if (request.metadata_size() == 0) return;
   DUMP(L"Metadata:");
   for (const prometheus::MetricMetadata& m : request.metadata()) {
     DUMP(L"  Metric: %hs", m.metric_family_name().c_str());
     DUMP(L"    Type: %d (%s)", static_cast<int>(m.type()), MetricTypeName(m.type()));
-    if (!m.help().empty())
-      DUMP(L"    Help: %hs", m.help().c_str());
-    if (!m.unit().empty())
-      DUMP(L"    Unit: %hs", m.unit().c_str());
+    if (!m.help().empty()) DUMP(L"    Help: %hs", m.help().c_str());
+    if (!m.unit().empty()) DUMP(L"    Unit: %hs", m.unit().c_str());
     DUMP(L"");
   }
 }

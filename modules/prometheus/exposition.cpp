@@ -13,8 +13,7 @@
 
 const char* MetricSample::findLabel(const char* labelName) const {
   for (const SampleLabel* l = labelsBegin(); l != labelsEnd(); l++) {
-    if (strcmp(l->name, labelName) == 0)
-      return l->value;
+    if (strcmp(l->name, labelName) == 0) return l->value;
   }
   return nullptr;
 }
@@ -24,8 +23,7 @@ const MetricSample* SampleSet::get(int index) const {
 }
 
 void SampleSet::add(const SampleSeries* series, double value) {
-  if ((m_count & (CHUNK_SIZE - 1)) == 0)
-    m_chunks.emplace_back(new MetricSample[CHUNK_SIZE]);
+  if ((m_count & (CHUNK_SIZE - 1)) == 0) m_chunks.emplace_back(new MetricSample[CHUNK_SIZE]);
   MetricSample& sample = m_chunks.back()[m_count & (CHUNK_SIZE - 1)];
   sample.series = series;
   sample.value = value;
@@ -38,9 +36,7 @@ size_t SampleSet::footprint() const {
 
 namespace {
 
-inline bool IsBlank(char c) {
-  return c == ' ' || c == '\t';
-}
+inline bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 // Name characters by byte value: a table lookup keeps the hottest loop of the parser (metric
 // and label names) to one load and test per character.
@@ -54,25 +50,19 @@ struct NameCharTable {
 };
 const NameCharTable kNameChars;
 
-inline bool IsNameChar(char c) {
-  return kNameChars.is[static_cast<unsigned char>(c)];
-}
+inline bool IsNameChar(char c) { return kNameChars.is[static_cast<unsigned char>(c)]; }
 
 inline const char* SkipBlanks(const char* p, const char* end) {
-  while (p < end && IsBlank(*p))
-    p++;
+  while (p < end && IsBlank(*p)) p++;
   return p;
 }
 
 inline const char* SkipName(const char* p, const char* end) {
-  while (p < end && IsNameChar(*p))
-    p++;
+  while (p < end && IsNameChar(*p)) p++;
   return p;
 }
 
-inline bool IsResolvedEscape(char c) {
-  return c == '"' || c == '\\' || c == 'n';
-}
+inline bool IsResolvedEscape(char c) { return c == '"' || c == '\\' || c == 'n'; }
 
 // First double quote or backslash in [p, end), or the first position at or past `end`. Eight
 // bytes at a time: a label value is usually found in one or two steps instead of one per byte.
@@ -86,20 +76,17 @@ inline const char* FindQuoteOrBackslash(const char* p, const char* end) {
     uint64_t backslashes = word ^ (kOnes * '\\');
     // A zero byte marks a match; the lowest marked byte is always a true one.
     uint64_t found = ((quotes - kOnes) & ~quotes & kHighs) | ((backslashes - kOnes) & ~backslashes & kHighs);
-    if (found != 0)
-      return p + (__builtin_ctzll(found) >> 3);
+    if (found != 0) return p + (__builtin_ctzll(found) >> 3);
     p += 8;
   }
-  while (p < end && *p != '"' && *p != '\\')
-    p++;
+  while (p < end && *p != '"' && *p != '\\') p++;
   return p;
 }
 
 // The position after a name at `p` that is exactly `known` (`length` bytes), or null. The
 // name read there is the longest run of name characters, so the text must not go on with one.
 inline const char* MatchName(const char* p, const char* end, const char* known, size_t length) {
-  if (static_cast<size_t>(end - p) < length || memcmp(p, known, length) != 0)
-    return nullptr;
+  if (static_cast<size_t>(end - p) < length || memcmp(p, known, length) != 0) return nullptr;
   const char* after = p + length;
   return (after < end && IsNameChar(*after)) ? nullptr : after;
 }
@@ -159,8 +146,7 @@ const char* ExpositionParser::readLabelName(const char* p, const char* end, cons
   }
   const char* start = p;
   p = SkipName(p, end);
-  if (p == start)
-    return nullptr;
+  if (p == start) return nullptr;
   *name = m_arena.copyText(start, static_cast<size_t>(p - start));
   m_lengths[index].name = static_cast<size_t>(p - start);
   return p;
@@ -197,35 +183,27 @@ const char* ExpositionParser::internLabelValue(const char* start, const char* en
 const char* ExpositionParser::parseLabels(const char* p, const char* end) {
   while (true) {
     p = SkipBlanks(p, end);
-    if (p == end)
-      return nullptr;
-    if (*p == '}')
-      return p + 1;
+    if (p == end) return nullptr;
+    if (*p == '}') return p + 1;
     if (m_labelCount == m_labels.size()) {
       m_labels.resize(m_labels.size() * 2);
       m_lengths.resize(m_labels.size());
     }
     const char* labelName;
     p = readLabelName(p, end, &labelName);
-    if (p == nullptr)
-      return nullptr;
+    if (p == nullptr) return nullptr;
     p = SkipBlanks(p, end);
-    if (p == end || *p != '=')
-      return nullptr;
+    if (p == end || *p != '=') return nullptr;
     p = SkipBlanks(p + 1, end);
-    if (p == end || *p != '"')
-      return nullptr;
+    if (p == end || *p != '"') return nullptr;
     const char* value = ++p;
     size_t resolved = 0;
     while (true) {
       p = FindQuoteOrBackslash(p, end);
-      if (p >= end)
-        return nullptr;
-      if (*p == '"')
-        break;
+      if (p >= end) return nullptr;
+      if (*p == '"') break;
       // A backslash takes the next character along, whatever it is.
-      if (p + 1 < end && IsResolvedEscape(p[1]))
-        resolved++;
+      if (p + 1 < end && IsResolvedEscape(p[1])) resolved++;
       p += 2;
     }
     const char* labelValue = internLabelValue(value, p, resolved);
@@ -233,8 +211,7 @@ const char* ExpositionParser::parseLabels(const char* p, const char* end) {
     m_labels[m_labelCount].value = labelValue;
     m_labelCount++;
     p = SkipBlanks(p + 1, end);
-    if (p == end)
-      return nullptr;
+    if (p == end) return nullptr;
     if (*p == ',')
       p++;
     else if (*p != '}')
@@ -246,13 +223,10 @@ const char* ExpositionParser::parseLabels(const char* p, const char* end) {
 // without a copy for plain decimal numbers.
 bool ParseValue(const char* p, const char* end, double* value) {
   p = SkipBlanks(p, end);
-  if (p == end)
-    return false;
+  if (p == end) return false;
   const char* token = p;
-  while (p < end && !IsBlank(*p))
-    p++;
-  if (p - token > 63)
-    return false;
+  while (p < end && !IsBlank(*p)) p++;
+  if (p - token > 63) return false;
   return ConvertDouble(token, p, value);
 }
 
@@ -264,8 +238,7 @@ const SampleSeries* ExpositionParser::storeSeries(const char* name) {
   auto* series = static_cast<SampleSeries*>(m_arena.allocate(sizeof(SampleSeries) + labelBytes));
   series->name = name;
   series->labelCount = m_labelCount;
-  if (labelBytes > 0)
-    memcpy(const_cast<SampleLabel*>(series->labels()), m_labels.data(), labelBytes);
+  if (labelBytes > 0) memcpy(const_cast<SampleLabel*>(series->labels()), m_labels.data(), labelBytes);
   return series;
 }
 
@@ -282,14 +255,12 @@ bool ExpositionParser::parseSampleLine(const char* p, const char* end) {
   } else {
     const char* nameStart = p;
     p = SkipName(p, end);
-    if (p == nameStart)
-      return false;
+    if (p == nameStart) return false;
     nameLength = static_cast<size_t>(p - nameStart);
     name = m_arena.copyText(nameStart, nameLength);
   }
   m_labelCount = 0;
-  if (p < end && *p == '{')
-    p = parseLabels(p + 1, end);
+  if (p < end && *p == '{') p = parseLabels(p + 1, end);
   double value = 0;
   if (p == nullptr || !ParseValue(p, end, &value)) {
     m_arena.release(mark);
@@ -308,10 +279,8 @@ bool ExpositionParser::parseSampleLine(const char* p, const char* end) {
 
 void ExpositionParser::parseLine(const char* line, const char* end) {
   const char* p = SkipBlanks(line, end);
-  if (p == end || *p == '#')
-    return;
-  if (parseSampleLine(p, end))
-    return;
+  if (p == end || *p == '#') return;
+  if (parseSampleLine(p, end)) return;
   char text[121];
   size_t len = static_cast<size_t>(end - p) > 120 ? 120 : static_cast<size_t>(end - p);
   memcpy(text, p, len);
@@ -322,8 +291,7 @@ void ExpositionParser::parseLine(const char* line, const char* end) {
 void ExpositionParser::parseText(const char* line, const char* end) {
   while (line < end) {
     const char* eol = static_cast<const char*>(memchr(line, '\n', static_cast<size_t>(end - line)));
-    if (eol == nullptr)
-      eol = end;
+    if (eol == nullptr) eol = end;
     const char* lineEnd = (eol > line && eol[-1] == '\r') ? eol - 1 : eol;
     parseLine(line, lineEnd);
     line = eol + 1;
@@ -339,6 +307,4 @@ SampleSet* ParseExpositionFormat(const char* text, size_t length) {
   return set;
 }
 
-SampleSet* ParseExpositionFormat(const char* text) {
-  return ParseExpositionFormat(text, strlen(text));
-}
+SampleSet* ParseExpositionFormat(const char* text) { return ParseExpositionFormat(text, strlen(text)); }

@@ -12,12 +12,9 @@
 // Reads argument 1 (target name) as wide text and the further ones as UTF-8; false when one
 // of them is missing or empty.
 static bool ReadArguments(const wchar_t* metric, wchar_t* target, char* a2, char* a3 = nullptr) {
-  if (!AgentGetMetricArgW(metric, 1, target, 64) || target[0] == 0)
-    return false;
-  if (a2 != nullptr && (!AgentGetMetricArgUtf8(metric, 2, a2, 256) || a2[0] == 0))
-    return false;
-  if (a3 != nullptr && (!AgentGetMetricArgUtf8(metric, 3, a3, 256) || a3[0] == 0))
-    return false;
+  if (!AgentGetMetricArgW(metric, 1, target, 64) || target[0] == 0) return false;
+  if (a2 != nullptr && (!AgentGetMetricArgUtf8(metric, 2, a2, 256) || a2[0] == 0)) return false;
+  if (a3 != nullptr && (!AgentGetMetricArgUtf8(metric, 3, a3, 256) || a3[0] == 0)) return false;
   return true;
 }
 
@@ -55,8 +52,7 @@ static MetricResult NoSample(const char* metricName) {
 static const MetricSample* FindSample(const SampleSet* samples, const char* name,
                                       const std::vector<LabelFilter>& filters) {
   for (const MetricSample& s : *samples) {
-    if (strcmp(s.name(), name) != 0)
-      continue;
+    if (strcmp(s.name(), name) != 0) continue;
     bool match = true;
     for (const LabelFilter& f : filters) {
       const char* v = s.findLabel(f.name.c_str());
@@ -65,52 +61,41 @@ static const MetricSample* FindSample(const SampleSet* samples, const char* name
         break;
       }
     }
-    if (match)
-      return &s;
+    if (match) return &s;
   }
   return nullptr;
 }
 
 MetricResult TargetStateHandler(const wchar_t* metric, const wchar_t* arg, wchar_t* value, ServerSession*) {
   wchar_t name[64];
-  if (!ReadArguments(metric, name, nullptr))
-    return BadArguments(L"(target)");
+  if (!ReadArguments(metric, name, nullptr)) return BadArguments(L"(target)");
   ScrapeTarget* t = FindScrapeTarget(name);
-  if (t == nullptr)
-    return UnknownTarget(name);
+  if (t == nullptr) return UnknownTarget(name);
   LockGuard guard(t->lock);
   switch (arg != nullptr ? arg[0] : 0) {
     case L'T':
       kv_snwprintf(value, MAX_RESULT_LENGTH, L"%I64u", static_cast<uint64_t>(t->lastScrapeTime));
       return MetricResult::Success;
-    case L'S':
-      wcslcpy(value, t->lastScrapeStatus ? L"1" : L"0", MAX_RESULT_LENGTH);
-      return MetricResult::Success;
+    case L'S': wcslcpy(value, t->lastScrapeStatus ? L"1" : L"0", MAX_RESULT_LENGTH); return MetricResult::Success;
     case L'C':
       kv_snwprintf(value, MAX_RESULT_LENGTH, L"%d", t->samples != nullptr ? t->samples->size() : 0);
       return MetricResult::Success;
-    default:
-      return MetricResult::Unsupported;
+    default: return MetricResult::Unsupported;
   }
 }
 
 MetricResult ValueHandler(const wchar_t* metric, const wchar_t*, wchar_t* value, ServerSession*) {
   wchar_t name[64];
   char metricName[256];
-  if (!ReadArguments(metric, name, metricName))
-    return BadArguments(L"(target,metric[,label=value...])");
+  if (!ReadArguments(metric, name, metricName)) return BadArguments(L"(target,metric[,label=value...])");
   ScrapeTarget* t = FindScrapeTarget(name);
-  if (t == nullptr)
-    return UnknownTarget(name);
+  if (t == nullptr) return UnknownTarget(name);
   std::vector<LabelFilter> filters;
-  if (!ParseLabelFilters(metric, 3, &filters))
-    return BadFilter();
+  if (!ParseLabelFilters(metric, 3, &filters)) return BadFilter();
   LockGuard guard(t->lock);
-  if (t->samples == nullptr)
-    return NoDataYet(t);
+  if (t->samples == nullptr) return NoDataYet(t);
   const MetricSample* s = FindSample(t->samples, metricName, filters);
-  if (s == nullptr)
-    return NoSample(metricName);
+  if (s == nullptr) return NoSample(metricName);
   kv_snwprintf(value, MAX_RESULT_LENGTH, L"%1.*f", 6, s->value);
   RemoveTrailingZeroesW(value, 2);
   return MetricResult::Success;
@@ -122,17 +107,13 @@ MetricResult LabelValueHandler(const wchar_t* metric, const wchar_t*, wchar_t* v
   if (!ReadArguments(metric, name, metricName, labelName))
     return BadArguments(L"(target,metric,label[,label=value...])");
   ScrapeTarget* t = FindScrapeTarget(name);
-  if (t == nullptr)
-    return UnknownTarget(name);
+  if (t == nullptr) return UnknownTarget(name);
   std::vector<LabelFilter> filters;
-  if (!ParseLabelFilters(metric, 4, &filters))
-    return BadFilter();
+  if (!ParseLabelFilters(metric, 4, &filters)) return BadFilter();
   LockGuard guard(t->lock);
-  if (t->samples == nullptr)
-    return NoDataYet(t);
+  if (t->samples == nullptr) return NoDataYet(t);
   const MetricSample* s = FindSample(t->samples, metricName, filters);
-  if (s == nullptr)
-    return NoSample(metricName);
+  if (s == nullptr) return NoSample(metricName);
   const char* label = s->findLabel(labelName);
   if (label == nullptr) {
     AgentSetResultReason(L"the matching sample of %hs has no label %hs", metricName, labelName);
@@ -145,21 +126,16 @@ MetricResult LabelValueHandler(const wchar_t* metric, const wchar_t*, wchar_t* v
 MetricResult LabelValuesHandler(const wchar_t* metric, const wchar_t*, StringList* value, ServerSession*) {
   wchar_t name[64];
   char metricName[256], labelName[256];
-  if (!ReadArguments(metric, name, metricName, labelName))
-    return BadArguments(L"(target,metric,label)");
+  if (!ReadArguments(metric, name, metricName, labelName)) return BadArguments(L"(target,metric,label)");
   ScrapeTarget* t = FindScrapeTarget(name);
-  if (t == nullptr)
-    return UnknownTarget(name);
+  if (t == nullptr) return UnknownTarget(name);
   LockGuard guard(t->lock);
-  if (t->samples == nullptr)
-    return NoDataYet(t);
+  if (t->samples == nullptr) return NoDataYet(t);
   StringSet seen(false);
   for (const MetricSample& s : *t->samples) {
-    if (strcmp(s.name(), metricName) != 0)
-      continue;
+    if (strcmp(s.name(), metricName) != 0) continue;
     const char* label = s.findLabel(labelName);
-    if (label == nullptr)
-      continue;
+    if (label == nullptr) continue;
     wchar_t* text = WideStringFromUTF8String(label);
     if (!seen.contains(text)) {
       value->add(text);
@@ -171,15 +147,12 @@ MetricResult LabelValuesHandler(const wchar_t* metric, const wchar_t*, StringLis
 }
 
 MetricResult TargetListHandler(const wchar_t*, const wchar_t*, StringList* value, ServerSession*) {
-  for (const ScrapeTarget* t : g_targets)
-    value->add(t->name);
+  for (const ScrapeTarget* t : g_targets) value->add(t->name);
   return MetricResult::Success;
 }
 
 // Label name as a column name: wide, at most 63 characters.
-static void ColumnName(const char* label, wchar_t* out) {
-  utf8_to_ucs4(label, -1, out, 64);
-}
+static void ColumnName(const char* label, wchar_t* out) { utf8_to_ucs4(label, -1, out, 64); }
 
 static bool IsReservedColumn(const wchar_t* name) {
   return kv_wcsicmp(name, L"LABELS") == 0 || kv_wcsicmp(name, L"VALUE") == 0;
@@ -190,8 +163,7 @@ static void AddSeriesColumns(Table* table, const SampleSet* samples, const char*
   table->addColumn(L"VALUE", MetricDataType::Float, L"Value", false);
   wchar_t column[64];
   for (const MetricSample& s : *samples) {
-    if (strcmp(s.name(), metricName) != 0)
-      continue;
+    if (strcmp(s.name(), metricName) != 0) continue;
     for (const SampleLabel* l = s.labelsBegin(); l != s.labelsEnd(); l++) {
       ColumnName(l->name, column);
       if (!IsReservedColumn(column) && table->getColumnIndex(column) == -1)
@@ -207,8 +179,7 @@ static void AddSeriesRow(Table* table, const MetricSample& s) {
   for (int i = 0; i < s.labelCount(); i++) {
     const SampleLabel* l = &s.label(i);
     wchar_t* value = WideStringFromUTF8String(l->value);
-    if (i > 0)
-      labels.append(L',');
+    if (i > 0) labels.append(L',');
     labels.appendUtf8(l->name);
     labels.append(L'=');
     AppendMetricArgument(labels, value);
@@ -225,18 +196,14 @@ static void AddSeriesRow(Table* table, const MetricSample& s) {
 MetricResult SeriesTableHandler(const wchar_t* metric, const wchar_t*, Table* value, ServerSession*) {
   wchar_t name[64];
   char metricName[256];
-  if (!ReadArguments(metric, name, metricName))
-    return BadArguments(L"(target,metric)");
+  if (!ReadArguments(metric, name, metricName)) return BadArguments(L"(target,metric)");
   ScrapeTarget* t = FindScrapeTarget(name);
-  if (t == nullptr)
-    return UnknownTarget(name);
+  if (t == nullptr) return UnknownTarget(name);
   LockGuard guard(t->lock);
-  if (t->samples == nullptr)
-    return NoDataYet(t);
+  if (t->samples == nullptr) return NoDataYet(t);
   AddSeriesColumns(value, t->samples, metricName);
   for (const MetricSample& s : *t->samples) {
-    if (strcmp(s.name(), metricName) == 0)
-      AddSeriesRow(value, s);
+    if (strcmp(s.name(), metricName) == 0) AddSeriesRow(value, s);
   }
   return MetricResult::Success;
 }
@@ -254,9 +221,18 @@ MetricResult TargetTableHandler(const wchar_t*, const wchar_t*, Table* value, Se
     value->setPreallocatedAt(row, 1, WideStringFromUTF8String(t->url));
     value->setAt(row, 2, t->scrapeInterval / 1000);
     // Each value is read under the lock on its own: a row may combine two consecutive scrapes.
-    { LockGuard g(t->lock); value->setAt(row, 3, static_cast<int32_t>(t->lastScrapeStatus ? 1 : 0)); }
-    { LockGuard g(t->lock); value->setAt(row, 4, static_cast<uint64_t>(t->lastScrapeTime)); }
-    { LockGuard g(t->lock); value->setAt(row, 5, static_cast<uint32_t>(t->samples != nullptr ? t->samples->size() : 0)); }
+    {
+      LockGuard g(t->lock);
+      value->setAt(row, 3, static_cast<int32_t>(t->lastScrapeStatus ? 1 : 0));
+    }
+    {
+      LockGuard g(t->lock);
+      value->setAt(row, 4, static_cast<uint64_t>(t->lastScrapeTime));
+    }
+    {
+      LockGuard g(t->lock);
+      value->setAt(row, 5, static_cast<uint32_t>(t->samples != nullptr ? t->samples->size() : 0));
+    }
   }
   return MetricResult::Success;
 }

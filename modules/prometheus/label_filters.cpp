@@ -9,15 +9,13 @@ bool ParseLabelFilters(const wchar_t* request, int firstIndex, std::vector<Label
   bool sawEmpty = false;
   for (int i = firstIndex; i <= last; i++) {
     char argument[1024];
-    if (!AgentGetMetricArgUtf8(request, i, argument, sizeof(argument)))
-      break;
+    if (!AgentGetMetricArgUtf8(request, i, argument, sizeof(argument))) break;
     if (argument[0] == 0) {
       sawEmpty = true;
       continue;
     }
     const char* eq = strchr(argument, '=');
-    if (sawEmpty || eq == nullptr)
-      return false;
+    if (sawEmpty || eq == nullptr) return false;
     filters->push_back(LabelFilter{std::string(argument, static_cast<size_t>(eq - argument)), std::string(eq + 1)});
   }
   return true;

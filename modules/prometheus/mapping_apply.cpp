@@ -5,16 +5,14 @@
 #include "prometheus.h"
 
 void AppendMetricArgument(StringBuffer& buffer, const wchar_t* text) {
-  if (text == nullptr)
-    return;
+  if (text == nullptr) return;
   if (wcspbrk(text, L"\"'(),") == nullptr) {
     buffer.append(text);
     return;
   }
   buffer.append(L'"');
   for (const wchar_t* p = text; *p != 0; p++) {
-    if (*p == L'"')
-      buffer.append(L'"');
+    if (*p == L'"') buffer.append(L'"');
     buffer.append(*p);
   }
   buffer.append(L'"');
@@ -23,15 +21,12 @@ void AppendMetricArgument(StringBuffer& buffer, const wchar_t* text) {
 static const MetricMapping* FindMapping(const char* name) {
   // Most series match no mapping: the first byte rules out nearly all of them cheaply.
   for (const MetricMapping* m : g_mappings) {
-    if (m->nameUtf8[0] == name[0] && strcmp(m->nameUtf8, name) == 0)
-      return m;
+    if (m->nameUtf8[0] == name[0] && strcmp(m->nameUtf8, name) == 0) return m;
   }
   return nullptr;
 }
 
-bool HasMetricMapping(const char* name) {
-  return FindMapping(name) != nullptr;
-}
+bool HasMetricMapping(const char* name) { return FindMapping(name) != nullptr; }
 
 // Looks up a label given by its (wide) configured name; null when absent.
 static const char* LookupLabel(const LabelLookup& lookup, const wchar_t* labelName) {
@@ -41,8 +36,7 @@ static const char* LookupLabel(const LabelLookup& lookup, const wchar_t* labelNa
 }
 
 static void AppendLabelValue(StringBuffer& buffer, const char* valueUtf8, bool quoteIfNeeded) {
-  if (valueUtf8 == nullptr)
-    return;
+  if (valueUtf8 == nullptr) return;
   wchar_t value[1024];
   utf8_to_ucs4(valueUtf8, -1, value, 1024);
   if (quoteIfNeeded)
@@ -71,8 +65,7 @@ void ApplyMetricMapping(const char* name, double value, const LabelLookup& looku
   StringBuffer pushName(m->metricName);
   pushName.append(L'(');
   for (int i = 0; i < m->instanceLabels.size(); i++) {
-    if (i > 0)
-      pushName.append(L',');
+    if (i > 0) pushName.append(L',');
     AppendLabelValue(pushName, LookupLabel(lookup, m->instanceLabels.get(i)), true);
   }
   pushName.append(L')');
@@ -85,8 +78,7 @@ void ApplyMetricMapping(const char* name, double value, const LabelLookup& looku
 
   StringBuffer text;
   for (int i = 0; i < m->valueLabels.size(); i++) {
-    if (i > 0)
-      text.append(L' ');
+    if (i > 0) text.append(L' ');
     AppendLabelValue(text, LookupLabel(lookup, m->valueLabels.get(i)), false);
   }
   AgentPushParameterData(pushName.cstr(), text.cstr());

@@ -10,8 +10,7 @@
 // is malformed.
 static bool SplitMappingValue(const wchar_t* value, StringList* parts) {
   const wchar_t* p = value;
-  while (*p != 0 && iswspace(*p))
-    p++;
+  while (*p != 0 && iswspace(*p)) p++;
   if (*p != L'[') {
     *parts = String(p).split(L":", true);
     return true;
@@ -20,11 +19,11 @@ static bool SplitMappingValue(const wchar_t* value, StringList* parts) {
   const wchar_t* colon = close;
   if (close != nullptr) {
     colon = close + 1;
-    while (*colon != 0 && iswspace(*colon))
-      colon++;
+    while (*colon != 0 && iswspace(*colon)) colon++;
   }
   if (close == nullptr || *colon != L':') {
-    kvlog_write_tag(KVLOG_WARNING, PROMETHEUS_DEBUG_TAG, L"Invalid metric mapping format (expected [name]:...): %s", value);
+    kvlog_write_tag(KVLOG_WARNING, PROMETHEUS_DEBUG_TAG, L"Invalid metric mapping format (expected [name]:...): %s",
+                    value);
     return false;
   }
   StringBuffer name;
@@ -40,19 +39,14 @@ static bool SplitMappingValue(const wchar_t* value, StringList* parts) {
 // ":") or an empty label name would push values under names nobody asked for. Only the
 // instance label list may be empty as a whole: that maps to "METRIC()".
 static const wchar_t* EmptyPart(const StringList& parts) {
-  if (parts.get(0)[0] == 0)
-    return L"the Prometheus metric name is empty";
-  if (parts.get(1)[0] == 0)
-    return L"the agent metric name is empty";
-  if (parts.size() == 4 && parts.get(3)[0] == 0)
-    return L"the value label list is empty";
+  if (parts.get(0)[0] == 0) return L"the Prometheus metric name is empty";
+  if (parts.get(1)[0] == 0) return L"the agent metric name is empty";
+  if (parts.size() == 4 && parts.get(3)[0] == 0) return L"the value label list is empty";
   for (int i = 2; i < parts.size(); i++) {
-    if (parts.get(i)[0] == 0)
-      continue;
+    if (parts.get(i)[0] == 0) continue;
     StringList labels = String(parts.get(i)).split(L",", true);
     for (int j = 0; j < labels.size(); j++) {
-      if (labels.get(j)[0] == 0)
-        return L"a label name is empty";
+      if (labels.get(j)[0] == 0) return L"a label name is empty";
     }
   }
   return nullptr;
@@ -82,14 +76,14 @@ void LoadMetricMappings(Config* config) {
   for (int i = 0; i < entry->getValueCount(); i++) {
     const wchar_t* value = entry->getValue(i);
     StringList parts;
-    if (!SplitMappingValue(value, &parts))
-      continue;
+    if (!SplitMappingValue(value, &parts)) continue;
     if (parts.size() != 3 && parts.size() != 4) {
       // More parts than a mapping has usually means a name with ":" (a recording rule) that
       // was not put in brackets.
       bool bracketHint = parts.size() > 4 && wcschr(value, L'[') == nullptr;
-      kvlog_write_tag(KVLOG_WARNING, PROMETHEUS_DEBUG_TAG, L"Invalid metric mapping format (expected 3 or 4 parts): %s%s",
-                      value, bracketHint ? L" (a name that contains \":\" is written in brackets: [NAME]:METRIC:LABELS)" : L"");
+      kvlog_write_tag(
+          KVLOG_WARNING, PROMETHEUS_DEBUG_TAG, L"Invalid metric mapping format (expected 3 or 4 parts): %s%s", value,
+          bracketHint ? L" (a name that contains \":\" is written in brackets: [NAME]:METRIC:LABELS)" : L"");
       continue;
     }
     if (const wchar_t* problem = EmptyPart(parts)) {
@@ -98,8 +92,8 @@ void LoadMetricMappings(Config* config) {
     }
     MetricMapping* m = CreateMapping(parts);
     g_mappings.add(m);
-    kvlog_debug_tag(PROMETHEUS_DEBUG_TAG, 4, L"Loaded metric mapping: %s -> %s (use value: %s)",
-                    m->name, m->metricName, m->useValue ? L"yes" : L"no");
+    kvlog_debug_tag(PROMETHEUS_DEBUG_TAG, 4, L"Loaded metric mapping: %s -> %s (use value: %s)", m->name, m->metricName,
+                    m->useValue ? L"yes" : L"no");
   }
   kvlog_debug_tag(PROMETHEUS_DEBUG_TAG, 3, L"Loaded %d metric mappings", g_mappings.size());
 }

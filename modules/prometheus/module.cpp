@@ -13,41 +13,64 @@ unsigned int g_idleTimeout = DEFAULT_IDLE_TIMEOUT;
 uint64_t g_maxBufferedBytes = DEFAULT_MAX_BUFFERED_BYTES;
 
 static MetricDefinition s_metrics[] = {
-  { L"Prometheus.LabelValue(*)", LabelValueHandler, nullptr, MetricDataType::String,
-    L"Prometheus: value of label of metric {instance}", {} },
-  { L"Prometheus.Target.LastScrapeTime(*)", TargetStateHandler, L"T", MetricDataType::UInt64,
-    L"Prometheus: timestamp of last scrape of target {instance}", {} },
-  { L"Prometheus.Target.SampleCount(*)", TargetStateHandler, L"C", MetricDataType::UInt32,
-    L"Prometheus: number of samples in last successful scrape of target {instance}", {} },
-  { L"Prometheus.Target.Status(*)", TargetStateHandler, L"S", MetricDataType::Int32,
-    L"Prometheus: status of last scrape of target {instance}", {} },
-  { L"Prometheus.Value(*)", ValueHandler, nullptr, MetricDataType::Float,
-    L"Prometheus: value of metric {instance}", {} },
+    {L"Prometheus.LabelValue(*)",
+     LabelValueHandler,
+     nullptr,
+     MetricDataType::String,
+     L"Prometheus: value of label of metric {instance}",
+     {}},
+    {L"Prometheus.Target.LastScrapeTime(*)",
+     TargetStateHandler,
+     L"T",
+     MetricDataType::UInt64,
+     L"Prometheus: timestamp of last scrape of target {instance}",
+     {}},
+    {L"Prometheus.Target.SampleCount(*)",
+     TargetStateHandler,
+     L"C",
+     MetricDataType::UInt32,
+     L"Prometheus: number of samples in last successful scrape of target {instance}",
+     {}},
+    {L"Prometheus.Target.Status(*)",
+     TargetStateHandler,
+     L"S",
+     MetricDataType::Int32,
+     L"Prometheus: status of last scrape of target {instance}",
+     {}},
+    {L"Prometheus.Value(*)",
+     ValueHandler,
+     nullptr,
+     MetricDataType::Float,
+     L"Prometheus: value of metric {instance}",
+     {}},
 };
 
 static ListDefinition s_lists[] = {
-  { L"Prometheus.LabelValues(*)", LabelValuesHandler, nullptr, L"", {} },
-  { L"Prometheus.Targets", TargetListHandler, nullptr, L"", {} },
+    {L"Prometheus.LabelValues(*)", LabelValuesHandler, nullptr, L"", {}},
+    {L"Prometheus.Targets", TargetListHandler, nullptr, L"", {}},
 };
 
 static TableDefinition s_tables[] = {
-  { L"Prometheus.Series(*)", SeriesTableHandler, nullptr, L"LABELS", L"Prometheus: time series of metric", {} },
-  { L"Prometheus.Targets", TargetTableHandler, nullptr, L"NAME", L"Prometheus: configured scrape targets", {} },
+    {L"Prometheus.Series(*)", SeriesTableHandler, nullptr, L"LABELS", L"Prometheus: time series of metric", {}},
+    {L"Prometheus.Targets", TargetTableHandler, nullptr, L"NAME", L"Prometheus: configured scrape targets", {}},
 };
 
 ModuleRegistration g_prometheusRegistration = {
-  KV_MODULE_MAGIC,
-  L"PROMETHEUS",
-  KV_AGENT_VERSION_STRING,
-  PrometheusInit,
-  PrometheusShutdown,
-  nullptr,  // no command handler
-  nullptr,
-  nullptr,
-  sizeof(s_metrics) / sizeof(s_metrics[0]), s_metrics,
-  sizeof(s_lists) / sizeof(s_lists[0]), s_lists,
-  sizeof(s_tables) / sizeof(s_tables[0]), s_tables,
-  {},
+    KV_MODULE_MAGIC,
+    L"PROMETHEUS",
+    KV_AGENT_VERSION_STRING,
+    PrometheusInit,
+    PrometheusShutdown,
+    nullptr,  // no command handler
+    nullptr,
+    nullptr,
+    sizeof(s_metrics) / sizeof(s_metrics[0]),
+    s_metrics,
+    sizeof(s_lists) / sizeof(s_lists[0]),
+    s_lists,
+    sizeof(s_tables) / sizeof(s_tables[0]),
+    s_tables,
+    {},
 };
 
 KV_MODULE_ENTRY bool KvSubAgentRegister(ModuleRegistration** record, Config* config) {
@@ -67,11 +90,9 @@ static void ReadReceiverLimits(Config* config) {
   g_maxConnections = read(L"/Prometheus/MaxConnections", DEFAULT_MAX_CONNECTIONS);
   g_idleTimeout = read(L"/Prometheus/IdleTimeout", DEFAULT_IDLE_TIMEOUT);
   g_maxBufferedBytes = config->getValueAsUInt64(L"/Prometheus/MaxBufferedBytes", DEFAULT_MAX_BUFFERED_BYTES, 0);
-  if (g_maxBufferedBytes == 0)
-    g_maxBufferedBytes = DEFAULT_MAX_BUFFERED_BYTES;
+  if (g_maxBufferedBytes == 0) g_maxBufferedBytes = DEFAULT_MAX_BUFFERED_BYTES;
   // One request of the largest size must always fit when it is alone.
-  if (g_maxBufferedBytes < g_maxRequestSize)
-    g_maxBufferedBytes = g_maxRequestSize;
+  if (g_maxBufferedBytes < g_maxRequestSize) g_maxBufferedBytes = g_maxRequestSize;
 }
 
 // Starts the receiver when enabled; false when it cannot run.
@@ -85,11 +106,9 @@ static bool InitReceiver(Config* config) {
   const wchar_t* address = config->getValue(L"/Prometheus/Address", L"127.0.0.1", 0);
   // Bodies are held in memory until complete: bound them. 0 keeps the default.
   g_maxRequestSize = config->getValueAsUInt64(L"/Prometheus/MaxRequestSize", DEFAULT_MAX_REQUEST_SIZE, 0);
-  if (g_maxRequestSize == 0)
-    g_maxRequestSize = DEFAULT_MAX_REQUEST_SIZE;
+  if (g_maxRequestSize == 0) g_maxRequestSize = DEFAULT_MAX_REQUEST_SIZE;
   ReadReceiverLimits(config);
-  if (!LoadReceiverSecurity(config, &g_receiverSecurity) || !StartReceiver(address, port, endpoint))
-    return false;
+  if (!LoadReceiverSecurity(config, &g_receiverSecurity) || !StartReceiver(address, port, endpoint)) return false;
   bool ipv6 = wcschr(address, L':') != nullptr;  // the receiver accepted it, so it is a numeric address
   kvlog_debug_tag(PROMETHEUS_DEBUG_TAG, 1,
                   ipv6 ? L"Prometheus remote write receiver initialized at %hs://[%s]:%d%s"
@@ -102,8 +121,7 @@ bool PrometheusInit(Config* config) {
   CheckPrometheusConfig(config);
   LoadMetricMappings(config);
   LoadScrapeTargets(config);
-  if (config->getValueAsBoolean(L"/Prometheus/EnableReceiver", true, 0) && !InitReceiver(config))
-    return false;
+  if (config->getValueAsBoolean(L"/Prometheus/EnableReceiver", true, 0) && !InitReceiver(config)) return false;
   StartScrapers();
   kvlog_debug_tag(PROMETHEUS_DEBUG_TAG, 1, L"Prometheus subagent initialized");
   return true;

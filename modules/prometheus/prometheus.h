@@ -19,9 +19,9 @@ class ScrapeTarget;
 
 // One "/Prometheus/Metric" value: which Prometheus metric becomes which agent metric.
 struct MetricMapping {
-  wchar_t name[256];        // Prometheus metric name
-  char nameUtf8[256];       // the same in UTF-8; compared with series and sample names
-  wchar_t metricName[256];  // agent metric name the values are pushed under
+  wchar_t name[256];          // Prometheus metric name
+  char nameUtf8[256];         // the same in UTF-8; compared with series and sample names
+  wchar_t metricName[256];    // agent metric name the values are pushed under
   StringList instanceLabels;  // labels whose values become the pushed metric's arguments
   StringList valueLabels;     // labels whose values are pushed as text (four-part mappings)
   bool useValue;              // true: push the sample value; false: push the value labels

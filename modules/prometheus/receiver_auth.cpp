@@ -30,8 +30,7 @@ bool SecretsEqual(const char* given, size_t givenSize, const std::string& expect
   CalculateSHA256Hash(given, givenSize, a);
   CalculateSHA256Hash(expected.data(), expected.size(), b);
   volatile uint8_t difference = 0;
-  for (size_t i = 0; i < SHA256_DIGEST_SIZE; i++)
-    difference |= a[i] ^ b[i];
+  for (size_t i = 0; i < SHA256_DIGEST_SIZE; i++) difference |= a[i] ^ b[i];
   return difference == 0 && !expected.empty();
 }
 
@@ -39,11 +38,9 @@ bool SecretsEqual(const char* given, size_t givenSize, const std::string& expect
 // null when the header uses another scheme.
 const char* SchemeValue(const char* header, const char* scheme) {
   size_t length = strlen(scheme);
-  if (strncasecmp(header, scheme, length) != 0 || header[length] != ' ')
-    return nullptr;
+  if (strncasecmp(header, scheme, length) != 0 || header[length] != ' ') return nullptr;
   const char* value = header + length;
-  while (*value == ' ')
-    value++;
+  while (*value == ' ') value++;
   return value;
 }
 
@@ -51,8 +48,7 @@ bool BasicAccepted(const char* encoded, const std::string& expected) {
   gnutls_datum_t in{reinterpret_cast<unsigned char*>(const_cast<char*>(encoded)),
                     static_cast<unsigned int>(strlen(encoded))};
   gnutls_datum_t decoded{nullptr, 0};
-  if (in.size == 0 || gnutls_base64_decode2(&in, &decoded) < 0)
-    return false;
+  if (in.size == 0 || gnutls_base64_decode2(&in, &decoded) < 0) return false;
   bool equal = SecretsEqual(reinterpret_cast<const char*>(decoded.data), decoded.size, expected);
   gnutls_memset(decoded.data, 0, decoded.size);
   gnutls_free(decoded.data);
@@ -76,8 +72,7 @@ bool LoadReceiverCredentials(Config* config, ReceiverSecurity* security) {
       return false;
     }
     wchar_t plain[256];
-    if (!DecryptPasswordW(login, password, plain, 256))
-      plain[0] = 0;
+    if (!DecryptPasswordW(login, password, plain, 256)) plain[0] = 0;
     security->basicCredentials = Utf8(login) + ":" + Utf8(plain);
     explicit_bzero(plain, sizeof(plain));
   }
@@ -86,8 +81,7 @@ bool LoadReceiverCredentials(Config* config, ReceiverSecurity* security) {
 }
 
 bool CredentialsAccepted(const char* authorization, const ReceiverSecurity& security) {
-  if (authorization == nullptr)
-    return false;
+  if (authorization == nullptr) return false;
   const char* value;
   if (!security.basicCredentials.empty() && (value = SchemeValue(authorization, "Basic")) != nullptr)
     return BasicAccepted(value, security.basicCredentials);

@@ -37,8 +37,7 @@ void ReceiverSecurity::clear() {
 
 bool LoadReceiverSecurity(Config* config, ReceiverSecurity* security) {
   security->clear();
-  if (LoadReceiverTls(config, security) && LoadReceiverCredentials(config, security))
-    return true;
+  if (LoadReceiverTls(config, security) && LoadReceiverCredentials(config, security)) return true;
   security->clear();
   return false;
 }

@@ -44,8 +44,7 @@ bool ReadPemFile(const wchar_t* what, const wchar_t* path, std::string* content)
       reason = "file is empty";
     fclose(file);
   }
-  if (reason == nullptr)
-    return true;
+  if (reason == nullptr) return true;
   kvlog_write_tag(KVLOG_ERROR, PROMETHEUS_DEBUG_TAG, L"Cannot read %s file %s (%hs)", what, path, reason);
   return false;
 }
@@ -61,10 +60,8 @@ int CountCertificates(const std::string& pem) {
   unsigned int count = 0;
   gnutls_datum_t data = Datum(pem);
   int rc = gnutls_x509_crt_list_import2(&list, &count, &data, GNUTLS_X509_FMT_PEM, 0);
-  if (rc < 0)
-    return rc;
-  for (unsigned int i = 0; i < count; i++)
-    gnutls_x509_crt_deinit(list[i]);
+  if (rc < 0) return rc;
+  for (unsigned int i = 0; i < count; i++) gnutls_x509_crt_deinit(list[i]);
   gnutls_free(list);
   return static_cast<int>(count);
 }
@@ -72,8 +69,7 @@ int CountCertificates(const std::string& pem) {
 int CheckPrivateKey(const std::string& pem) {
   gnutls_x509_privkey_t key;
   int rc = gnutls_x509_privkey_init(&key);
-  if (rc < 0)
-    return rc;
+  if (rc < 0) return rc;
   gnutls_datum_t data = Datum(pem);
   rc = gnutls_x509_privkey_import2(key, &data, GNUTLS_X509_FMT_PEM, nullptr, 0);
   gnutls_x509_privkey_deinit(key);
@@ -85,8 +81,7 @@ int CheckPrivateKey(const std::string& pem) {
 int CheckKeyPair(const std::string& certificate, const std::string& key) {
   gnutls_certificate_credentials_t credentials;
   int rc = gnutls_certificate_allocate_credentials(&credentials);
-  if (rc < 0)
-    return rc;
+  if (rc < 0) return rc;
   gnutls_datum_t c = Datum(certificate), k = Datum(key);
   rc = gnutls_certificate_set_x509_key_mem2(credentials, &c, &k, GNUTLS_X509_FMT_PEM, nullptr, 0);
   gnutls_certificate_free_credentials(credentials);
@@ -100,8 +95,7 @@ bool ReportUnusable(const wchar_t* what, const wchar_t* path, int rc) {
 }
 
 bool LoadClientCa(const wchar_t* path, ReceiverSecurity* security) {
-  if (!ReadPemFile(L"TLS client CA", path, &security->clientCaPem))
-    return false;
+  if (!ReadPemFile(L"TLS client CA", path, &security->clientCaPem)) return false;
   int count = CountCertificates(security->clientCaPem);
   return count > 0 || ReportUnusable(L"TLS client CA", path, count);
 }
@@ -112,8 +106,7 @@ bool LoadReceiverTls(Config* config, ReceiverSecurity* security) {
   const wchar_t* certificate = config->getValue(L"/Prometheus/TLSCertificate", L"", 0);
   const wchar_t* key = config->getValue(L"/Prometheus/TLSKey", L"", 0);
   const wchar_t* clientCa = config->getValue(L"/Prometheus/TLSClientCA", L"", 0);
-  if (*certificate == 0 && *key == 0 && *clientCa == 0)
-    return true;
+  if (*certificate == 0 && *key == 0 && *clientCa == 0) return true;
   if (*certificate == 0 || *key == 0) {
     kvlog_write_tag(KVLOG_ERROR, PROMETHEUS_DEBUG_TAG,
                     L"TLS needs both TLSCertificate and TLSKey (TLSClientCA needs them too)");
@@ -123,10 +116,8 @@ bool LoadReceiverTls(Config* config, ReceiverSecurity* security) {
       !ReadPemFile(L"TLS key", key, &security->keyPem))
     return false;
   int rc = CountCertificates(security->certificatePem);
-  if (rc <= 0)
-    return ReportUnusable(L"TLS certificate", certificate, rc);
-  if ((rc = CheckPrivateKey(security->keyPem)) < 0)
-    return ReportUnusable(L"TLS key", key, rc);
+  if (rc <= 0) return ReportUnusable(L"TLS certificate", certificate, rc);
+  if ((rc = CheckPrivateKey(security->keyPem)) < 0) return ReportUnusable(L"TLS key", key, rc);
   if ((rc = CheckKeyPair(security->certificatePem, security->keyPem)) < 0) {
     kvlog_write_tag(KVLOG_ERROR, PROMETHEUS_DEBUG_TAG, L"TLS key file %s does not fit certificate file %s (%hs)", key,
                     certificate, gnutls_strerror(rc));
@@ -157,11 +148,9 @@ const char* ReceiverScheme(const ReceiverSecurity& security) { return security.t
 // Verification covers the chain to the CA and the validity period.
 bool VerifyClientCertificate(struct MHD_Connection* connection) {
   const union MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_GNUTLS_SESSION);
-  if (info == nullptr || info->tls_session == nullptr)
-    return false;
+  if (info == nullptr || info->tls_session == nullptr) return false;
   auto session = static_cast<gnutls_session_t>(info->tls_session);
   unsigned int status = 0;
-  if (gnutls_certificate_verify_peers2(session, &status) != GNUTLS_E_SUCCESS)
-    return false;
+  if (gnutls_certificate_verify_peers2(session, &status) != GNUTLS_E_SUCCESS) return false;
   return status == 0;
 }

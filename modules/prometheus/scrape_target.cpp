@@ -9,9 +9,23 @@
 #include "scrape_target.h"
 
 ScrapeTarget::ScrapeTarget()
-    : name{}, url{}, scrapeInterval(60000), timeout(10000), login{}, password{}, bearerToken(nullptr),
-      verifyPeer(true), verifyHost(true), caCertificate{}, thread(nullptr), stopCondition(true, true),
-      lock(MutexType::RECURSIVE), samples(nullptr), lastScrapeTime(0), lastScrapeStatus(false), lastError() {}
+    : name{},
+      url{},
+      scrapeInterval(60000),
+      timeout(10000),
+      login{},
+      password{},
+      bearerToken(nullptr),
+      verifyPeer(true),
+      verifyHost(true),
+      caCertificate{},
+      thread(nullptr),
+      stopCondition(true, true),
+      lock(MutexType::RECURSIVE),
+      samples(nullptr),
+      lastScrapeTime(0),
+      lastScrapeStatus(false),
+      lastError() {}
 
 ScrapeTarget::~ScrapeTarget() {
   free(bearerToken);
@@ -19,15 +33,14 @@ ScrapeTarget::~ScrapeTarget() {
 }
 
 void ScrapeTarget::run() {
-  kvlog_debug_tag(PROMETHEUS_DEBUG_TAG, 3, L"Scraper thread for target %s started (URL=%hs, interval=%u sec)", name, url,
-                  scrapeInterval / 1000);
+  kvlog_debug_tag(PROMETHEUS_DEBUG_TAG, 3, L"Scraper thread for target %s started (URL=%hs, interval=%u sec)", name,
+                  url, scrapeInterval / 1000);
   while (true) {
     int64_t start = GetCurrentTimeMs();
     scrape();
     int64_t elapsed = GetCurrentTimeMs() - start;
     uint32_t wait = (elapsed >= 0 && elapsed < scrapeInterval) ? scrapeInterval - static_cast<uint32_t>(elapsed) : 1000;
-    if (stopCondition.wait(wait))
-      break;
+    if (stopCondition.wait(wait)) break;
   }
   kvlog_debug_tag(PROMETHEUS_DEBUG_TAG, 3, L"Scraper thread for target %s stopped", name);
 }
@@ -43,8 +56,7 @@ void ScrapeTarget::stop() {
 size_t CurlWriteCallback(char* data, size_t size, size_t count, void* context) {
   auto* stream = static_cast<ByteStream*>(context);
   size_t chunk = size * count;
-  if (stream->size() + chunk > MAX_SCRAPE_RESPONSE_SIZE)
-    return 0;
+  if (stream->size() + chunk > MAX_SCRAPE_RESPONSE_SIZE) return 0;
   return stream->write(data, chunk) ? chunk : 0;
 }
 
@@ -146,8 +158,7 @@ bool ScrapeTarget::scrape() {
   } else {
     success = Perform(curl, this, errorBuffer, why, sizeof(why));
   }
-  if (success)
-    StoreSamples(this, &body);
+  if (success) StoreSamples(this, &body);
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
 

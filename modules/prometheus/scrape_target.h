@@ -34,10 +34,10 @@ public:
   KvThread* thread;
   Condition stopCondition;
   Mutex lock;
-  SampleSet* samples;                  // last successful scrape; null before the first
-  int64_t lastScrapeTime;              // seconds since the epoch; end of the last attempt
-  bool lastScrapeStatus;               // outcome of the last attempt
-  char lastError[256];                 // why the last attempt failed; empty after a success
+  SampleSet* samples;      // last successful scrape; null before the first
+  int64_t lastScrapeTime;  // seconds since the epoch; end of the last attempt
+  bool lastScrapeStatus;   // outcome of the last attempt
+  char lastError[256];     // why the last attempt failed; empty after a success
 };
 
 // Largest response body kept from a target.

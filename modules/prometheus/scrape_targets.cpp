@@ -3,11 +3,11 @@
 #include "scrape_target.h"
 
 // Reads one text value into a UTF-8 buffer (cut to fit); empty when absent.
-static void ReadUtf8(const ConfigEntry* entry, const wchar_t* key, const wchar_t* defaultValue, char* out, size_t size) {
+static void ReadUtf8(const ConfigEntry* entry, const wchar_t* key, const wchar_t* defaultValue, char* out,
+                     size_t size) {
   const wchar_t* value = entry->getSubEntryValue(key, 0, defaultValue);
   out[0] = 0;
-  if (value != nullptr)
-    ucs4_to_utf8(value, -1, out, size);
+  if (value != nullptr) ucs4_to_utf8(value, -1, out, size);
 }
 
 static ScrapeTarget* CreateTarget(const ConfigEntry* entry, const wchar_t* url) {
@@ -26,8 +26,7 @@ static ScrapeTarget* CreateTarget(const ConfigEntry* entry, const wchar_t* url) 
       ucs4_to_utf8(password, -1, t->password, sizeof(t->password));
   }
   const wchar_t* token = entry->getSubEntryValue(L"BearerToken", 0, nullptr);
-  if (token != nullptr && *token != 0)
-    t->bearerToken = UTF8StringFromWideString(token);
+  if (token != nullptr && *token != 0) t->bearerToken = UTF8StringFromWideString(token);
   t->verifyPeer = entry->getSubEntryValueAsBoolean(L"VerifyCertificate", 0, true);
   t->verifyHost = entry->getSubEntryValueAsBoolean(L"VerifyHost", 0, true);
   ReadUtf8(entry, L"CACertificate", nullptr, t->caCertificate, sizeof(t->caCertificate));
@@ -36,12 +35,12 @@ static ScrapeTarget* CreateTarget(const ConfigEntry* entry, const wchar_t* url) 
 
 void LoadScrapeTargets(Config* config) {
   ObjectArray<ConfigEntry>* entries = config->getSubEntries(L"/Prometheus/Targets", L"*");
-  if (entries == nullptr)
-    return;
+  if (entries == nullptr) return;
   for (ConfigEntry* entry : *entries) {
     const wchar_t* url = entry->getSubEntryValue(L"URL", 0, nullptr);
     if (url == nullptr || *url == 0) {
-      kvlog_write_tag(KVLOG_WARNING, PROMETHEUS_DEBUG_TAG, L"Missing URL in definition of scrape target %s", entry->getName());
+      kvlog_write_tag(KVLOG_WARNING, PROMETHEUS_DEBUG_TAG, L"Missing URL in definition of scrape target %s",
+                      entry->getName());
       continue;
     }
     ScrapeTarget* t = CreateTarget(entry, url);
@@ -53,25 +52,22 @@ void LoadScrapeTargets(Config* config) {
 }
 
 void StartScrapers() {
-  if (g_targets.isEmpty())
-    return;
+  if (g_targets.isEmpty()) return;
   if (!InitializeLibCURL(nullptr)) {
-    kvlog_write_tag(KVLOG_ERROR, PROMETHEUS_DEBUG_TAG, L"cURL initialization failed, endpoint scraping will not be available");
+    kvlog_write_tag(KVLOG_ERROR, PROMETHEUS_DEBUG_TAG,
+                    L"cURL initialization failed, endpoint scraping will not be available");
     return;
   }
-  for (ScrapeTarget* t : g_targets)
-    t->thread = ThreadCreateEx([t] { t->run(); }, g_defaultThreadStackSize);
+  for (ScrapeTarget* t : g_targets) t->thread = ThreadCreateEx([t] { t->run(); }, g_defaultThreadStackSize);
 }
 
 void StopScrapers() {
-  for (ScrapeTarget* t : g_targets)
-    t->stop();
+  for (ScrapeTarget* t : g_targets) t->stop();
 }
 
 ScrapeTarget* FindScrapeTarget(const wchar_t* name) {
   for (ScrapeTarget* t : g_targets) {
-    if (kv_wcsicmp(t->name, name) == 0)
-      return t;
+    if (kv_wcsicmp(t->name, name) == 0) return t;
   }
   return nullptr;
 }

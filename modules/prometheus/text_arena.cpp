@@ -10,18 +10,15 @@ static constexpr size_t MAX_BLOCK_SIZE = 8 * 1024 * 1024;
 static constexpr size_t ALIGNMENT = alignof(void*) > alignof(double) ? alignof(void*) : alignof(double);
 
 TextArena::~TextArena() {
-  for (char* block : m_blocks)
-    free(block);
+  for (char* block : m_blocks) free(block);
 }
 
 char* TextArena::grow(size_t size) {
   size_t blockSize = footprint() / 2;
   blockSize = blockSize < MIN_BLOCK_SIZE ? MIN_BLOCK_SIZE : (blockSize > MAX_BLOCK_SIZE ? MAX_BLOCK_SIZE : blockSize);
-  if (blockSize < size)
-    blockSize = size;
+  if (blockSize < size) blockSize = size;
   char* block = static_cast<char*>(malloc(blockSize));
-  if (block == nullptr)
-    throw std::bad_alloc();
+  if (block == nullptr) throw std::bad_alloc();
   m_blocks.push_back(block);
   m_retired += m_capacity;  // the old block's unused end is lost
   m_current = block;
@@ -41,8 +38,7 @@ void* TextArena::allocate(size_t size) {
 }
 
 char* TextArena::allocateText(size_t length) {
-  if (m_current == nullptr || m_used + length + 1 > m_capacity)
-    grow(length + 1);
+  if (m_current == nullptr || m_used + length + 1 > m_capacity) grow(length + 1);
   char* s = m_current + m_used;
   m_used += length + 1;
   return s;

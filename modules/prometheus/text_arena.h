@@ -30,8 +30,7 @@ public:
   };
   Mark mark() const { return Mark{m_blocks.size(), m_used}; }
   void release(const Mark& m) {
-    if (m.block == m_blocks.size())
-      m_used = m.used;
+    if (m.block == m_blocks.size()) m_used = m.used;
   }
 
   // Bytes handed out plus the unused ends of full blocks (what the arena keeps alive).

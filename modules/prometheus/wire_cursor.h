@@ -33,8 +33,7 @@ struct Cursor {
     }
     uint32_t value = 0;
     for (int i = 0; i < 5; i++) {
-      if (p >= end)
-        return false;
+      if (p >= end) return false;
       uint32_t byte = *p++;
       value += (byte & 0x7F) << (7 * i);
       if (byte < 0x80) {
@@ -49,8 +48,7 @@ struct Cursor {
   bool readVarint(uint64_t* out) {
     uint64_t value = 0;
     for (int i = 0; i < 10; i++) {
-      if (p >= end)
-        return false;
+      if (p >= end) return false;
       uint64_t byte = *p++;
       value += (byte & 0x7F) << (7 * i);
       if (byte < 0x80) {
@@ -70,11 +68,9 @@ struct Cursor {
   bool readLength(size_t* length) {
     uint32_t value = 0;
     for (int i = 0; i < 5; i++) {
-      if (p >= end)
-        return false;
+      if (p >= end) return false;
       uint32_t byte = *p++;
-      if (i == 4 && byte >= 8)
-        return false;  // 2 GiB or more
+      if (i == 4 && byte >= 8) return false;  // 2 GiB or more
       value += (byte & 0x7F) << (7 * i);
       if (byte < 0x80) {
         *length = value;
@@ -87,24 +83,21 @@ struct Cursor {
   // A length-delimited field's contents as a range of their own; the cursor moves past them.
   bool readDelimited(Cursor* inner) {
     size_t length;
-    if (!readLength(&length))
-      return false;
+    if (!readLength(&length)) return false;
     *inner = Cursor(p, p + length);
     p += length;
     return true;
   }
 
   bool readFixed64(uint64_t* out) {
-    if (remaining() < 8)
-      return false;
+    if (remaining() < 8) return false;
     memcpy(out, p, 8);  // little-endian on every platform we build for
     p += 8;
     return true;
   }
 
   bool skip(size_t n) {
-    if (remaining() < n)
-      return false;
+    if (remaining() < n) return false;
     p += n;
     return true;
   }
@@ -117,16 +110,12 @@ inline bool SkipField(Cursor& c, uint32_t tag, int depth);
 
 // The contents of an unknown group, up to its end tag, which must carry the same number.
 inline bool SkipGroup(Cursor& c, uint32_t number, int depth) {
-  if (--depth < 0)
-    return false;
+  if (--depth < 0) return false;
   while (!c.atEnd()) {
     uint32_t tag;
-    if (!c.readTag(&tag) || tag == 0)
-      return false;
-    if ((tag & 7) == EndGroup)
-      return (tag >> 3) == number;
-    if (!SkipField(c, tag, depth))
-      return false;
+    if (!c.readTag(&tag) || tag == 0) return false;
+    if ((tag & 7) == EndGroup) return (tag >> 3) == number;
+    if (!SkipField(c, tag, depth)) return false;
   }
   return false;  // the range ended inside the group
 }
@@ -134,8 +123,7 @@ inline bool SkipGroup(Cursor& c, uint32_t number, int depth) {
 // A field that is not read: only its wire form is checked. depth is the nesting left.
 inline bool SkipField(Cursor& c, uint32_t tag, int depth) {
   uint32_t number = tag >> 3;
-  if (number == 0)
-    return false;
+  if (number == 0) return false;
   size_t length;
   switch (tag & 7) {
     case Varint: return c.skipVarint();

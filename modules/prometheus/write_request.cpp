@@ -17,8 +17,7 @@ static_assert(MAX_UNCOMPRESSED_SIZE <= INT_MAX, "the decoder takes the length as
 // The diagnostic dump reads the generated message classes; only troubleshooting pays for them.
 static void DumpDecodedWriteRequest(const char* buffer, size_t length) {
   prometheus::WriteRequest request;
-  if (request.ParseFromArray(buffer, static_cast<int>(length)))
-    DumpWriteRequest(request);
+  if (request.ParseFromArray(buffer, static_cast<int>(length))) DumpWriteRequest(request);
 }
 
 bool HandleWriteRequestBody(const char* body, size_t length) {
@@ -52,8 +51,7 @@ bool HandleWriteRequestBody(const char* body, size_t length) {
     free(buffer);
     return false;
   }
-  if (kvlog_get_debug_level_tag(PROMETHEUS_DEBUG_TAG) >= 9)
-    DumpDecodedWriteRequest(buffer, uncompressedLength);
+  if (kvlog_get_debug_level_tag(PROMETHEUS_DEBUG_TAG) >= 9) DumpDecodedWriteRequest(buffer, uncompressedLength);
   ProcessEncodedWriteRequest(buffer, uncompressedLength);
   free(buffer);
   return true;
@@ -62,15 +60,13 @@ bool HandleWriteRequestBody(const char* body, size_t length) {
 // Value of the first label with this name, or null.
 static const char* FindLabel(const prometheus::TimeSeries& series, const char* name) {
   for (const prometheus::Label& label : series.labels()) {
-    if (label.name() == name)
-      return label.value().c_str();
+    if (label.name() == name) return label.value().c_str();
   }
   return nullptr;
 }
 
 void ProcessWriteRequest(const prometheus::WriteRequest& request) {
-  if (g_mappings.isEmpty())
-    return;
+  if (g_mappings.isEmpty()) return;
   UnmappedNameLog unmapped;
   for (const prometheus::TimeSeries& series : request.timeseries()) {
     const char* name = FindLabel(series, "__name__");

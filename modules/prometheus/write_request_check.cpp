@@ -8,9 +8,9 @@ namespace {
 
 enum class Kind : uint8_t {
   Unknown,
-  Varint,           // integers, enums, bools
-  Fixed64,          // double
-  String,           // UTF-8 checked
+  Varint,   // integers, enums, bools
+  Fixed64,  // double
+  String,   // UTF-8 checked
   Message,
   RepeatedVarint,   // packed or one value per field
   RepeatedFixed64,  // packed or one value per field
@@ -43,29 +43,32 @@ constexpr Field kSampleFields[] = {{Kind::Fixed64, nullptr}, {Kind::Varint, null
 constexpr Field kExemplarFields[] = {{Kind::Message, &kLabel}, {Kind::Fixed64, nullptr}, {Kind::Varint, nullptr}};
 constexpr Field kBucketSpanFields[] = {{Kind::Varint, nullptr}, {Kind::Varint, nullptr}};
 constexpr Field kHistogramFields[] = {
-  {Kind::Varint, nullptr},           // 1 count_int
-  {Kind::Fixed64, nullptr},          // 2 count_float
-  {Kind::Fixed64, nullptr},          // 3 sum
-  {Kind::Varint, nullptr},           // 4 schema
-  {Kind::Fixed64, nullptr},          // 5 zero_threshold
-  {Kind::Varint, nullptr},           // 6 zero_count_int
-  {Kind::Fixed64, nullptr},          // 7 zero_count_float
-  {Kind::Message, &kBucketSpan},     // 8 negative_spans
-  {Kind::RepeatedVarint, nullptr},   // 9 negative_deltas
-  {Kind::RepeatedFixed64, nullptr},  // 10 negative_counts
-  {Kind::Message, &kBucketSpan},     // 11 positive_spans
-  {Kind::RepeatedVarint, nullptr},   // 12 positive_deltas
-  {Kind::RepeatedFixed64, nullptr},  // 13 positive_counts
-  {Kind::Varint, nullptr},           // 14 reset_hint
-  {Kind::Varint, nullptr},           // 15 timestamp
-  {Kind::RepeatedFixed64, nullptr},  // 16 custom_values
+    {Kind::Varint, nullptr},           // 1 count_int
+    {Kind::Fixed64, nullptr},          // 2 count_float
+    {Kind::Fixed64, nullptr},          // 3 sum
+    {Kind::Varint, nullptr},           // 4 schema
+    {Kind::Fixed64, nullptr},          // 5 zero_threshold
+    {Kind::Varint, nullptr},           // 6 zero_count_int
+    {Kind::Fixed64, nullptr},          // 7 zero_count_float
+    {Kind::Message, &kBucketSpan},     // 8 negative_spans
+    {Kind::RepeatedVarint, nullptr},   // 9 negative_deltas
+    {Kind::RepeatedFixed64, nullptr},  // 10 negative_counts
+    {Kind::Message, &kBucketSpan},     // 11 positive_spans
+    {Kind::RepeatedVarint, nullptr},   // 12 positive_deltas
+    {Kind::RepeatedFixed64, nullptr},  // 13 positive_counts
+    {Kind::Varint, nullptr},           // 14 reset_hint
+    {Kind::Varint, nullptr},           // 15 timestamp
+    {Kind::RepeatedFixed64, nullptr},  // 16 custom_values
 };
 constexpr Field kTimeSeriesFields[] = {
-  {Kind::Message, &kLabel}, {Kind::Message, &kSample}, {Kind::Message, &kExemplar}, {Kind::Message, &kHistogram}};
-constexpr Field kMetadataFields[] = {
-  {Kind::Varint, nullptr}, {Kind::String, nullptr}, {Kind::Unknown, nullptr}, {Kind::String, nullptr}, {Kind::String, nullptr}};
+    {Kind::Message, &kLabel}, {Kind::Message, &kSample}, {Kind::Message, &kExemplar}, {Kind::Message, &kHistogram}};
+constexpr Field kMetadataFields[] = {{Kind::Varint, nullptr},
+                                     {Kind::String, nullptr},
+                                     {Kind::Unknown, nullptr},
+                                     {Kind::String, nullptr},
+                                     {Kind::String, nullptr}};
 constexpr Field kWriteRequestFields[] = {
-  {Kind::Message, &kTimeSeries}, {Kind::Unknown, nullptr}, {Kind::Message, &kMetadata}};
+    {Kind::Message, &kTimeSeries}, {Kind::Unknown, nullptr}, {Kind::Message, &kMetadata}};
 
 const Schema kLabel = MakeSchema(kLabelFields);
 const Schema kSample = MakeSchema(kSampleFields);
@@ -99,11 +102,9 @@ bool IsValidUtf8Sequence(const uint8_t* p, const uint8_t* end) {
     } else {
       return false;
     }
-    if (static_cast<size_t>(end - p) < n || p[1] < low || p[1] > high)
-      return false;
+    if (static_cast<size_t>(end - p) < n || p[1] < low || p[1] > high) return false;
     for (size_t i = 2; i < n; i++)
-      if ((p[i] & 0xC0) != 0x80)
-        return false;
+      if ((p[i] & 0xC0) != 0x80) return false;
     p += n;
   }
   return true;
@@ -125,20 +126,16 @@ bool IsAscii(const uint8_t* p, const uint8_t* end) {
     memcpy(&last, end - 8, 8);
     high |= last;
   } else {
-    for (size_t i = 0; i < n; i++)
-      high |= p[i];
+    for (size_t i = 0; i < n; i++) high |= p[i];
   }
   return (high & 0x8080808080808080ull) == 0;
 }
 
-bool IsValidUtf8(const uint8_t* p, const uint8_t* end) {
-  return IsAscii(p, end) || IsValidUtf8Sequence(p, end);
-}
+bool IsValidUtf8(const uint8_t* p, const uint8_t* end) { return IsAscii(p, end) || IsValidUtf8Sequence(p, end); }
 
 bool PackedVarintsFill(wire::Cursor packed) {
   while (!packed.atEnd())
-    if (!packed.skipVarint())
-      return false;
+    if (!packed.skipVarint()) return false;
   return true;
 }
 
@@ -151,35 +148,27 @@ bool CheckKnownField(wire::Cursor& c, uint32_t tag, const Field& field, int dept
   wire::Cursor inner(nullptr, nullptr);
   switch (field.kind) {
     case Kind::Varint:
-      if (wireType == wire::Varint)
-        return c.skipVarint();
+      if (wireType == wire::Varint) return c.skipVarint();
       break;
     case Kind::Fixed64:
-      if (wireType == wire::Fixed64)
-        return c.skip(8);
+      if (wireType == wire::Fixed64) return c.skip(8);
       break;
     case Kind::String:
-      if (wireType == wire::LengthDelimited)
-        return c.readDelimited(&inner) && IsValidUtf8(inner.p, inner.end);
+      if (wireType == wire::LengthDelimited) return c.readDelimited(&inner) && IsValidUtf8(inner.p, inner.end);
       break;
     case Kind::Message:
       if (wireType == wire::LengthDelimited)
         return c.readDelimited(&inner) && depth > 0 && CheckNested(inner, *field.message, depth - 1);
       break;
     case Kind::RepeatedVarint:
-      if (wireType == wire::Varint)
-        return c.skipVarint();
-      if (wireType == wire::LengthDelimited)
-        return c.readDelimited(&inner) && PackedVarintsFill(inner);
+      if (wireType == wire::Varint) return c.skipVarint();
+      if (wireType == wire::LengthDelimited) return c.readDelimited(&inner) && PackedVarintsFill(inner);
       break;
     case Kind::RepeatedFixed64:
-      if (wireType == wire::Fixed64)
-        return c.skip(8);
-      if (wireType == wire::LengthDelimited)
-        return c.readDelimited(&inner) && inner.remaining() % 8 == 0;
+      if (wireType == wire::Fixed64) return c.skip(8);
+      if (wireType == wire::LengthDelimited) return c.readDelimited(&inner) && inner.remaining() % 8 == 0;
       break;
-    case Kind::Unknown:
-      break;
+    case Kind::Unknown: break;
   }
   return wire::SkipField(c, tag, depth);
 }
@@ -187,19 +176,16 @@ bool CheckKnownField(wire::Cursor& c, uint32_t tag, const Field& field, int dept
 // One field of any message, by the schema.
 bool CheckField(wire::Cursor& c, const Schema& schema, int depth) {
   uint32_t tag;
-  if (!c.readTag(&tag))
-    return false;
+  if (!c.readTag(&tag)) return false;
   // Tag 0 and an end-group tag end a message early, which libprotobuf counts as an error
   // unless the message is the contents of a group (and ours never are).
-  if (tag == 0 || (tag & 7) == wire::EndGroup)
-    return false;
+  if (tag == 0 || (tag & 7) == wire::EndGroup) return false;
   return CheckKnownField(c, tag, schema.at(tag >> 3), depth);
 }
 
 bool CheckMessage(wire::Cursor c, const Schema& schema, int depth) {
   while (!c.atEnd())
-    if (!CheckField(c, schema, depth))
-      return false;
+    if (!CheckField(c, schema, depth)) return false;
   return true;
 }
 
@@ -220,8 +206,7 @@ bool CheckLabel(wire::Cursor c, int depth) {
     if (*c.p == kTagField1Delimited || *c.p == kTagField2Delimited) {
       c.p++;
       wire::Cursor text(nullptr, nullptr);
-      if (!c.readDelimited(&text) || (!ascii && !IsValidUtf8(text.p, text.end)))
-        return false;
+      if (!c.readDelimited(&text) || (!ascii && !IsValidUtf8(text.p, text.end))) return false;
     } else if (!CheckField(c, kLabel, depth)) {
       return false;
     }
@@ -238,8 +223,7 @@ bool CheckSample(wire::Cursor c, int depth) {
       ok = c.skip(1) && c.skipVarint();
     else
       ok = CheckField(c, kSample, depth);
-    if (!ok)
-      return false;
+    if (!ok) return false;
   }
   return true;
 }
@@ -254,19 +238,15 @@ bool CheckTimeSeries(wire::Cursor c, int depth) {
       ok = c.skip(1) && c.readDelimited(&inner) && depth > 0 && CheckSample(inner, depth - 1);
     else
       ok = CheckField(c, kTimeSeries, depth);
-    if (!ok)
-      return false;
+    if (!ok) return false;
   }
   return true;
 }
 
 bool CheckNested(wire::Cursor c, const Schema& schema, int depth) {
-  if (&schema == &kLabel)
-    return CheckLabel(c, depth);
-  if (&schema == &kSample)
-    return CheckSample(c, depth);
-  if (&schema == &kTimeSeries)
-    return CheckTimeSeries(c, depth);
+  if (&schema == &kLabel) return CheckLabel(c, depth);
+  if (&schema == &kSample) return CheckSample(c, depth);
+  if (&schema == &kTimeSeries) return CheckTimeSeries(c, depth);
   return CheckMessage(c, schema, depth);
 }
 

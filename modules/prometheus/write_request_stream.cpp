@@ -18,13 +18,9 @@ constexpr uint32_t kNameField = 1;         // Label.name
 constexpr uint32_t kValueField = 2;        // Label.value
 constexpr uint32_t kSampleValueField = 1;  // Sample.value
 
-bool IsTag(uint32_t tag, uint32_t number, uint32_t wireType) {
-  return tag == ((number << 3) | wireType);
-}
+bool IsTag(uint32_t tag, uint32_t number, uint32_t wireType) { return tag == ((number << 3) | wireType); }
 
-bool SkipField(wire::Cursor& c, uint32_t tag) {
-  return wire::SkipField(c, tag, wire::kMaxDepth);
-}
+bool SkipField(wire::Cursor& c, uint32_t tag) { return wire::SkipField(c, tag, wire::kMaxDepth); }
 
 // Calls visit(contents) for every length-delimited field `number` of a message, in order.
 template <typename Visit>
@@ -33,10 +29,8 @@ void ForEachMessageField(wire::Cursor c, uint32_t number, Visit visit) {
   while (c.readTag(&tag)) {
     if (IsTag(tag, number, wire::LengthDelimited)) {
       wire::Cursor inner(nullptr, nullptr);
-      if (!c.readDelimited(&inner))
-        return;
-      if (!visit(inner))
-        return;
+      if (!c.readDelimited(&inner)) return;
+      if (!visit(inner)) return;
     } else if (!SkipField(c, tag)) {
       return;
     }
@@ -57,8 +51,7 @@ void ReadLabel(wire::Cursor c, Span* name, Span* value) {
   while (c.readTag(&tag)) {
     wire::Cursor inner(nullptr, nullptr);
     if (IsTag(tag, kNameField, wire::LengthDelimited) || IsTag(tag, kValueField, wire::LengthDelimited)) {
-      if (!c.readDelimited(&inner))
-        return;
+      if (!c.readDelimited(&inner)) return;
       Span* target = (tag >> 3) == kNameField ? name : value;
       target->data = reinterpret_cast<const char*>(inner.p);
       target->size = inner.remaining();
@@ -74,8 +67,7 @@ double ReadSampleValue(wire::Cursor c) {
   uint32_t tag;
   while (c.readTag(&tag)) {
     if (IsTag(tag, kSampleValueField, wire::Fixed64)) {
-      if (!c.readFixed64(&bits))
-        break;
+      if (!c.readFixed64(&bits)) break;
     } else if (!SkipField(c, tag)) {
       break;
     }
@@ -89,8 +81,7 @@ bool FindLabel(wire::Cursor series, const char* name, size_t nameLength, Span* f
   ForEachMessageField(series, kLabelsField, [&](wire::Cursor label) {
     Span labelName, labelValue;
     ReadLabel(label, &labelName, &labelValue);
-    if (!labelName.equals(name, nameLength))
-      return true;
+    if (!labelName.equals(name, nameLength)) return true;
     *found = labelValue;
     hit = true;
     return false;
@@ -103,8 +94,7 @@ bool FindLabel(wire::Cursor series, const char* name, size_t nameLength, Span* f
 class LookupStrings {
 public:
   const char* keep(const Span& value) {
-    if (m_used == m_strings.size())
-      m_strings.emplace_back(new std::string());
+    if (m_used == m_strings.size()) m_strings.emplace_back(new std::string());
     std::string& s = *m_strings[m_used++];
     s.assign(value.data, value.size);
     return s.c_str();
@@ -126,12 +116,10 @@ void ProcessSeries(wire::Cursor series, bool quiet, std::string& metricName, Loo
     return;
   }
   metricName.assign(name.data, name.size);
-  if (quiet && !HasMetricMapping(metricName.c_str()))
-    return;
+  if (quiet && !HasMetricMapping(metricName.c_str())) return;
   auto lookup = [&series, &strings](const char* labelName) -> const char* {
     Span value;
-    if (!FindLabel(series, labelName, strlen(labelName), &value))
-      return nullptr;
+    if (!FindLabel(series, labelName, strlen(labelName), &value)) return nullptr;
     return strings.keep(value);
   };
   ForEachMessageField(series, kSamplesField, [&](wire::Cursor sample) {
@@ -144,8 +132,7 @@ void ProcessSeries(wire::Cursor series, bool quiet, std::string& metricName, Loo
 }  // namespace
 
 void ProcessEncodedWriteRequest(const char* data, size_t size) {
-  if (g_mappings.isEmpty())
-    return;
+  if (g_mappings.isEmpty()) return;
   bool quiet = kvlog_get_debug_level_tag(PROMETHEUS_DEBUG_TAG) < 6;
   std::string metricName;
   LookupStrings strings;

@@ -28,7 +28,8 @@ bool ParseRecord(const json_t* record, ForecastPoint* point) {
   point->relativeHumidity = JsonNumber(json_object_get(record, "relative_humidity"));
   point->precipitation = JsonNumber(json_object_get(record, "precipitation"));
   const json_t* solar = json_object_get(record, "solar");
-  if (JsonIsNumber(solar) && !std::isnan(JsonNumber(solar))) point->shortwaveRadiation = JsonNumber(solar) * KWH_PER_HOUR_TO_W;
+  if (JsonIsNumber(solar) && !std::isnan(JsonNumber(solar)))
+    point->shortwaveRadiation = JsonNumber(solar) * KWH_PER_HOUR_TO_W;
   return true;
 }
 

@@ -59,9 +59,12 @@ private:
 };
 
 bool ParseKind(const std::string& text, CacheKind* kind) {
-  if (text == "forecast") *kind = CacheKind::Forecast;
-  else if (text == "ensemble") *kind = CacheKind::Ensemble;
-  else return false;
+  if (text == "forecast")
+    *kind = CacheKind::Forecast;
+  else if (text == "ensemble")
+    *kind = CacheKind::Ensemble;
+  else
+    return false;
   return true;
 }
 
@@ -103,8 +106,8 @@ std::string EncodeCacheRecord(const CacheRecord& record) {
   snprintf(fingerprint, sizeof(fingerprint), "%016" PRIx64, record.requestFingerprint);
   std::string content = std::string(MAGIC) + "\nkind " + CacheKindName(record.kind) + "\nkey " + record.key +
                         "\nrequest " + fingerprint + "\nfetched " + std::to_string(record.fetched) + "\nexpires " +
-                        std::to_string(record.validators.expires) + "\nlast-modified " + lastModified + "\nhold-until " +
-                        std::to_string(record.holdUntil) + "\nbody " +
+                        std::to_string(record.validators.expires) + "\nlast-modified " + lastModified +
+                        "\nhold-until " + std::to_string(record.holdUntil) + "\nbody " +
                         std::to_string(record.body.size()) + "\n\n";
   return content + record.body;
 }
@@ -138,8 +141,10 @@ bool IsCacheFileName(const std::string& name) {
   // provider "_" latitude "_" longitude: only letters, digits, ".", "-" and two separators.
   int separators = 0;
   for (char c : name.substr(0, name.size() - strlen(SUFFIXES[0]))) {
-    if (c == '_') separators++;
-    else if (!isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-') return false;
+    if (c == '_')
+      separators++;
+    else if (!isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-')
+      return false;
   }
   return separators == 2;
 }

@@ -12,8 +12,8 @@
 
 enum class ReadOutcome : int {
   Read = 0,
-  Missing = 1,   // no such file: a normal case, not worth a message
-  Failed = 2,    // unreadable, or longer than the limit
+  Missing = 1,  // no such file: a normal case, not worth a message
+  Failed = 2,   // unreadable, or longer than the limit
 };
 
 // Creates `path` and any missing parent directories. True when the directory exists afterwards.

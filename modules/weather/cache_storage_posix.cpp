@@ -57,7 +57,7 @@ bool CreateDirectories(const std::string& path, std::string* error) {
     return false;
   }
   // Each prefix ending before a "/" is a parent; the whole path is the last step.
-  for (size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
+  for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
     std::string prefix = path.substr(0, slash);
     if (!prefix.empty() && mkdir(prefix.c_str(), DIRECTORY_MODE) != 0 && errno != EEXIST) {
       SetError(error, "cannot create directory", errno);

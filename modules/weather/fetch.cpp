@@ -181,7 +181,8 @@ FetchResult FetchUrl(const FetchSettings* settings, const char* url, CacheValida
   }
   char errorBuffer[CURL_ERROR_SIZE];
   errorBuffer[0] = 0;
-  BodySink sink = {body, settings->maxResponseSize > 0 ? settings->maxResponseSize : WEATHER_DEFAULT_MAX_RESPONSE, false};
+  BodySink sink = {body, settings->maxResponseSize > 0 ? settings->maxResponseSize : WEATHER_DEFAULT_MAX_RESPONSE,
+                   false};
   HeaderCapture capture;
   ResetValidators(&capture.validators);
   capture.retryAfter[0] = 0;

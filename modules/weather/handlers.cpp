@@ -17,8 +17,10 @@ bool StartsLikeNumber(const wchar_t* text) { return iswdigit(text[0]) || text[0]
 // argument ("56.95,24.11") or as two ("56.95, 24.11" splits at the comma).
 MetricResult GetLocation(const wchar_t* metric, WeatherLocation** location) {
   wchar_t text[ARG_SIZE];
-  if (AgentGetMetricArgW(metric, 1, text, ARG_SIZE, true)) TrimW(text);
-  else text[0] = 0;
+  if (AgentGetMetricArgW(metric, 1, text, ARG_SIZE, true))
+    TrimW(text);
+  else
+    text[0] = 0;
   if (text[0] == 0) {
     AgentSetResultReason(L"missing location: give a configured name or \"latitude,longitude\"");
     return MetricResult::Unsupported;
@@ -46,7 +48,7 @@ MetricResult NoDataYet(const WeatherLocation* location) {
 }
 
 // The field of the snapshot selected by the registered one-letter argument.
-bool SelectField(const wchar_t* arg, double ForecastPoint::**field) {
+bool SelectField(const wchar_t* arg, double ForecastPoint::** field) {
   switch (arg != nullptr ? arg[0] : 0) {
     case L'T': *field = &ForecastPoint::temperature; return true;
     case L'C': *field = &ForecastPoint::cloudCover; return true;

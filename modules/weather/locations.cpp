@@ -10,8 +10,14 @@
 
 WeatherLocation::WeatherLocation(const wchar_t* name_, double latitude_, double longitude_, WeatherProvider* provider_,
                                  const char* key_)
-    : latitude(latitude_), longitude(longitude_), provider(provider_), lock(MutexType::RECURSIVE), current(nullptr),
-      forecast(nullptr), ensemble(nullptr), lastError() {
+    : latitude(latitude_),
+      longitude(longitude_),
+      provider(provider_),
+      lock(MutexType::RECURSIVE),
+      current(nullptr),
+      forecast(nullptr),
+      ensemble(nullptr),
+      lastError() {
   wcslcpy(name, name_, 64);
   strlcpy(key, key_, sizeof(key));
   forecastValidators.lastModified[0] = 0;
@@ -64,7 +70,8 @@ bool ParseCoordinates(const wchar_t* text, double* latitude, double* longitude) 
   return true;
 }
 
-WeatherLocation* GetOrCreateLocation(const wchar_t* name, double latitude, double longitude, WeatherProvider* provider) {
+WeatherLocation* GetOrCreateLocation(const wchar_t* name, double latitude, double longitude,
+                                     WeatherProvider* provider) {
   char key[64];
   snprintf(key, sizeof(key), "%s:%.4f,%.4f", provider->getName(), latitude, longitude);
 

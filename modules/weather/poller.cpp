@@ -21,7 +21,9 @@ constexpr size_t URL_SIZE = 1024;
 constexpr size_t FORECAST_BODY_CAPACITY = 32768;
 constexpr size_t ENSEMBLE_BODY_CAPACITY = 65536;
 
-bool IsFresh(const CacheValidators& validators, int64_t now) { return validators.expires != 0 && now < validators.expires; }
+bool IsFresh(const CacheValidators& validators, int64_t now) {
+  return validators.expires != 0 && now < validators.expires;
+}
 
 // "2024-06-01T10:02:00Z"
 void FormatUtc(int64_t t, char* text, size_t size) {
@@ -47,8 +49,9 @@ void HoldBack(const WeatherLocation* location, CacheKind kind, int64_t retryAt, 
   HoldInResponseCache(location, kind, retryAt);
   char until[32];
   FormatUtc(retryAt, until, sizeof(until));
-  kvlog_write_tag(KVLOG_WARNING, L"weather", L"Location %s (%hs): service asked to retry later; no %hs request before %hs",
-                  location->name, location->key, CacheKindName(kind), until);
+  kvlog_write_tag(KVLOG_WARNING, L"weather",
+                  L"Location %s (%hs): service asked to retry later; no %hs request before %hs", location->name,
+                  location->key, CacheKindName(kind), until);
 }
 
 // Keeps why the forecast could not be had, for query answers. The first failure of a run is a
@@ -60,8 +63,8 @@ void RecordFetchFailure(WeatherLocation* location, const std::string& cause) {
     strlcpy(location->lastError, cause.c_str(), sizeof(location->lastError));
   }
   if (!location->failureReported) {
-    kvlog_write_tag(KVLOG_WARNING, L"weather", L"Location %s (provider %hs): forecast fetch failed: %hs", location->name,
-                    location->provider->getName(), cause.c_str());
+    kvlog_write_tag(KVLOG_WARNING, L"weather", L"Location %s (provider %hs): forecast fetch failed: %hs",
+                    location->name, location->provider->getName(), cause.c_str());
     location->failureReported = true;
   } else {
     kvlog_debug_tag(L"weather", 5, L"Location %s (provider %hs): forecast fetch failed again: %hs", location->name,

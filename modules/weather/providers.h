@@ -16,7 +16,8 @@ public:
   virtual const char* getName() const = 0;
 
   // Writes the forecast URL, NUL-terminated and cut to `size`; returns what snprintf returns.
-  virtual int buildForecastUrl(double latitude, double longitude, int forecastDays, char* buffer, size_t size) const = 0;
+  virtual int buildForecastUrl(double latitude, double longitude, int forecastDays, char* buffer,
+                               size_t size) const = 0;
 
   // Parses `size` bytes of `data` (the byte after them must be readable and is ignored).
   // Sets both outputs to null first, then hands over a heap ForecastPoint with the current

@@ -71,7 +71,8 @@ void TakeValidators(WeatherLocation* location, CacheKind kind, int forecastDays,
   char url[URL_SIZE];
   BuildUrl(location, kind, forecastDays, url);
   if (RequestFingerprint(url) != record.requestFingerprint) {
-    kvlog_debug_tag(L"weather", 4, L"Location %s (%hs): cached %hs was requested with other settings; next request unconditional",
+    kvlog_debug_tag(L"weather", 4,
+                    L"Location %s (%hs): cached %hs was requested with other settings; next request unconditional",
                     location->name, location->key, CacheKindName(kind));
     return;
   }

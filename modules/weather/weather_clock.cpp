@@ -42,8 +42,7 @@ void SetWeatherClock(WeatherClockFunc clock) { s_clock.store(clock != nullptr ? 
 int64_t ParseIsoTimestamp(const char* text) {
   if (text == nullptr) return 0;
   int year, month, day, hour, minute, second, consumed = 0;
-  if (sscanf(text, "%4d-%2d-%2dT%2d:%2d:%2d%n", &year, &month, &day, &hour, &minute, &second, &consumed) < 6)
-    return 0;
+  if (sscanf(text, "%4d-%2d-%2dT%2d:%2d:%2d%n", &year, &month, &day, &hour, &minute, &second, &consumed) < 6) return 0;
   if (!FieldsInRange(year, month, day, hour, minute, second)) return 0;
 
   const char* suffix = text + consumed;

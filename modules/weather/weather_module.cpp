@@ -110,7 +110,8 @@ void ReadInlineLocations(const Config* config) {
     wcslcpy(text, value, 256);
     wchar_t* colon = wcschr(text, L':');
     if (colon == nullptr) {
-      kvlog_write_tag(KVLOG_WARNING, L"weather", L"Ignoring malformed location \"%s\" (expected \"name: lat, lon\")", text);
+      kvlog_write_tag(KVLOG_WARNING, L"weather", L"Ignoring malformed location \"%s\" (expected \"name: lat, lon\")",
+                      text);
       continue;
     }
     *colon = 0;

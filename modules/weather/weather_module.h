@@ -31,18 +31,18 @@ public:
   WeatherProvider* provider;  // not owned
   char key[64];               // "provider:lat,lon" with four decimals
 
-  Mutex lock;                          // recursive; guards the three data pointers
-  ForecastPoint* current;              // malloc'ed; may be null
+  Mutex lock;                            // recursive; guards the three data pointers
+  ForecastPoint* current;                // malloc'ed; may be null
   StructArray<ForecastPoint>* forecast;  // sorted by time; may be null
   StructArray<EnsemblePoint>* ensemble;  // provider order; may be null
-  char lastError[256];                 // under lock: why the last forecast fetch failed; empty after a success
+  char lastError[256];                   // under lock: why the last forecast fetch failed; empty after a success
 
   // Touched only by the poller thread (and by initialisation before it starts).
   CacheValidators forecastValidators;
   CacheValidators ensembleValidators;
   int64_t forecastRetryAt;  // UNIX time before which the service asked not to be called; 0: none
   int64_t ensembleRetryAt;
-  bool cacheRestored;       // the response cache has been read for this location
+  bool cacheRestored;            // the response cache has been read for this location
   bool failureReported = false;  // the current run of failures has had its warning
 };
 
@@ -57,9 +57,9 @@ struct WeatherModuleState {
   Mutex locationsLock{MutexType::RECURSIVE};
   FetchSettings* fetchSettings = nullptr;
   char cacheDirectory[1024] = "";  // response cache; empty: off
-  int64_t cacheMaxAge = 0;          // seconds; stored data older than this is not served
-  bool cacheWriteFailing = false;   // poller thread only: the last cache write failed
-  int64_t lastCacheSweep = 0;       // poller thread only
+  int64_t cacheMaxAge = 0;         // seconds; stored data older than this is not served
+  bool cacheWriteFailing = false;  // poller thread only: the last cache write failed
+  int64_t lastCacheSweep = 0;      // poller thread only
   KvThread* poller = nullptr;
   Condition stopCondition{true, true};
 };

@@ -36,7 +36,7 @@ constexpr int WEATHER_POINTS_GROWTH = 48;
 
 // Request settings, one per module; read-only while the poller runs.
 struct FetchSettings {
-  int32_t timeoutMs;       // limit for the whole transfer
+  int32_t timeoutMs;  // limit for the whole transfer
   char userAgent[256];
   char caFile[1024];       // CA bundle for TLS verification; empty: libcurl's default store
   size_t maxResponseSize;  // largest decoded body accepted, bytes

@@ -43,8 +43,10 @@ std::string WithFreePorts(const std::string& conf, uint16_t receiverPort) {
   std::istringstream in(conf);
   std::string out, line;
   while (std::getline(in, line)) {
-    if (line.rfind("ListenPort", 0) == 0) line = "ListenPort = 0";
-    else if (line.rfind("Port", 0) == 0) line = "Port = " + std::to_string(receiverPort);
+    if (line.rfind("ListenPort", 0) == 0)
+      line = "ListenPort = 0";
+    else if (line.rfind("Port", 0) == 0)
+      line = "Port = " + std::to_string(receiverPort);
     out += line + "\n";
   }
   return out;
@@ -74,9 +76,14 @@ std::string InstallTest::s_prefix;
 ShellResult InstallTest::s_install;
 
 TEST_F(InstallTest, EveryInstalledBinaryResolvesItsLibraries) {
-  const char* files[] = {"bin/kvhost", "bin/kvcrashsrv", "lib/libkvnetconf.so", "lib/libkvmodbus.so",
-                         "lib/kavori/modules/prometheus.kvx", "lib/kavori/modules/netconf.kvx",
-                         "lib/kavori/modules/weather.kvx", "lib/kavori/modules/gps.kvx"};
+  const char* files[] = {"bin/kvhost",
+                         "bin/kvcrashsrv",
+                         "lib/libkvnetconf.so",
+                         "lib/libkvmodbus.so",
+                         "lib/kavori/modules/prometheus.kvx",
+                         "lib/kavori/modules/netconf.kvx",
+                         "lib/kavori/modules/weather.kvx",
+                         "lib/kavori/modules/gps.kvx"};
   for (const char* f : files) {
     std::string path = s_prefix + "/" + f;
     ShellResult ldd = Shell("ldd '" + path + "'", 60);

@@ -17,7 +17,9 @@ using kvtest::KvhostProcess;
 
 namespace {
 
-struct JsonDeleter { void operator()(json_t* j) const { json_decref(j); } };
+struct JsonDeleter {
+  void operator()(json_t* j) const { json_decref(j); }
+};
 using Json = std::unique_ptr<json_t, JsonDeleter>;
 
 Json Parse(const std::string& body) {
@@ -47,8 +49,9 @@ uint16_t FreePort() {
 
 TEST(KvhostWithPrometheus, ListsEntriesAnswersQueriesAndStopsCleanly) {
   KvhostProcess host;
-  std::string conf = "[Agent]\nListenPort = 0\nModule = prometheus.kvx\n[Prometheus]\nPort = " +
-                     std::to_string(FreePort()) + "\nMetric = up:Target.Up:instance\n";
+  std::string conf =
+      "[Agent]\nListenPort = 0\nModule = prometheus.kvx\n[Prometheus]\nPort = " + std::to_string(FreePort()) +
+      "\nMetric = up:Target.Up:instance\n";
   ASSERT_TRUE(host.start(conf, "-D prometheus:3")) << host.log();
 
   std::string body;
@@ -61,8 +64,10 @@ TEST(KvhostWithPrometheus, ListsEntriesAnswersQueriesAndStopsCleanly) {
             (std::vector<std::string>{"Prometheus.LabelValue(*)", "Prometheus.Target.LastScrapeTime(*)",
                                       "Prometheus.Target.SampleCount(*)", "Prometheus.Target.Status(*)",
                                       "Prometheus.Value(*)"}));
-  EXPECT_EQ(Names(json_object_get(m, "lists")), (std::vector<std::string>{"Prometheus.LabelValues(*)", "Prometheus.Targets"}));
-  EXPECT_EQ(Names(json_object_get(m, "tables")), (std::vector<std::string>{"Prometheus.Series(*)", "Prometheus.Targets"}));
+  EXPECT_EQ(Names(json_object_get(m, "lists")),
+            (std::vector<std::string>{"Prometheus.LabelValues(*)", "Prometheus.Targets"}));
+  EXPECT_EQ(Names(json_object_get(m, "tables")),
+            (std::vector<std::string>{"Prometheus.Series(*)", "Prometheus.Targets"}));
 
   ASSERT_EQ(host.query("metric", "No.Such.Metric", &body), 200);
   EXPECT_STREQ(json_string_value(json_object_get(Parse(body).get(), "result")), "Unsupported");

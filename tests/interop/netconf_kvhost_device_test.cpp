@@ -31,8 +31,9 @@ TEST(NetconfThroughKvhost, TestDeviceAnswersMetricListAndCommands) {
   ASSERT_TRUE(device.start(ns.netnsName(), ns.address(), 830, script)) << device.error();
 
   KvhostProcess host;
-  ASSERT_TRUE(host.start("[Agent]\nListenPort = 0\nModule = netconf.kvx\n[Server]\nId = 3\nSshKey = 21:" + priv + ":" + pub +
-                             "\n", "-D netconf:7"))
+  ASSERT_TRUE(host.start(
+      "[Agent]\nListenPort = 0\nModule = netconf.kvx\n[Server]\nId = 3\nSshKey = 21:" + priv + ":" + pub + "\n",
+      "-D netconf:7"))
       << host.log();
   const std::string& a = ns.address();
   // The key from the server first, with a wrong password: only the key can log in.
@@ -48,8 +49,11 @@ TEST(NetconfThroughKvhost, TestDeviceAnswersMetricListAndCommands) {
   EXPECT_EQ(caps[1], "urn:ietf:params:netconf:base:1.1");
 
   std::vector<CommandField> fields = ConnectionFields(a, "admin", "secret");
-  for (CommandField f : std::vector<CommandField>{{45, "uint32", "60"}, {1019, "int16", "0"}, {1020, "int16", "0"},
-                                                  {137, "int32", "1"}, {0x10000000, "utf8", "/data/interfaces/interface/mtu"}})
+  for (CommandField f : std::vector<CommandField>{{45, "uint32", "60"},
+                                                  {1019, "int16", "0"},
+                                                  {1020, "int16", "0"},
+                                                  {137, "int32", "1"},
+                                                  {0x10000000, "utf8", "/data/interfaces/interface/mtu"}})
     fields.push_back(f);
   for (int i = 0; i < 2; i++) {
     CommandAnswer answer = PostCommand(host, 544, fields);

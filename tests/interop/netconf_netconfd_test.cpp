@@ -32,10 +32,10 @@ public:
     int status = 0;
     // Test processes that run at the same time would both change the test user's password;
     // the start-ups take turns.
-    std::string out = TestNamespace::run("flock -w 120 /tmp/kvnc-netconfd-peer.lock " +
-                                             TestNamespace::peerScript("netconfd_peer.sh") + " start " + m_dir + " " +
-                                             m_ns.name() + " " + m_ns.address() + " " + kUser + " " + kPassword + " 2>&1",
-                                         &status);
+    std::string out = TestNamespace::run(
+        "flock -w 120 /tmp/kvnc-netconfd-peer.lock " + TestNamespace::peerScript("netconfd_peer.sh") + " start " +
+            m_dir + " " + m_ns.name() + " " + m_ns.address() + " " + kUser + " " + kPassword + " 2>&1",
+        &status);
     if (status != 0) m_error = "netconfd_peer.sh start failed (" + std::to_string(status) + "): " + out;
     return status == 0;
   }
@@ -51,9 +51,8 @@ public:
   // sshd comes back with a new host key, as after a reinstallation; its log starts afresh.
   bool rekey() {
     int status = 0;
-    std::string out = TestNamespace::run(TestNamespace::peerScript("netconfd_peer.sh") + " rekey " + m_dir + " " +
-                                             m_ns.name() + " 2>&1",
-                                         &status);
+    std::string out = TestNamespace::run(
+        TestNamespace::peerScript("netconfd_peer.sh") + " rekey " + m_dir + " " + m_ns.name() + " 2>&1", &status);
     if (status != 0) m_error = "netconfd_peer.sh rekey failed: " + out;
     return status == 0;
   }
@@ -79,7 +78,8 @@ bool PeerAvailable(std::string* reason) {
 
 std::string Metric(const NetconfdPeer& peer, const std::string& login, const std::string& password,
                    const std::string& key = "") {
-  return "NETCONF.CheckConnection(" + peer.address() + "," + login + "," + password + (key.empty() ? "" : "," + key) + ")";
+  return "NETCONF.CheckConnection(" + peer.address() + "," + login + "," + password + (key.empty() ? "" : "," + key) +
+         ")";
 }
 
 TEST(NetconfWithNetconfd, CheckConnectionWithPasswordKeyAndWrongPassword) {
@@ -94,8 +94,8 @@ TEST(NetconfWithNetconfd, CheckConnectionWithPasswordKeyAndWrongPassword) {
     EXPECT_EQ(MetricValue(host, Metric(peer, kUser, "wrong-password")), "0") << host.log();
     EXPECT_EQ(MetricValue(host, Metric(peer, kUser, kPassword)), "1") << host.log();
     std::string result;
-    std::vector<std::string> caps = ListValues(host, "NETCONF.Capabilities(" + peer.address() + "," + kUser + "," +
-                                                         kPassword + ")", &result);
+    std::vector<std::string> caps =
+        ListValues(host, "NETCONF.Capabilities(" + peer.address() + "," + kUser + "," + kPassword + ")", &result);
     EXPECT_EQ(result, "Success");
     EXPECT_NE(std::find(caps.begin(), caps.end(), "urn:ietf:params:netconf:base:1.1"), caps.end());
     EXPECT_NE(std::find(caps.begin(), caps.end(), "urn:ietf:params:netconf:capability:candidate:1.0"), caps.end());
@@ -115,8 +115,8 @@ TEST(NetconfWithNetconfd, CheckConnectionWithPasswordKeyAndWrongPassword) {
   // The user's key, served by kvhost's simulated management server; the password is wrong, so
   // only the key can log in.
   KvhostProcess host;
-  ASSERT_TRUE(host.start("[Agent]\nListenPort = 0\nModule = netconf.kvx\n[Server]\nId = 9\nSshKey = 4:" + peer.dir() + "/userkey:" +
-                             peer.dir() + "/userkey.pub\n",
+  ASSERT_TRUE(host.start("[Agent]\nListenPort = 0\nModule = netconf.kvx\n[Server]\nId = 9\nSshKey = 4:" + peer.dir() +
+                             "/userkey:" + peer.dir() + "/userkey.pub\n",
                          "-D netconf:9"))
       << host.log();
   EXPECT_EQ(MetricValue(host, Metric(peer, kUser, "wrong-password", "4")), "1") << host.log();
@@ -133,14 +133,16 @@ std::vector<CommandField> QueryFields(const NetconfdPeer& peer, uint32_t maxAge,
   f.push_back({1020, "int16", std::to_string(filterType)});
   if (!filter.empty()) f.push_back({232, "utf8", filter});
   f.push_back({137, "int32", std::to_string(expressions.size())});
-  for (size_t k = 0; k < expressions.size(); k++) f.push_back({0x10000000 + static_cast<uint32_t>(k), "utf8", expressions[k]});
+  for (size_t k = 0; k < expressions.size(); k++)
+    f.push_back({0x10000000 + static_cast<uint32_t>(k), "utf8", expressions[k]});
   return f;
 }
 
 std::vector<CommandField> SequenceFields(const NetconfdPeer& peer, const std::vector<std::string>& operations) {
   std::vector<CommandField> f = ConnectionFields(peer.address(), kUser, kPassword);
   f.push_back({361, "int32", std::to_string(operations.size())});
-  for (size_t i = 0; i < operations.size(); i++) f.push_back({0x10000000 + static_cast<uint32_t>(i), "utf8", operations[i]});
+  for (size_t i = 0; i < operations.size(); i++)
+    f.push_back({0x10000000 + static_cast<uint32_t>(i), "utf8", operations[i]});
   return f;
 }
 
@@ -174,29 +176,35 @@ TEST(NetconfWithNetconfd, DocumentQueriesAndRpcSequences) {
   // running configuration afterwards.
   const std::string config =
       "<nacm xmlns=\"urn:ietf:params:xml:ns:yang:ietf-netconf-acm\"><read-default>deny</read-default></nacm>";
-  CommandAnswer run = PostCommand(host, 543, SequenceFields(peer, {
-      "<lock><target><candidate/></target></lock>",
-      "<edit-config><target><candidate/></target><config>" + config + "</config></edit-config>",
-      "<commit/>", "<unlock><target><candidate/></target></unlock>"}));
+  CommandAnswer run = PostCommand(
+      host, 543,
+      SequenceFields(peer, {"<lock><target><candidate/></target></lock>",
+                            "<edit-config><target><candidate/></target><config>" + config + "</config></edit-config>",
+                            "<commit/>", "<unlock><target><candidate/></target></unlock>"}));
   EXPECT_EQ(run.get(28), "0") << run.body;
   EXPECT_EQ(run.get(361), "4") << run.body;
-  for (uint32_t i = 0; i < 4; i++) EXPECT_NE(run.get(0x10000000 + i).find("ok"), std::string::npos) << run.get(0x10000000 + i);
-  CommandAnswer check = PostCommand(
-      host, 544, QueryFields(peer, 0, 1, 1, "<nacm xmlns=\"urn:ietf:params:xml:ns:yang:ietf-netconf-acm\"/>",
-                             {"/data/nacm/read-default"}));
+  for (uint32_t i = 0; i < 4; i++)
+    EXPECT_NE(run.get(0x10000000 + i).find("ok"), std::string::npos) << run.get(0x10000000 + i);
+  CommandAnswer check =
+      PostCommand(host, 544,
+                  QueryFields(peer, 0, 1, 1, "<nacm xmlns=\"urn:ietf:params:xml:ns:yang:ietf-netconf-acm\"/>",
+                              {"/data/nacm/read-default"}));
   EXPECT_EQ(check.get(28), "0") << check.body;
   EXPECT_EQ(check.get(0x10000001), "deny") << check.body;
 
   // An edit the device refuses stops the sequence there.
-  CommandAnswer refused = PostCommand(host, 543, SequenceFields(peer, {
-      "<lock><target><candidate/></target></lock>",
-      "<edit-config><target><candidate/></target><config><no-such-node xmlns=\"urn:example:none\"/></config></edit-config>",
-      "<commit/>", "<unlock><target><candidate/></target></unlock>"}));
+  CommandAnswer refused =
+      PostCommand(host, 543,
+                  SequenceFields(peer, {"<lock><target><candidate/></target></lock>",
+                                        "<edit-config><target><candidate/></target><config><no-such-node "
+                                        "xmlns=\"urn:example:none\"/></config></edit-config>",
+                                        "<commit/>", "<unlock><target><candidate/></target></unlock>"}));
   EXPECT_EQ(refused.get(28), "0") << refused.body;
   EXPECT_EQ(refused.get(361), "2") << refused.body;
   EXPECT_NE(refused.get(0x10000001).find("rpc-error"), std::string::npos) << refused.body;
   EXPECT_FALSE(refused.has(0x10000002));
-  EXPECT_NE(host.log().find("ExecuteNETCONFRequest: RPC 2 of 4 on " + peer.address() + ":830 returned error, aborting sequence"),
+  EXPECT_NE(host.log().find("ExecuteNETCONFRequest: RPC 2 of 4 on " + peer.address() +
+                            ":830 returned error, aborting sequence"),
             std::string::npos);
   EXPECT_EQ(host.stop(), 0);
 }
@@ -211,7 +219,8 @@ TEST(NetconfWithNetconfd, HostKeyPolicies) {
   const std::string scanned = peer.dir() + "/scanned_known_hosts", empty = peer.dir() + "/empty_known_hosts",
                     learned = peer.dir() + "/learned_known_hosts";
   TestNamespace::run("ssh-keyscan -p 830 -t ed25519 " + peer.address() + " > " + scanned + " 2>/dev/null");
-  ASSERT_NE(ReadFile(scanned).find("[" + peer.address() + "]:830 ssh-ed25519 "), std::string::npos) << ReadFile(scanned);
+  ASSERT_NE(ReadFile(scanned).find("[" + peer.address() + "]:830 ssh-ed25519 "), std::string::npos)
+      << ReadFile(scanned);
   std::ofstream(empty).close();
 
   auto check = [&](const std::string& policy, const std::string& file, std::string* log) {
@@ -230,8 +239,10 @@ TEST(NetconfWithNetconfd, HostKeyPolicies) {
   const size_t authenticatedBefore = CountOccurrences(peer.sshdLog(), "Accepted password for ");
 
   EXPECT_EQ(check("strict", empty, &log), "0") << log;
-  EXPECT_NE(log.find("host key of " + peer.address() + ":830 refused (unknown host, policy strict): presented ssh-ed25519 SHA256:"),
-            std::string::npos) << log;
+  EXPECT_NE(log.find("host key of " + peer.address() +
+                     ":830 refused (unknown host, policy strict): presented ssh-ed25519 SHA256:"),
+            std::string::npos)
+      << log;
   EXPECT_EQ(ReadFile(empty), "");
 
   // First contact under accept-new: recorded, connected.
@@ -245,7 +256,8 @@ TEST(NetconfWithNetconfd, HostKeyPolicies) {
   // The device gets a new host key: accept-new refuses it, and sshd saw no authentication.
   ASSERT_TRUE(peer.rekey()) << peer.error();
   EXPECT_EQ(check("accept-new", learned, &log), "0") << log;
-  EXPECT_NE(log.find("refused (key changed, policy accept-new): presented ssh-ed25519 SHA256:"), std::string::npos) << log;
+  EXPECT_NE(log.find("refused (key changed, policy accept-new): presented ssh-ed25519 SHA256:"), std::string::npos)
+      << log;
   EXPECT_NE(log.find(", recorded ssh-ed25519 SHA256:"), std::string::npos) << log;
   EXPECT_EQ(ReadFile(learned), recorded);
   const std::string sshd = peer.sshdLog();

@@ -23,7 +23,9 @@ using kvtest::KvhostProcess;
 
 namespace {
 
-struct JsonDeleter { void operator()(json_t* j) const { json_decref(j); } };
+struct JsonDeleter {
+  void operator()(json_t* j) const { json_decref(j); }
+};
 using Json = std::unique_ptr<json_t, JsonDeleter>;
 
 Json Parse(const std::string& body) {
@@ -40,23 +42,19 @@ std::string Fetch(const std::string& url) {
 class NodeExporter {
 public:
   bool start() {
-    if (access("/usr/bin/prometheus-node-exporter", X_OK) != 0)
-      return false;
+    if (access("/usr/bin/prometheus-node-exporter", X_OK) != 0) return false;
     port = FreeLoopbackPort();
     std::string listen = "--web.listen-address=127.0.0.1:" + std::to_string(port);
     m_pid = kvtest::Spawn({"/usr/bin/prometheus-node-exporter", listen}, "/dev/null");
-    if (m_pid < 0)
-      return false;
+    if (m_pid < 0) return false;
     for (int waited = 0; waited < 20000; waited += 100) {
-      if (!Fetch(url()).empty())
-        return true;
+      if (!Fetch(url()).empty()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return false;
   }
   ~NodeExporter() {
-    if (m_pid > 0)
-      kvtest::Stop(m_pid, SIGTERM, 5000);
+    if (m_pid > 0) kvtest::Stop(m_pid, SIGTERM, 5000);
   }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port) + "/metrics"; }
   uint16_t port = 0;
@@ -72,8 +70,7 @@ std::set<std::string> LabelValues(const std::string& page, const std::string& me
   std::string line;
   const std::string key = label + "=\"";
   while (std::getline(lines, line)) {
-    if (line.compare(0, metric.size() + 1, metric + "{") != 0)
-      continue;
+    if (line.compare(0, metric.size() + 1, metric + "{") != 0) continue;
     size_t p = line.find(key);
     if (p != std::string::npos)
       values.insert(line.substr(p + key.size(), line.find('"', p + key.size()) - p - key.size()));
@@ -95,8 +92,10 @@ TEST(PrometheusNodeExporter, ScrapedDataIsServedConsistently) {
   NodeExporter exporter;
   ASSERT_TRUE(exporter.start()) << "the Debian package prometheus-node-exporter must be installed";
   KvhostProcess host;
-  ASSERT_TRUE(host.start("[Agent]\nListenPort = 0\nModule = prometheus.kvx\n[Prometheus]\nEnableReceiver = no\n"
-                         "[Prometheus/Targets/node]\nURL = " + exporter.url() + "\nScrapeInterval = 600\n"))
+  ASSERT_TRUE(
+      host.start("[Agent]\nListenPort = 0\nModule = prometheus.kvx\n[Prometheus]\nEnableReceiver = no\n"
+                 "[Prometheus/Targets/node]\nURL = " +
+                 exporter.url() + "\nScrapeInterval = 600\n"))
       << host.log();
 
   std::string body;
@@ -131,7 +130,8 @@ TEST(PrometheusNodeExporter, ScrapedDataIsServedConsistently) {
 
   ASSERT_EQ(host.query("table", "Prometheus.Series(node,node_cpu_seconds_total)", &body), 200);
   Json series = Parse(body);
-  EXPECT_EQ(static_cast<int>(json_array_size(json_object_get(series.get(), "rows"))), CountSamples(page, "node_cpu_seconds_total"));
+  EXPECT_EQ(static_cast<int>(json_array_size(json_object_get(series.get(), "rows"))),
+            CountSamples(page, "node_cpu_seconds_total"));
 
   ASSERT_EQ(host.query("table", "Prometheus.Targets", &body), 200);
   Json targets = Parse(body);

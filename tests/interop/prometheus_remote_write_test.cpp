@@ -30,13 +30,11 @@ constexpr int kWaitMs = 60000;
 std::string PrometheusVersion() {
   std::string version;
   FILE* p = popen("/usr/bin/prometheus --version 2>&1", "r");
-  if (p == nullptr)
-    return version;
+  if (p == nullptr) return version;
   char line[512];
   if (fgets(line, sizeof(line), p) != nullptr) {
     const char* v = strstr(line, "version ");
-    if (v != nullptr)
-      version.assign(v + 8, strcspn(v + 8, " \n"));
+    if (v != nullptr) version.assign(v + 8, strcspn(v + 8, " \n"));
   }
   pclose(p);
   return version;
@@ -51,8 +49,7 @@ std::string Mappings() {
 template <typename F>
 bool WaitFor(F done) {
   for (int waited = 0; waited < kWaitMs; waited += 200) {
-    if (done())
-      return true;
+    if (done()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   return done();
@@ -60,8 +57,8 @@ bool WaitFor(F done) {
 
 struct Captured {
   std::mutex lock;
-  std::map<std::wstring, std::wstring> texts;   // last text push per name
-  std::map<std::wstring, double> numbers;       // last double push per name
+  std::map<std::wstring, std::wstring> texts;  // last text push per name
+  std::map<std::wstring, double> numbers;      // last double push per name
   int metadataOnlyRequests = 0;
   int failures = 0;
   bool sawEmptySeriesCount = false;
@@ -74,8 +71,10 @@ TEST(PrometheusRemoteWrite, MappedSamplesArriveFromRealPrometheus) {
   Captured c;
   AgentSetPushSink([&c](const wchar_t* name, const wchar_t* text, const double* number) {
     std::lock_guard<std::mutex> g(c.lock);
-    if (number != nullptr) c.numbers[name] = *number;
-    else c.texts[name] = text;
+    if (number != nullptr)
+      c.numbers[name] = *number;
+    else
+      c.texts[name] = text;
   });
   // The dump (debug level 9) shows which requests carried only metadata.
   kvlog_set_stderr(false);
@@ -84,7 +83,8 @@ TEST(PrometheusRemoteWrite, MappedSamplesArriveFromRealPrometheus) {
     if (wcscmp(tag, L"prometheus") != 0) return;
     std::lock_guard<std::mutex> g(c.lock);
     int n = 0;
-    if (wcscmp(text, L"Number of timeseries: 0") == 0) c.sawEmptySeriesCount = true;
+    if (wcscmp(text, L"Number of timeseries: 0") == 0)
+      c.sawEmptySeriesCount = true;
     else if (swscanf(text, L"Number of metadata: %d", &n) == 1) {
       if (c.sawEmptySeriesCount && n > 0) c.metadataOnlyRequests++;
       c.sawEmptySeriesCount = false;
@@ -137,13 +137,14 @@ TEST(PrometheusRemoteWrite, MappedSamplesArriveFromRealPrometheus) {
   EXPECT_EQ(samplesFailed, 0);
 }
 
-struct JsonDeleter { void operator()(json_t* j) const { json_decref(j); } };
+struct JsonDeleter {
+  void operator()(json_t* j) const { json_decref(j); }
+};
 
 // Value of NAME in kvhost's /v1/pushed, or empty.
 std::string PushedValue(const KvhostProcess& host, const std::string& name) {
   std::string body;
-  if (host.get("/v1/pushed", &body) != 200)
-    return "";
+  if (host.get("/v1/pushed", &body) != 200) return "";
   json_error_t error;
   std::unique_ptr<json_t, JsonDeleter> root(json_loads(body.c_str(), 0, &error));
   json_t* value = json_object_get(json_object_get(root.get(), name.c_str()), "value");
@@ -168,7 +169,8 @@ TEST(PrometheusRemoteWrite, MappedSamplesArriveThroughKvhost) {
   bool arrived = WaitFor([&] {
     upValue = PushedValue(host, up);
     buildValue = PushedValue(host, "Prometheus.Build(prometheus)");
-    return !upValue.empty() && !buildValue.empty() && prometheus.ownMetric("prometheus_remote_storage_metadata_total") > 0;
+    return !upValue.empty() && !buildValue.empty() &&
+           prometheus.ownMetric("prometheus_remote_storage_metadata_total") > 0;
   });
   EXPECT_TRUE(arrived) << host.log();
   EXPECT_EQ(strtod(upValue.c_str(), nullptr), 1.0) << upValue;

@@ -86,12 +86,13 @@ protected:
                 m_certs.addClientCertificate("stranger", "DNS:prometheus.test", kvtest::TestCa::Signer::Unrelated))
         << "openssl must be installed";
     m_port = FreeLoopbackPort();
-    ASSERT_TRUE(m_host.start("[Agent]\nListenPort = 0\nModule = prometheus.kvx\n[Prometheus]\nPort = " +
-                                 std::to_string(m_port) + "\nTLSCertificate = " + m_certs.file("server.pem") +
-                                 "\nTLSKey = " + m_certs.file("server.key") + "\nTLSClientCA = " + m_certs.file("ca.pem") +
-                                 "\nLogin = prometheus\nPassword = s3cret-pass\nBearerToken = tok-123\n"
-                                 "Metric = up:Target.Up:instance,job\n",
-                             "-D prometheus:5"))
+    ASSERT_TRUE(m_host.start(
+        "[Agent]\nListenPort = 0\nModule = prometheus.kvx\n[Prometheus]\nPort = " + std::to_string(m_port) +
+            "\nTLSCertificate = " + m_certs.file("server.pem") + "\nTLSKey = " + m_certs.file("server.key") +
+            "\nTLSClientCA = " + m_certs.file("ca.pem") +
+            "\nLogin = prometheus\nPassword = s3cret-pass\nBearerToken = tok-123\n"
+            "Metric = up:Target.Up:instance,job\n",
+        "-D prometheus:5"))
         << m_host.log();
   }
   void TearDown() override { EXPECT_EQ(m_host.stop(), 0) << m_host.log(); }

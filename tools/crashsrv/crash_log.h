@@ -13,7 +13,7 @@ namespace crashsrv {
 std::string FormatLogPrefix(const std::tm& localTime, uint32_t pid);
 
 class CrashLog {
- public:
+public:
   CrashLog(std::string path, uint32_t pid) : path_(std::move(path)), pid_(pid) {}
 
   // printf-style message; a newline is appended.
@@ -21,7 +21,7 @@ class CrashLog {
 
   const std::string& path() const { return path_; }
 
- private:
+private:
   std::string path_;
   uint32_t pid_;
 };

@@ -6,9 +6,7 @@ std::string CrashObjectName(const char* kind, uint32_t pid) {
   return std::string("Kavori-Crash-") + kind + "-" + std::to_string(pid);
 }
 
-std::string LogFilePath(const std::string& dumpDir, char sep) {
-  return dumpDir + sep + "kvcrashsrv.log";
-}
+std::string LogFilePath(const std::string& dumpDir, char sep) { return dumpDir + sep + "kvcrashsrv.log"; }
 
 namespace {
 
@@ -72,8 +70,8 @@ DumpNames NamesOfBase(const std::string& basePath) {
 
 }  // namespace
 
-DumpNames MakeDumpNames(const std::string& dumpDir, const std::string& processName,
-                        const std::string& timeStamp, uint32_t pid, char sep) {
+DumpNames MakeDumpNames(const std::string& dumpDir, const std::string& processName, const std::string& timeStamp,
+                        uint32_t pid, char sep) {
   return NamesOfBase(dumpDir + sep + processName + "-crash-" + timeStamp + "-" + std::to_string(pid));
 }
 

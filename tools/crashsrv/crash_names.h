@@ -31,8 +31,8 @@ struct DumpNames {
   std::string reportFile;      // .info
 };
 
-DumpNames MakeDumpNames(const std::string& dumpDir, const std::string& processName,
-                        const std::string& timeStamp, uint32_t pid, char sep);
+DumpNames MakeDumpNames(const std::string& dumpDir, const std::string& processName, const std::string& timeStamp,
+                        uint32_t pid, char sep);
 
 // `names` when none of its three files exists, else the names of "<base>-1", "<base>-2", ...
 // (up to kMaxNameSuffix) with the first suffix whose three files are all free, so that an

@@ -16,10 +16,10 @@ constexpr size_t kProcessNameChars = 64;
 
 // The shared section's content: 152 bytes.
 struct CrashRequestBlock {
-  uint32_t protocolVersion;     // must be kProtocolVersion; set before the server starts
-  uint32_t threadId;            // faulting thread
-  uint64_t exceptionPointers;   // address in the target of an ExceptionPointers record
-  uint32_t fullMemory;          // nonzero: dump all readable writable memory
+  uint32_t protocolVersion;                 // must be kProtocolVersion; set before the server starts
+  uint32_t threadId;                        // faulting thread
+  uint64_t exceptionPointers;               // address in the target of an ExceptionPointers record
+  uint32_t fullMemory;                      // nonzero: dump all readable writable memory
   uint16_t processName[kProcessNameChars];  // UTF-16, zero-terminated when shorter
   uint32_t padding;
 };
@@ -44,7 +44,7 @@ constexpr size_t kExceptionMaxParameters = 15;
 struct ExceptionRecord {
   uint32_t exceptionCode;
   uint32_t exceptionFlags;
-  uint64_t exceptionRecord;     // chained record, 0 here
+  uint64_t exceptionRecord;  // chained record, 0 here
   uint64_t exceptionAddress;
   uint32_t numberParameters;
   uint32_t unusedAlignment;
@@ -91,8 +91,7 @@ constexpr uint32_t kContextControl = kContextAmd64 | 0x1;
 constexpr uint32_t kContextInteger = kContextAmd64 | 0x2;
 constexpr uint32_t kContextSegments = kContextAmd64 | 0x4;
 constexpr uint32_t kContextFloatingPoint = kContextAmd64 | 0x8;
-constexpr uint32_t kContextFull =
-    kContextControl | kContextInteger | kContextSegments | kContextFloatingPoint;
+constexpr uint32_t kContextFull = kContextControl | kContextInteger | kContextSegments | kContextFloatingPoint;
 
 // Exception codes a client reports.
 constexpr uint32_t kExceptionAccessViolation = 0xC0000005;

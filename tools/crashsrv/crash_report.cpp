@@ -17,8 +17,8 @@ std::string CrashTimeText(std::time_t t) {
   return buf;
 }
 
-void WriteStackTrace(TargetProcess& target, const std::vector<ModuleInfo>& modules,
-                     const ReportInput& in, uint64_t contextAddress, std::FILE* f) {
+void WriteStackTrace(TargetProcess& target, const std::vector<ModuleInfo>& modules, const ReportInput& in,
+                     uint64_t contextAddress, std::FILE* f) {
   X64Context context;
   if (!target.readMemory(contextAddress, &context, sizeof context)) {
     std::fputs("Cannot read thread context for stack trace\n", f);
@@ -45,20 +45,19 @@ void WriteStackTrace(TargetProcess& target, const std::vector<ModuleInfo>& modul
   });
 }
 
-void WriteException(TargetProcess& target, const std::vector<ModuleInfo>& modules,
-                    const ReportInput& in, std::FILE* f) {
+void WriteException(TargetProcess& target, const std::vector<ModuleInfo>& modules, const ReportInput& in,
+                    std::FILE* f) {
   ExceptionPointers pointers{};
-  if (in.exceptionPointers == 0 ||
-      !target.readMemory(in.exceptionPointers, &pointers, sizeof pointers)) {
+  if (in.exceptionPointers == 0 || !target.readMemory(in.exceptionPointers, &pointers, sizeof pointers)) {
     std::fputs("Cannot get exception pointers\n", f);
     return;
   }
   ExceptionRecord record;
   if (target.readMemory(pointers.exceptionRecord, &record, sizeof record)) {
-    std::fputs(ExceptionLine(record.exceptionCode, record.exceptionAddress,
-                             ModuleNameOf(modules, record.exceptionAddress))
-                   .c_str(),
-               f);
+    std::fputs(
+        ExceptionLine(record.exceptionCode, record.exceptionAddress, ModuleNameOf(modules, record.exceptionAddress))
+            .c_str(),
+        f);
   } else {
     std::fputs("Cannot read exception record\n", f);
   }
@@ -67,8 +66,7 @@ void WriteException(TargetProcess& target, const std::vector<ModuleInfo>& module
 
 }  // namespace
 
-void WriteCrashReport(Platform& platform, TargetProcess& target, CrashLog& log,
-                      const ReportInput& in) {
+void WriteCrashReport(Platform& platform, TargetProcess& target, CrashLog& log, const ReportInput& in) {
   log.write("Writing info file %s", in.path.c_str());
   uint32_t error = 0;
   std::FILE* f = platform.createNewFile(in.path, false, &error);
@@ -86,8 +84,8 @@ void WriteCrashReport(Platform& platform, TargetProcess& target, CrashLog& log,
 
   OsVersion os;
   const std::string osText = platform.osVersion(&os) ? OsVersionText(os) : "";
-  std::fprintf(f, "\nKavori Version: %s\nKavori Build Tag: %s\nOS Version: %s\n", kProductVersion,
-               kBuildTag, osText.c_str());
+  std::fprintf(f, "\nKavori Version: %s\nKavori Build Tag: %s\nOS Version: %s\n", kProductVersion, kBuildTag,
+               osText.c_str());
   std::fprintf(f, "Processor architecture: %s", ArchitectureText(platform.processorArchitecture()));
 
   if (!modules.empty()) {

@@ -25,7 +25,6 @@ constexpr int kMaxFrames = 256;
 
 // Writes the report. Each piece of information that cannot be had is replaced by a line that
 // says so; only a report file that cannot be opened is skipped.
-void WriteCrashReport(Platform& platform, TargetProcess& target, CrashLog& log,
-                      const ReportInput& input);
+void WriteCrashReport(Platform& platform, TargetProcess& target, CrashLog& log, const ReportInput& input);
 
 }  // namespace crashsrv

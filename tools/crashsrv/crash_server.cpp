@@ -17,9 +17,7 @@ struct SyncObjects {
 };
 
 bool OpenEvents(Platform& platform, uint32_t pid, SyncObjects* sync, uint32_t* error) {
-  auto name = [&](const char* kind) {
-    return platform.nativeObjectName(CrashObjectName(kind, pid));
-  };
+  auto name = [&](const char* kind) { return platform.nativeObjectName(CrashObjectName(kind, pid)); };
   sync->request = platform.openEvent(name("Req"), EventAccess::Wait, error);
   if (!sync->request) return false;
   sync->done = platform.openEvent(name("Done"), EventAccess::Set, error);
@@ -28,8 +26,8 @@ bool OpenEvents(Platform& platform, uint32_t pid, SyncObjects* sync, uint32_t* e
   return sync->ready != nullptr;
 }
 
-void ServeOneRequest(Platform& platform, TargetProcess& target, const void* view,
-                     const SyncObjects& sync, const ServerArgs& args, CrashLog& log) {
+void ServeOneRequest(Platform& platform, TargetProcess& target, const void* view, const SyncObjects& sync,
+                     const ServerArgs& args, CrashLog& log) {
   uint32_t error = 0;
   switch (platform.waitForRequest(*sync.request, target, &error)) {
     case WaitResult::Request: {
@@ -46,12 +44,8 @@ void ServeOneRequest(Platform& platform, TargetProcess& target, const void* view
       log.write("Crash dump processing completed");
       break;
     }
-    case WaitResult::TargetExited:
-      log.write("Target process exited without crash, shutting down");
-      break;
-    case WaitResult::Failed:
-      log.write("ERROR: wait failed (error %u)", error);
-      break;
+    case WaitResult::TargetExited: log.write("Target process exited without crash, shutting down"); break;
+    case WaitResult::Failed: log.write("ERROR: wait failed (error %u)", error); break;
   }
 }
 
@@ -64,8 +58,7 @@ int RunCrashServer(Platform& platform, int argc, char** argv) {
     return kExitUsage;
   }
   CrashLog log(LogFilePath(args.dumpDir, platform.pathSeparator()), platform.currentProcessId());
-  log.write("Crash server starting (target PID %u, dump directory size limit %" PRIu64 ")",
-            args.targetPid, args.limit);
+  log.write("Crash server starting (target PID %u, dump directory size limit %" PRIu64 ")", args.targetPid, args.limit);
 
   uint32_t error = 0;
   std::unique_ptr<TargetProcess> target = platform.openProcess(args.targetPid, &error);
@@ -74,8 +67,7 @@ int RunCrashServer(Platform& platform, int argc, char** argv) {
     return kExitNoTarget;
   }
   std::unique_ptr<SharedSection> section =
-      platform.openSection(platform.nativeObjectName(CrashObjectName("Share", args.targetPid)),
-                           &error);
+      platform.openSection(platform.nativeObjectName(CrashObjectName("Share", args.targetPid)), &error);
   if (!section) {
     log.write("ERROR: cannot open shared memory section (error %u)", error);
     return kExitNoSection;
@@ -88,8 +80,7 @@ int RunCrashServer(Platform& platform, int argc, char** argv) {
   uint32_t version = 0;
   std::memcpy(&version, view, sizeof version);
   if (version != kProtocolVersion) {
-    log.write("ERROR: protocol version mismatch (client %u, expected %u)", version,
-              kProtocolVersion);
+    log.write("ERROR: protocol version mismatch (client %u, expected %u)", version, kProtocolVersion);
     return kExitVersion;
   }
   SyncObjects sync;

@@ -21,8 +21,7 @@ bool EndsWithNoCase(const std::string& s, const char* suffix) {
 }  // namespace
 
 bool CountsAsDumpFile(const std::string& name) {
-  return (name.size() >= 6 && EndsWithNoCase(name, ".mdmp")) ||
-         (name.size() >= 9 && EndsWithNoCase(name, ".mdmp.gz"));
+  return (name.size() >= 6 && EndsWithNoCase(name, ".mdmp")) || (name.size() >= 9 && EndsWithNoCase(name, ".mdmp.gz"));
 }
 
 uint64_t TotalDumpSize(const std::vector<DirEntry>& entries) {

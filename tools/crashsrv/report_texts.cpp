@@ -78,8 +78,7 @@ const char* ArchitectureText(uint32_t architecture) {
   }
 }
 
-std::string WindowsVersionName(uint32_t major, uint32_t minor, uint32_t build, bool server,
-                               bool r2) {
+std::string WindowsVersionName(uint32_t major, uint32_t minor, uint32_t build, bool server, bool r2) {
   if (major == 5) {
     if (minor == 0) return "2000";
     if (minor == 1) return "XP";
@@ -88,8 +87,7 @@ std::string WindowsVersionName(uint32_t major, uint32_t minor, uint32_t build, b
   }
   if (major == 6) {
     static const char* const kWorkstation[] = {"Vista", "7", "8", "8.1"};
-    static const char* const kServer[] = {"Server 2008", "Server 2008 R2", "Server 2012",
-                                          "Server 2012 R2"};
+    static const char* const kServer[] = {"Server 2008", "Server 2008 R2", "Server 2012", "Server 2012 R2"};
     if (minor <= 3) return server ? kServer[minor] : kWorkstation[minor];
   }
   if (major == 10 && minor == 0) {
@@ -103,8 +101,7 @@ std::string WindowsVersionName(uint32_t major, uint32_t minor, uint32_t build, b
 
 std::string OsVersionText(const OsVersion& v) {
   if (v.isWindows) {
-    return Format("Windows %s Build %d %s",
-                  WindowsVersionName(v.major, v.minor, v.build, v.server, v.r2).c_str(),
+    return Format("Windows %s Build %d %s", WindowsVersionName(v.major, v.minor, v.build, v.server, v.r2).c_str(),
                   static_cast<int>(v.build), v.servicePack.c_str());
   }
   return v.kernelName + " " + v.kernelRelease + " " + v.kernelVersion;
@@ -124,30 +121,26 @@ std::string ModuleNameOf(const std::vector<ModuleInfo>& modules, uint64_t addres
 }
 
 std::string ExceptionLine(uint32_t code, uint64_t address, const std::string& module) {
-  return Format("EXCEPTION: %08X (%s) at %016" PRIX64 " in %s\n", code, ExceptionName(code),
-                address, module.c_str());
+  return Format("EXCEPTION: %08X (%s) at %016" PRIX64 " in %s\n", code, ExceptionName(code), address, module.c_str());
 }
 
-std::string FrameLine(int index, const std::string& module, uint64_t moduleBase,
-                      const StackFrame& f) {
+std::string FrameLine(int index, const std::string& module, uint64_t moduleBase, const StackFrame& f) {
   if (f.hasSymbol && f.hasLine) {
-    return Format("   %2d  %s!%s+0x%" PRIx64 "  (%s:%u)  [0x%016" PRIx64 "]\n", index,
-                  module.c_str(), f.symbol.c_str(), f.displacement, f.sourceFile.c_str(), f.line,
-                  f.pc);
+    return Format("   %2d  %s!%s+0x%" PRIx64 "  (%s:%u)  [0x%016" PRIx64 "]\n", index, module.c_str(), f.symbol.c_str(),
+                  f.displacement, f.sourceFile.c_str(), f.line, f.pc);
   }
   if (f.hasSymbol) {
-    return Format("   %2d  %s!%s+0x%" PRIx64 "  [0x%016" PRIx64 "]\n", index, module.c_str(),
-                  f.symbol.c_str(), f.displacement, f.pc);
+    return Format("   %2d  %s!%s+0x%" PRIx64 "  [0x%016" PRIx64 "]\n", index, module.c_str(), f.symbol.c_str(),
+                  f.displacement, f.pc);
   }
   const uint64_t offset = moduleBase != 0 ? f.pc - moduleBase : 0;
-  return Format("   %2d  %s+0x%" PRIx64 "  [0x%016" PRIx64 "]\n", index, module.c_str(), offset,
-                f.pc);
+  return Format("   %2d  %s+0x%" PRIx64 "  [0x%016" PRIx64 "]\n", index, module.c_str(), offset, f.pc);
 }
 
 std::string ModuleLine(const ModuleInfo& m) {
   const std::string name = m.baseName.empty() ? "<unnamed>" : m.baseName;
-  return Format("   %-48s %016" PRIX64 " %10u %s\n", name.c_str(), m.base,
-                static_cast<unsigned>(m.size), m.path.c_str());
+  return Format("   %-48s %016" PRIX64 " %10u %s\n", name.c_str(), m.base, static_cast<unsigned>(m.size),
+                m.path.c_str());
 }
 
 std::string ReportHeader(const std::string& processName, const std::string& timeText) {

@@ -17,8 +17,7 @@ const char* ExceptionName(uint32_t code);
 const char* ArchitectureText(uint32_t architecture);
 
 // The Windows release name: "7", "Server 2012 R2", "Server 10.0.20348", "NT 6.4", ...
-std::string WindowsVersionName(uint32_t major, uint32_t minor, uint32_t build, bool server,
-                               bool r2);
+std::string WindowsVersionName(uint32_t major, uint32_t minor, uint32_t build, bool server, bool r2);
 
 // The "OS Version" text: "Windows <name> Build <build> <service pack>" on Windows, else
 // "<kernel name> <release> <version>".
@@ -36,8 +35,7 @@ std::string ExceptionLine(uint32_t code, uint64_t address, const std::string& mo
 
 // One stack frame line, in the form that matches what is known about the frame.
 // `moduleBase` is 0 when no module holds the pc.
-std::string FrameLine(int index, const std::string& module, uint64_t moduleBase,
-                      const StackFrame& frame);
+std::string FrameLine(int index, const std::string& module, uint64_t moduleBase, const StackFrame& frame);
 
 // "   %-48s %016X %10u %s\n".
 std::string ModuleLine(const ModuleInfo& module);

@@ -11,9 +11,7 @@
 
 namespace crashsrv {
 
-std::string DumpComment() {
-  return std::string("Version=") + kProductVersion + "; BuildTag=" + kBuildTag;
-}
+std::string DumpComment() { return std::string("Version=") + kProductVersion + "; BuildTag=" + kBuildTag; }
 
 namespace {
 
@@ -29,8 +27,8 @@ std::string CheckLimit(Platform& platform, const RequestContext& ctx, CrashLog& 
   return message;
 }
 
-void WriteDump(Platform& platform, TargetProcess& target, const CrashRequestBlock& block,
-               const std::string& path, CrashLog& log) {
+void WriteDump(Platform& platform, TargetProcess& target, const CrashRequestBlock& block, const std::string& path,
+               CrashLog& log) {
   uint32_t error = 0;
   std::unique_ptr<DumpFile> file = platform.createDumpFile(path, &error);
   if (!file) {
@@ -59,8 +57,7 @@ void ProcessCrashRequest(Platform& platform, TargetProcess& target, const CrashR
   const std::time_t crashTime = ctx.crashTime != 0 ? ctx.crashTime : std::time(nullptr);
   const std::string processName = ProcessNameFromBlock(block.processName);
   const DumpNames names = FreeDumpNames(
-      MakeDumpNames(ctx.dumpDir, processName, CrashTimeStamp(crashTime), ctx.targetPid,
-                    platform.pathSeparator()),
+      MakeDumpNames(ctx.dumpDir, processName, CrashTimeStamp(crashTime), ctx.targetPid, platform.pathSeparator()),
       [&platform](const std::string& path) { return platform.fileExists(path); });
 
   uint32_t error = 0;
@@ -86,8 +83,7 @@ void ProcessCrashRequest(Platform& platform, TargetProcess& target, const CrashR
       // The log must name the file that remains, not the one just removed.
       log.write("Minidump compressed to %s.gz", names.dumpFile.c_str());
     } else {
-      log.write("Cannot compress dump file %s (keeping uncompressed file)",
-                names.dumpFile.c_str());
+      log.write("Cannot compress dump file %s (keeping uncompressed file)", names.dumpFile.c_str());
     }
   }
 }

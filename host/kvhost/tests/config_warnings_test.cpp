@@ -11,16 +11,17 @@ using kvtest::KvhostProcess;
 
 TEST(KvhostConfigWarnings, UnknownKeysAndUnownedSectionsAreNamed) {
   KvhostProcess host;
-  ASSERT_TRUE(host.start("[Agent]\n"                   // 1
-                         "ListenPort = 0\n"            // 2
-                         "Module = sample.kvx\n"       // 3
-                         "ListenAdress = 127.0.0.1\n"  // 4
-                         "[Sample]\n"                  // 5
-                         "[Smaple]\n"                  // 6
-                         "[Weather]\n"                 // 7
-                         "[Server]\n"                  // 8
-                         "Id = 3\n"                    // 9
-                         "Id = 4\n"))                  // 10
+  ASSERT_TRUE(
+      host.start("[Agent]\n"                   // 1
+                 "ListenPort = 0\n"            // 2
+                 "Module = sample.kvx\n"       // 3
+                 "ListenAdress = 127.0.0.1\n"  // 4
+                 "[Sample]\n"                  // 5
+                 "[Smaple]\n"                  // 6
+                 "[Weather]\n"                 // 7
+                 "[Server]\n"                  // 8
+                 "Id = 3\n"                    // 9
+                 "Id = 4\n"))                  // 10
       << host.log();
   EXPECT_EQ(host.stop(SIGTERM), 0);
   std::string log = host.log();

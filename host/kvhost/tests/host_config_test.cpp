@@ -54,7 +54,8 @@ TEST(HostAgentSettings, DefaultsModulesAndPorts) {
   EXPECT_EQ(d.listenPort, 7470);
 
   Config c;
-  ASSERT_TRUE(c.loadText("[Agent]\nModule = a.kvx\nmodule = b.kvx\nListenAddress = ::1\nListenPort = 0\nModuleDirectory = /opt/m\n"));
+  ASSERT_TRUE(c.loadText(
+      "[Agent]\nModule = a.kvx\nmodule = b.kvx\nListenAddress = ::1\nListenPort = 0\nModuleDirectory = /opt/m\n"));
   AgentSettings s;
   ASSERT_TRUE(ReadAgentSettings(c, &s, &error)) << error;
   EXPECT_EQ(s.modules, (std::vector<std::string>{"a.kvx", "b.kvx"}));

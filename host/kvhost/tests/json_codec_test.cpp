@@ -41,8 +41,11 @@ TEST(PushedJson, EveryPushIsListedAlsoWhenNotAFiniteNumber) {
 }
 
 TEST(CommandFieldsJson, BinaryValuesAreStrictHex) {
-  struct Case { const char* value; bool ok; } cases[] = {
-      {"\"00a1FF\"", true}, {"\"\"", true},   {"\"-f\"", false}, {"\" f\"", false},
+  struct Case {
+    const char* value;
+    bool ok;
+  } cases[] = {
+      {"\"00a1FF\"", true}, {"\"\"", true},    {"\"-f\"", false},  {"\" f\"", false},
       {"\"+1\"", false},    {"\"0x\"", false}, {"\"abc\"", false}, {"\"zz\"", false},
   };
   for (const Case& c : cases) {

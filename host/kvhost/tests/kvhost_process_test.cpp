@@ -20,7 +20,9 @@ using kvtest::KvhostProcess;
 
 namespace {
 
-struct JsonDeleter { void operator()(json_t* j) const { json_decref(j); } };
+struct JsonDeleter {
+  void operator()(json_t* j) const { json_decref(j); }
+};
 using Json = std::unique_ptr<json_t, JsonDeleter>;
 
 Json Parse(const std::string& body) {
@@ -76,15 +78,15 @@ TEST_F(KvhostTest, ListsModulesWithTheirEntries) {
 }
 
 TEST_F(KvhostTest, MetricResultsAndValues) {
-  struct Case { const char* name; const char* result; const char* value; } cases[] = {
-      {"Sample.Echo(hello)", "Success", "echo:hello"},
-      {"sample.echo(\"a,(b)\")", "Success", "echo:a,(b)"},
-      {"Sample.Echo(O'Hare)", "Success", "echo:O'Hare"},
-      {"Sample.Echo(missing)", "NoSuchInstance", nullptr},
-      {"Sample.Echo(broken)", "Error", nullptr},
-      {"Sample.Echo()", "Unsupported", nullptr},
-      {"No.Such.Metric", "Unsupported", nullptr},
-      {"Sample.ServerId", "Success", "77"},
+  struct Case {
+    const char* name;
+    const char* result;
+    const char* value;
+  } cases[] = {
+      {"Sample.Echo(hello)", "Success", "echo:hello"},   {"sample.echo(\"a,(b)\")", "Success", "echo:a,(b)"},
+      {"Sample.Echo(O'Hare)", "Success", "echo:O'Hare"}, {"Sample.Echo(missing)", "NoSuchInstance", nullptr},
+      {"Sample.Echo(broken)", "Error", nullptr},         {"Sample.Echo()", "Unsupported", nullptr},
+      {"No.Such.Metric", "Unsupported", nullptr},        {"Sample.ServerId", "Success", "77"},
   };
   for (const Case& c : cases) {
     Json j = getJson("metric", c.name);
@@ -117,7 +119,9 @@ TEST_F(KvhostTest, ListAndTable) {
 
 TEST_F(KvhostTest, CommandReachesModuleAndPushesAreRecorded) {
   std::string body;
-  ASSERT_EQ(host.post("/v1/command", R"({"code": 1000, "fields": [{"id": 1, "type": "string", "value": "hi"}]})", &body), 200);
+  ASSERT_EQ(
+      host.post("/v1/command", R"({"code": 1000, "fields": [{"id": 1, "type": "string", "value": "hi"}]})", &body),
+      200);
   Json j = Parse(body);
   EXPECT_TRUE(json_is_true(json_object_get(j.get(), "handled")));
   bool sawText = false, sawResult = false;
@@ -149,7 +153,9 @@ TEST_F(KvhostTest, ConcurrentRequestsAndPushesAllAnswer) {
     clients.emplace_back([&, t] {
       for (int i = 0; i < 25; i++) {
         std::string body, arg = std::to_string(t) + "-" + std::to_string(i);
-        if (host.query("metric", "Sample.Echo(" + arg + ")", &body) != 200 || body.find("echo:" + arg) == std::string::npos) wrong++;
+        if (host.query("metric", "Sample.Echo(" + arg + ")", &body) != 200 ||
+            body.find("echo:" + arg) == std::string::npos)
+          wrong++;
         std::string command = R"({"code": 1000, "fields": [{"id": 1, "type": "string", "value": ")" + arg + "\"}]}";
         if (host.post("/v1/command", command, &body) != 200 || body.find(arg) == std::string::npos) wrong++;
         if (host.query("table", "Sample.Items", &body) != 200 || host.get("/v1/pushed", &body) != 200) wrong++;
@@ -164,7 +170,12 @@ TEST_F(KvhostTest, ConcurrentRequestsAndPushesAllAnswer) {
 }
 
 TEST_F(KvhostTest, BadRequestsGetJsonErrorsAndHostKeepsServing) {
-  struct Case { const char* method; const char* path; const char* payload; long status; } cases[] = {
+  struct Case {
+    const char* method;
+    const char* path;
+    const char* payload;
+    long status;
+  } cases[] = {
       {"GET", "/v2/nothing", nullptr, 404},
       {"GET", "/v1/metric", nullptr, 400},
       {"GET", "/v1/metric?name=Sample.Echo(a", nullptr, 400},
@@ -207,9 +218,11 @@ TEST(KvhostLifecycle, ModulesShutDownInReverseOrderOfLoading) {
 TEST(KvhostLifecycle, RelativeModuleNamesAreAlsoFoundInTheModuleDirectory) {
   KvhostProcess host;
   std::string dir = host.directory() + "/modules";
-  std::string copy = "mkdir '" + dir + "' && cp '" + KvhostProcess::binDir() + "/sample.kvx' '" + dir + "/elsewhere.kvx'";
+  std::string copy =
+      "mkdir '" + dir + "' && cp '" + KvhostProcess::binDir() + "/sample.kvx' '" + dir + "/elsewhere.kvx'";
   ASSERT_EQ(system(copy.c_str()), 0);
-  ASSERT_TRUE(host.start("[Agent]\nListenPort = 0\nModuleDirectory = " + dir + "\nModule = elsewhere.kvx\n")) << host.log();
+  ASSERT_TRUE(host.start("[Agent]\nListenPort = 0\nModuleDirectory = " + dir + "\nModule = elsewhere.kvx\n"))
+      << host.log();
   std::string body;
   ASSERT_EQ(host.get("/v1/modules", &body), 200);
   Json j = Parse(body);
@@ -228,7 +241,8 @@ TEST(KvhostLifecycle, ServesOnIpv6Loopback) {
 
   KvhostProcess host;
   ASSERT_TRUE(host.start("[Agent]\nListenAddress = ::1\nListenPort = 0\nModule = sample.kvx\n")) << host.log();
-  EXPECT_NE(host.log().find("HTTP API listening on http://[::1]:" + std::to_string(host.port())), std::string::npos) << host.log();
+  EXPECT_NE(host.log().find("HTTP API listening on http://[::1]:" + std::to_string(host.port())), std::string::npos)
+      << host.log();
   std::string body;
   ASSERT_EQ(host.query("metric", "Sample.Echo(v6)", &body), 200);
   EXPECT_EQ(Str(Parse(body).get(), "value"), "echo:v6");
@@ -260,7 +274,8 @@ TEST(KvhostLifecycle, FailingModuleIsUnloadedAndOthersRun) {
   EXPECT_NE(host.log().find("kvhost stopped"), std::string::npos);
 
   KvhostProcess failing;
-  ASSERT_TRUE(failing.start("[Agent]\nListenPort = 0\nModule = sample.kvx\n[Sample]\nFailInit = yes\n")) << failing.log();
+  ASSERT_TRUE(failing.start("[Agent]\nListenPort = 0\nModule = sample.kvx\n[Sample]\nFailInit = yes\n"))
+      << failing.log();
   ASSERT_EQ(failing.get("/v1/modules", &body), 200);
   EXPECT_EQ(body, "{\"modules\":[]}");
   EXPECT_NE(failing.log().find("Initialization of module SAMPLE"), std::string::npos) << failing.log();

@@ -3,17 +3,20 @@
 #include "metric_dispatch.h"
 
 TEST(RequestedNames, WellFormedOrNot) {
-  struct Case { const wchar_t* name; bool ok; } cases[] = {
+  struct Case {
+    const wchar_t* name;
+    bool ok;
+  } cases[] = {
       {L"Sample.ServerId", true},
       {L"Prometheus.Value(node,up)", true},
       {L"X(\"a,(b)\",c)", true},
       {L"X('it''s')", true},
       {L"X()", true},
       {L"X(f(1),2)", true},
-      {L"Weather.Temperature(O'Hare)", true},   // a quote inside an item is plain text
+      {L"Weather.Temperature(O'Hare)", true},  // a quote inside an item is plain text
       {L"X(a,say \"hi)", true},
       {L"X( 'a,b' , c)", true},
-      {L"X(a,'b)", false},                       // a quote opening an item must close
+      {L"X(a,'b)", false},  // a quote opening an item must close
       {L"", false},
       {L"(a)", false},
       {L"X(a", false},
@@ -26,7 +29,11 @@ TEST(RequestedNames, WellFormedOrNot) {
 }
 
 TEST(RequestedNames, MatchRegistrations) {
-  struct Case { const wchar_t* requested; const wchar_t* registered; bool match; } cases[] = {
+  struct Case {
+    const wchar_t* requested;
+    const wchar_t* registered;
+    bool match;
+  } cases[] = {
       {L"Prometheus.Value(node,up)", L"Prometheus.Value(*)", true},
       {L"prometheus.value(node)", L"Prometheus.Value(*)", true},
       {L"Prometheus.Value", L"Prometheus.Value(*)", false},

@@ -25,7 +25,12 @@ std::string Field(const std::string& body, const char* key) {
 TEST(KvhostQueryReason, AnswersSayWhyTheyFailed) {
   KvhostProcess host;
   ASSERT_TRUE(host.start("[Agent]\nListenPort = 0\nModule = sample.kvx\n")) << host.log();
-  struct Case { const char* kind; const char* name; const char* result; const char* reason; } cases[] = {
+  struct Case {
+    const char* kind;
+    const char* name;
+    const char* result;
+    const char* reason;
+  } cases[] = {
       {"metric", "Sample.Echo(broken)", "Error", "broken is broken on purpose"},
       // The handler gave no reason this time: nothing left over from the request before.
       {"metric", "Sample.Echo(missing)", "NoSuchInstance", "<missing>"},

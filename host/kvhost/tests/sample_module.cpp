@@ -24,7 +24,8 @@ static MetricResult EchoHandler(const wchar_t* metric, const wchar_t*, wchar_t* 
 }
 
 static MetricResult ServerIdHandler(const wchar_t*, const wchar_t*, wchar_t* value, ServerSession* session) {
-  kv_snwprintf(value, MAX_RESULT_LENGTH, L"%I64u", session != nullptr ? static_cast<unsigned long long>(session->getServerId()) : 0ULL);
+  kv_snwprintf(value, MAX_RESULT_LENGTH, L"%I64u",
+               session != nullptr ? static_cast<unsigned long long>(session->getServerId()) : 0ULL);
   return MetricResult::Success;
 }
 
@@ -65,9 +66,7 @@ static bool Init(Config* config) {
   return true;
 }
 
-static void Shutdown() {
-  kvlog_write_tag(KVLOG_INFO, L"sample", L"Sample module %s shutdown", SAMPLE_NAME);
-}
+static void Shutdown() { kvlog_write_tag(KVLOG_INFO, L"sample", L"Sample module %s shutdown", SAMPLE_NAME); }
 
 static MetricDefinition s_metrics[] = {
     {L"Sample.Echo(*)", EchoHandler, nullptr, MetricDataType::String, L"Sample: echo of the argument", {0}},
@@ -80,9 +79,21 @@ static TableDefinition s_tables[] = {
     {L"Sample.Items", ItemsHandler, nullptr, L"NAME", L"Sample: items", {0}},
 };
 
-static ModuleRegistration s_record = {
-    KV_MODULE_MAGIC, SAMPLE_NAME, KV_AGENT_VERSION_STRING, Init, Shutdown, CommandHandlerImpl, nullptr, nullptr,
-    2, s_metrics, 1, s_lists, 1, s_tables, {0}};
+static ModuleRegistration s_record = {KV_MODULE_MAGIC,
+                                      SAMPLE_NAME,
+                                      KV_AGENT_VERSION_STRING,
+                                      Init,
+                                      Shutdown,
+                                      CommandHandlerImpl,
+                                      nullptr,
+                                      nullptr,
+                                      2,
+                                      s_metrics,
+                                      1,
+                                      s_lists,
+                                      1,
+                                      s_tables,
+                                      {0}};
 
 KV_MODULE_ENTRY bool KvSubAgentRegister(ModuleRegistration** record, Config*) {
   *record = &s_record;

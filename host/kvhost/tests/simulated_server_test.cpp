@@ -18,7 +18,8 @@ protected:
   void SetUp() override {
     ASSERT_TRUE(m_temp.ok());
     m_dir = m_temp.path();
-    std::ofstream(m_dir + "/id_ed25519") << "-----BEGIN OPENSSH PRIVATE KEY-----\nAAAA\n-----END OPENSSH PRIVATE KEY-----\n";
+    std::ofstream(m_dir + "/id_ed25519")
+        << "-----BEGIN OPENSSH PRIVATE KEY-----\nAAAA\n-----END OPENSSH PRIVATE KEY-----\n";
     std::ofstream(m_dir + "/id_ed25519.pub") << "ssh-ed25519 AAAAC3Nza test@host\n";
   }
 
@@ -36,13 +37,16 @@ protected:
 
 TEST_F(SimulatedServerTest, AnswersKeyRequestsFromConfiguredFiles) {
   Config config;
-  std::string text = "[Server]\nId = 42\n"
-                     "SshKey = 7:id_ed25519:" + m_dir + "/id_ed25519.pub\n"  // relative and absolute names
-                     "SshKey = 8:missing:missing.pub\n"
-                     "SshKey = nonsense\n"
-                     "SshKey = 0:a:b\n"
-                     "SshKey = -9:id_ed25519:id_ed25519.pub\n"
-                     "SshKey = 4294967305:id_ed25519:id_ed25519.pub\n";  // 2^32 + 9
+  std::string text =
+      "[Server]\nId = 42\n"
+      "SshKey = 7:id_ed25519:" +
+      m_dir +
+      "/id_ed25519.pub\n"  // relative and absolute names
+      "SshKey = 8:missing:missing.pub\n"
+      "SshKey = nonsense\n"
+      "SshKey = 0:a:b\n"
+      "SshKey = -9:id_ed25519:id_ed25519.pub\n"
+      "SshKey = 4294967305:id_ed25519:id_ed25519.pub\n";  // 2^32 + 9
   ASSERT_TRUE(config.loadText(text.c_str()));
   std::shared_ptr<SimulatedServerSession> server = SimulatedServerSession::fromConfig(config, m_dir);
   EXPECT_EQ(server->getServerId(), 42u);

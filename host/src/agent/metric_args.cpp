@@ -27,7 +27,11 @@ bool SplitArguments(const wchar_t* metric, std::vector<std::wstring>* items) {
       for (;;) {
         if (*p == 0) return false;
         if (*p == quote) {
-          if (p[1] == quote) { item.push_back(quote); p += 2; continue; }
+          if (p[1] == quote) {
+            item.push_back(quote);
+            p += 2;
+            continue;
+          }
           p++;
           break;
         }
@@ -38,9 +42,13 @@ bool SplitArguments(const wchar_t* metric, std::vector<std::wstring>* items) {
     } else {
       int depth = 0;
       while (*p != 0) {
-        if (*p == L'(') depth++;
-        else if (*p == L')') { if (depth == 0) break; depth--; }
-        else if (*p == L',' && depth == 0) break;
+        if (*p == L'(')
+          depth++;
+        else if (*p == L')') {
+          if (depth == 0) break;
+          depth--;
+        } else if (*p == L',' && depth == 0)
+          break;
         item.push_back(*p++);
       }
       if (*p == 0) return false;
@@ -91,7 +99,8 @@ bool AgentGetMetricArgUtf8(const wchar_t* metric, int index, char* buffer, size_
   return true;
 }
 
-bool AgentGetMetricArgAsUInt32(const wchar_t* metric, int index, uint32_t* value, uint32_t defaultValue, bool inBrackets) {
+bool AgentGetMetricArgAsUInt32(const wchar_t* metric, int index, uint32_t* value, uint32_t defaultValue,
+                               bool inBrackets) {
   (void)inBrackets;
   *value = defaultValue;
   std::wstring item;

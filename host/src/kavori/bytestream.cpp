@@ -13,9 +13,7 @@ ByteStream::ByteStream(size_t initialCapacity)
   }
 }
 
-ByteStream::ByteStream(const void* data, size_t size) : ByteStream(size) {
-  write(data, size);
-}
+ByteStream::ByteStream(const void* data, size_t size) : ByteStream(size) { write(data, size); }
 
 ByteStream::~ByteStream() { free(m_data); }
 
@@ -30,7 +28,10 @@ bool ByteStream::reserve(size_t needed) {
   } else {
     capacity = m_capacity > 0 ? m_capacity : 64;
     while (capacity < needed) {
-      if (capacity > SIZE_MAX / 2) { capacity = needed; break; }
+      if (capacity > SIZE_MAX / 2) {
+        capacity = needed;
+        break;
+      }
       capacity *= 2;
     }
   }
@@ -50,9 +51,7 @@ bool ByteStream::write(const void* data, size_t size) {
   return true;
 }
 
-bool ByteStream::writeString(const char* text) {
-  return text == nullptr || write(text, strlen(text));
-}
+bool ByteStream::writeString(const char* text) { return text == nullptr || write(text, strlen(text)); }
 
 size_t ByteStream::read(void* buffer, size_t size) {
   size_t available = m_size - m_pos;
@@ -63,7 +62,11 @@ size_t ByteStream::read(void* buffer, size_t size) {
 }
 
 void ByteStream::truncateLeft(size_t count) {
-  if (count >= m_size) { m_size = 0; m_pos = 0; return; }
+  if (count >= m_size) {
+    m_size = 0;
+    m_pos = 0;
+    return;
+  }
   memmove(m_data, m_data + count, m_size - count);
   m_size -= count;
   m_pos = m_pos > count ? m_pos - count : 0;

@@ -14,8 +14,16 @@ bool MatchMask(const wchar_t* mask, const wchar_t* text) {
   const wchar_t* star = nullptr;
   const wchar_t* resume = nullptr;
   while (*text != 0) {
-    if (*mask == L'*') { star = mask++; resume = text; continue; }
-    if (*mask != 0 && (*mask == L'?' || Fold(*mask) == Fold(*text))) { mask++; text++; continue; }
+    if (*mask == L'*') {
+      star = mask++;
+      resume = text;
+      continue;
+    }
+    if (*mask != 0 && (*mask == L'?' || Fold(*mask) == Fold(*text))) {
+      mask++;
+      text++;
+      continue;
+    }
     if (star == nullptr) return false;
     mask = star + 1;
     text = ++resume;

@@ -60,8 +60,15 @@ bool ParseValue(const std::wstring& raw, std::wstring* value, bool* cut, std::st
   if (i < raw.size() && raw[i] == L'"') {
     value->clear();
     for (i++; i < raw.size(); i++) {
-      if (raw[i] != L'"') { value->push_back(raw[i]); continue; }
-      if (i + 1 < raw.size() && raw[i + 1] == L'"') { value->push_back(L'"'); i++; continue; }
+      if (raw[i] != L'"') {
+        value->push_back(raw[i]);
+        continue;
+      }
+      if (i + 1 < raw.size() && raw[i + 1] == L'"') {
+        value->push_back(L'"');
+        i++;
+        continue;
+      }
       if (OnlyComment(raw, i + 1)) return true;
       *error = "unexpected text after closing quote";
       return false;
@@ -71,7 +78,11 @@ bool ParseValue(const std::wstring& raw, std::wstring* value, bool* cut, std::st
   }
   size_t end = raw.size();
   for (size_t j = i; j < raw.size(); j++) {
-    if (IsCommentStart(raw[j]) && (j == i || IsSpace(raw[j - 1]))) { end = j; *cut = true; break; }
+    if (IsCommentStart(raw[j]) && (j == i || IsSpace(raw[j - 1]))) {
+      end = j;
+      *cut = true;
+      break;
+    }
   }
   *value = Trim(raw.substr(i, end - i));
   return true;
@@ -83,17 +94,32 @@ bool ParseLine(const std::wstring& line, int lineNumber, std::wstring* section, 
   if (text.empty() || IsCommentStart(text[0])) return true;
   if (text[0] == L'[') {
     size_t close = text.find(L']');
-    if (close == std::wstring::npos) { *error = "missing ']' in section name"; return false; }
-    if (!OnlyComment(text, close + 1)) { *error = "unexpected text after section name"; return false; }
+    if (close == std::wstring::npos) {
+      *error = "missing ']' in section name";
+      return false;
+    }
+    if (!OnlyComment(text, close + 1)) {
+      *error = "unexpected text after section name";
+      return false;
+    }
     *section = NormalizeSection(text.substr(1, close - 1));
-    if (section->empty()) { *error = "empty section name"; return false; }
+    if (section->empty()) {
+      *error = "empty section name";
+      return false;
+    }
     ops->push_back({*section, false, L"", lineNumber, false});
     return true;
   }
   size_t eq = text.find(L'=');
-  if (eq == std::wstring::npos) { *error = "expected 'key = value' or '[section]'"; return false; }
+  if (eq == std::wstring::npos) {
+    *error = "expected 'key = value' or '[section]'";
+    return false;
+  }
   std::wstring key = NormalizeSection(text.substr(0, eq));
-  if (key.empty()) { *error = "missing key before '='"; return false; }
+  if (key.empty()) {
+    *error = "missing key before '='";
+    return false;
+  }
   std::wstring value;
   bool cut;
   if (!ParseValue(text.substr(eq + 1), &value, &cut, error)) return false;

@@ -10,8 +10,16 @@ bool ParseBooleanText(const wchar_t* text, bool* result) {
   if (text == nullptr) return false;
   static const wchar_t* const yes[] = {L"yes", L"true", L"on", L"1"};
   static const wchar_t* const no[] = {L"no", L"false", L"off", L"0"};
-  for (const wchar_t* t : yes) if (kv_wcsicmp(text, t) == 0) { *result = true; return true; }
-  for (const wchar_t* t : no) if (kv_wcsicmp(text, t) == 0) { *result = false; return true; }
+  for (const wchar_t* t : yes)
+    if (kv_wcsicmp(text, t) == 0) {
+      *result = true;
+      return true;
+    }
+  for (const wchar_t* t : no)
+    if (kv_wcsicmp(text, t) == 0) {
+      *result = false;
+      return true;
+    }
   return false;
 }
 
@@ -19,7 +27,10 @@ namespace {
 // Digits after an optional "0x"; the whole text must be consumed.
 bool ParseMagnitude(const wchar_t* p, uint64_t* result) {
   int base = 10;
-  if (p[0] == L'0' && (p[1] == L'x' || p[1] == L'X')) { base = 16; p += 2; }
+  if (p[0] == L'0' && (p[1] == L'x' || p[1] == L'X')) {
+    base = 16;
+    p += 2;
+  }
   if (base == 16 && p[0] == L'0' && (p[1] == L'x' || p[1] == L'X')) return false;  // wcstoull would take a second "0x"
   if (!iswxdigit(static_cast<wint_t>(*p)) || (base == 10 && !iswdigit(static_cast<wint_t>(*p)))) return false;
   errno = 0;
@@ -79,8 +90,7 @@ bool ApplyTemplateValue(const ConfigTemplate& t, const wchar_t* value) {
       if (!ParseIntegerText(value, &i) || i < INT32_MIN || i > static_cast<int64_t>(UINT32_MAX)) return false;
       *static_cast<uint32_t*>(t.buffer) = static_cast<uint32_t>(i);
       return true;
-    case CT_BOOLEAN:
-      return ParseBooleanText(value, static_cast<bool*>(t.buffer));
+    case CT_BOOLEAN: return ParseBooleanText(value, static_cast<bool*>(t.buffer));
     case CT_STRING:
       if (t.bufferSize == 0) return false;
       wcslcpy(static_cast<wchar_t*>(t.buffer), value, t.bufferSize);
@@ -89,12 +99,9 @@ bool ApplyTemplateValue(const ConfigTemplate& t, const wchar_t* value) {
       if (!ParseUnsignedText(value, &u) || u > UINT16_MAX) return false;
       *static_cast<uint16_t*>(t.buffer) = static_cast<uint16_t>(u);
       return true;
-    case CT_SIZE_BYTES:
-      return ParseSizeText(value, static_cast<uint64_t*>(t.buffer));
-    case CT_IGNORE:
-      return true;
-    default:
-      return false;
+    case CT_SIZE_BYTES: return ParseSizeText(value, static_cast<uint64_t*>(t.buffer));
+    case CT_IGNORE: return true;
+    default: return false;
   }
 }
 }  // namespace

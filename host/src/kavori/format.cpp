@@ -48,25 +48,57 @@ const wchar_t* ParseDirective(const wchar_t* p, Directive* s) {
     if (*p == L'-') s->leftAlign = true;
     if (s->flagCount < 7) s->flags[s->flagCount++] = *p;
   }
-  if (*p == L'*') { s->widthStar = true; p++; }
-  else if (*p >= L'0' && *p <= L'9') s->width = ParseNumber(p);
+  if (*p == L'*') {
+    s->widthStar = true;
+    p++;
+  } else if (*p >= L'0' && *p <= L'9')
+    s->width = ParseNumber(p);
   if (*p == L'.') {
     p++;
-    if (*p == L'*') { s->precisionStar = true; p++; }
-    else s->precision = ParseNumber(p);
+    if (*p == L'*') {
+      s->precisionStar = true;
+      p++;
+    } else
+      s->precision = ParseNumber(p);
   }
-  if (wcsncmp(p, L"I64", 3) == 0) { s->len = Len::I64; p += 3; }
-  else if (wcsncmp(p, L"I32", 3) == 0) { s->len = Len::I32; p += 3; }
-  else if (*p == L'I') { s->len = Len::Size; p++; }
-  else if (p[0] == L'h' && p[1] == L'h') { s->len = Len::HH; p += 2; }
-  else if (p[0] == L'l' && p[1] == L'l') { s->len = Len::LL; p += 2; }
-  else if (*p == L'h') { s->len = Len::H; p++; }
-  else if (*p == L'l' || *p == L'w') { s->len = Len::L; s->wideModifier = true; p++; }
-  else if (*p == L'L') { s->len = Len::LD; p++; }
-  else if (*p == L'q') { s->len = Len::LL; p++; }
-  else if (*p == L'z') { s->len = Len::Size; p++; }
-  else if (*p == L'j') { s->len = Len::Max; p++; }
-  else if (*p == L't') { s->len = Len::Ptrdiff; p++; }
+  if (wcsncmp(p, L"I64", 3) == 0) {
+    s->len = Len::I64;
+    p += 3;
+  } else if (wcsncmp(p, L"I32", 3) == 0) {
+    s->len = Len::I32;
+    p += 3;
+  } else if (*p == L'I') {
+    s->len = Len::Size;
+    p++;
+  } else if (p[0] == L'h' && p[1] == L'h') {
+    s->len = Len::HH;
+    p += 2;
+  } else if (p[0] == L'l' && p[1] == L'l') {
+    s->len = Len::LL;
+    p += 2;
+  } else if (*p == L'h') {
+    s->len = Len::H;
+    p++;
+  } else if (*p == L'l' || *p == L'w') {
+    s->len = Len::L;
+    s->wideModifier = true;
+    p++;
+  } else if (*p == L'L') {
+    s->len = Len::LD;
+    p++;
+  } else if (*p == L'q') {
+    s->len = Len::LL;
+    p++;
+  } else if (*p == L'z') {
+    s->len = Len::Size;
+    p++;
+  } else if (*p == L'j') {
+    s->len = Len::Max;
+    p++;
+  } else if (*p == L't') {
+    s->len = Len::Ptrdiff;
+    p++;
+  }
   if (*p == 0 || wcschr(L"diouxXeEfFgGaAcCsSpn%", *p) == nullptr) return nullptr;
   s->conv = *p;
   return p + 1;
@@ -80,8 +112,10 @@ bool IsNarrowString(const Directive& s) {
 // The glibc form of a conversion, without flags, width and precision.
 const wchar_t* GlibcConversion(const Directive& s, wchar_t* out) {
   switch (s.conv) {
-    case L's': case L'S': return IsNarrowString(s) ? L"s" : L"ls";
-    case L'c': case L'C': return IsNarrowString(s) ? L"c" : L"lc";
+    case L's':
+    case L'S': return IsNarrowString(s) ? L"s" : L"ls";
+    case L'c':
+    case L'C': return IsNarrowString(s) ? L"c" : L"lc";
     default: break;
   }
   const wchar_t* len = L"";
@@ -89,12 +123,14 @@ const wchar_t* GlibcConversion(const Directive& s, wchar_t* out) {
     case Len::HH: len = L"hh"; break;
     case Len::H: len = L"h"; break;
     case Len::L: len = L"l"; break;
-    case Len::LL: case Len::I64: len = L"ll"; break;
+    case Len::LL:
+    case Len::I64: len = L"ll"; break;
     case Len::LD: len = L"L"; break;
     case Len::Size: len = L"z"; break;
     case Len::Max: len = L"j"; break;
     case Len::Ptrdiff: len = L"t"; break;
-    case Len::None: case Len::I32: break;
+    case Len::None:
+    case Len::I32: break;
   }
   size_t n = wcslen(len);
   wmemcpy(out, len, n);
@@ -127,11 +163,17 @@ void PrintOne(std::wstring& out, const Directive& s, T value) {
   GlibcDirective(s, directive);
   wchar_t local[256];
   int n = swprintf(local, 256, directive, value);
-  if (n >= 0) { out.append(local, static_cast<size_t>(n)); return; }
+  if (n >= 0) {
+    out.append(local, static_cast<size_t>(n));
+    return;
+  }
   for (size_t size = 1024; size <= 64u * 1024 * 1024; size *= 2) {
     std::vector<wchar_t> buffer(size);
     n = swprintf(buffer.data(), size, directive, value);
-    if (n >= 0) { out.append(buffer.data(), static_cast<size_t>(n)); return; }
+    if (n >= 0) {
+      out.append(buffer.data(), static_cast<size_t>(n));
+      return;
+    }
   }
 }
 
@@ -149,7 +191,10 @@ void AppendText(std::wstring& out, const Directive& s, const wchar_t* text, size
 void FormatString(std::wstring& out, const Directive& s, va_list& args) {
   if (IsNarrowString(s)) {
     const char* text = va_arg(args, const char*);
-    if (text == nullptr) { AppendText(out, s, L"(null)", 6); return; }
+    if (text == nullptr) {
+      AppendText(out, s, L"(null)", 6);
+      return;
+    }
     // The precision bounds the bytes read: the text need not be terminated within it.
     size_t bytes = s.precision >= 0 ? strnlen(text, static_cast<size_t>(s.precision)) : strlen(text);
     size_t start = out.size();
@@ -162,7 +207,10 @@ void FormatString(std::wstring& out, const Directive& s, va_list& args) {
     }
   } else {
     const wchar_t* text = va_arg(args, const wchar_t*);
-    if (text == nullptr) { AppendText(out, s, L"(null)", 6); return; }
+    if (text == nullptr) {
+      AppendText(out, s, L"(null)", 6);
+      return;
+    }
     size_t n = s.precision >= 0 ? wcsnlen(text, static_cast<size_t>(s.precision)) : wcslen(text);
     AppendText(out, s, text, n);
   }
@@ -188,7 +236,8 @@ void AppendInteger(std::wstring& out, const Directive& s, unsigned long long mag
   wchar_t* p = buffer;
   if (negative) *p++ = L'-';
   IntegerToString(static_cast<uint64_t>(magnitude), p, base);
-  if (s.conv == L'X') for (wchar_t* q = p; *q != 0; q++) *q = static_cast<wchar_t>(towupper(static_cast<wint_t>(*q)));
+  if (s.conv == L'X')
+    for (wchar_t* q = p; *q != 0; q++) *q = static_cast<wchar_t>(towupper(static_cast<wint_t>(*q)));
   out.append(buffer);
 }
 
@@ -198,7 +247,8 @@ void FormatSigned(std::wstring& out, const Directive& s, va_list& args) {
     case Len::HH: v = static_cast<signed char>(va_arg(args, int)); break;
     case Len::H: v = static_cast<short>(va_arg(args, int)); break;
     case Len::L: v = va_arg(args, long); break;
-    case Len::LL: case Len::I64: v = va_arg(args, long long); break;
+    case Len::LL:
+    case Len::I64: v = va_arg(args, long long); break;
     case Len::Size: v = va_arg(args, ssize_t); break;
     case Len::Max: v = va_arg(args, intmax_t); break;
     case Len::Ptrdiff: v = va_arg(args, ptrdiff_t); break;
@@ -219,27 +269,34 @@ void FormatUnsigned(std::wstring& out, const Directive& s, va_list& args) {
     case Len::HH: v = static_cast<unsigned char>(va_arg(args, unsigned)); break;
     case Len::H: v = static_cast<unsigned short>(va_arg(args, unsigned)); break;
     case Len::L: v = va_arg(args, unsigned long); break;
-    case Len::LL: case Len::I64: v = va_arg(args, unsigned long long); break;
+    case Len::LL:
+    case Len::I64: v = va_arg(args, unsigned long long); break;
     case Len::Size: v = va_arg(args, size_t); break;
     case Len::Max: v = va_arg(args, uintmax_t); break;
     case Len::Ptrdiff: v = static_cast<unsigned long long>(va_arg(args, ptrdiff_t)); break;
     default: v = va_arg(args, unsigned); break;
   }
-  if (IsPlain(s)) { AppendInteger(out, s, v, false); return; }
+  if (IsPlain(s)) {
+    AppendInteger(out, s, v, false);
+    return;
+  }
   Directive t = s;
   t.len = Len::LL;
   PrintOne(out, t, v);
 }
 
 void FormatFloat(std::wstring& out, const Directive& s, va_list& args) {
-  if (s.len == Len::LD) PrintOne(out, s, va_arg(args, long double));
-  else PrintOne(out, s, va_arg(args, double));
+  if (s.len == Len::LD)
+    PrintOne(out, s, va_arg(args, long double));
+  else
+    PrintOne(out, s, va_arg(args, double));
 }
 
 // Pointers print as on the platform the modules come from: 16 upper-case hex digits.
 void FormatPointer(std::wstring& out, const Directive& s, va_list& args) {
   wchar_t text[32];
-  int n = swprintf(text, 32, L"%016llX", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(va_arg(args, void*))));
+  int n =
+      swprintf(text, 32, L"%016llX", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(va_arg(args, void*))));
   AppendText(out, s, text, n > 0 ? static_cast<size_t>(n) : 0);
 }
 
@@ -258,10 +315,16 @@ void FormatConversion(std::wstring& out, Directive& s, va_list& args) {
   }
   switch (s.conv) {
     case L'%': out.push_back(L'%'); break;
-    case L's': case L'S': FormatString(out, s, args); break;
-    case L'c': case L'C': FormatChar(out, s, args); break;
-    case L'd': case L'i': FormatSigned(out, s, args); break;
-    case L'o': case L'u': case L'x': case L'X': FormatUnsigned(out, s, args); break;
+    case L's':
+    case L'S': FormatString(out, s, args); break;
+    case L'c':
+    case L'C': FormatChar(out, s, args); break;
+    case L'd':
+    case L'i': FormatSigned(out, s, args); break;
+    case L'o':
+    case L'u':
+    case L'x':
+    case L'X': FormatUnsigned(out, s, args); break;
     case L'p': FormatPointer(out, s, args); break;
     case L'n': (void)va_arg(args, void*); break;  // never writes through a pointer
     default: FormatFloat(out, s, args); break;
@@ -275,7 +338,10 @@ public:
     static locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
     m_old = c != nullptr ? uselocale(c) : nullptr;
   }
-  ~CLocaleScope() { if (m_old != nullptr) uselocale(m_old); }
+  ~CLocaleScope() {
+    if (m_old != nullptr) uselocale(m_old);
+  }
+
 private:
   locale_t m_old;
 };
@@ -286,14 +352,26 @@ std::wstring TranslateFormat(const wchar_t* format) {
   std::wstring out;
   if (format == nullptr) return out;
   for (const wchar_t* p = format; *p != 0;) {
-    if (*p != L'%') { out.push_back(*p++); continue; }
+    if (*p != L'%') {
+      out.push_back(*p++);
+      continue;
+    }
     Directive s;
     const wchar_t* next = ParseDirective(p + 1, &s);
-    if (next == nullptr) { out.push_back(*p++); continue; }
+    if (next == nullptr) {
+      out.push_back(*p++);
+      continue;
+    }
     out += L"%";
     out.append(s.flags, static_cast<size_t>(s.flagCount));
-    if (s.widthStar) out += L"*"; else if (s.width >= 0) out += std::to_wstring(s.width);
-    if (s.precisionStar) out += L".*"; else if (s.precision >= 0) out += L"." + std::to_wstring(s.precision);
+    if (s.widthStar)
+      out += L"*";
+    else if (s.width >= 0)
+      out += std::to_wstring(s.width);
+    if (s.precisionStar)
+      out += L".*";
+    else if (s.precision >= 0)
+      out += L"." + std::to_wstring(s.precision);
     wchar_t conv[8];
     out += (s.conv == L'%') ? L"%" : GlibcConversion(s, conv);
     p = next;
@@ -317,7 +395,10 @@ std::wstring kv_vformat(const wchar_t* format, va_list args) {
     }
     Directive s;
     const wchar_t* next = ParseDirective(p + 1, &s);
-    if (next == nullptr) { out.push_back(*p++); continue; }  // unknown: kept as text, no argument used
+    if (next == nullptr) {
+      out.push_back(*p++);
+      continue;
+    }  // unknown: kept as text, no argument used
     FormatConversion(out, s, ap);
     p = next;
   }

@@ -8,14 +8,17 @@
 
 static bool InRange(double value, double limit) { return std::isfinite(value) && std::fabs(value) <= limit; }
 
-GeoLocation::GeoLocation()
-    : m_type(GL_UNSET), m_isValid(false), m_lat(0), m_lon(0), m_accuracy(0), m_timestamp(0) {
+GeoLocation::GeoLocation() : m_type(GL_UNSET), m_isValid(false), m_lat(0), m_lon(0), m_accuracy(0), m_timestamp(0) {
   setTexts();
 }
 
 GeoLocation::GeoLocation(int type, double latitude, double longitude, int accuracy, time_t timestamp)
-    : m_type(type), m_isValid(InRange(latitude, 90) && InRange(longitude, 180)), m_lat(latitude),
-      m_lon(longitude), m_accuracy(accuracy), m_timestamp(timestamp) {
+    : m_type(type),
+      m_isValid(InRange(latitude, 90) && InRange(longitude, 180)),
+      m_lat(latitude),
+      m_lon(longitude),
+      m_accuracy(accuracy),
+      m_timestamp(timestamp) {
   setTexts();
 }
 
@@ -32,8 +35,8 @@ GeoLocation::GeoLocation(int type, const wchar_t* latitude, const wchar_t* longi
 
 // Rounds to thousandths of an arc second first, so that 59.9996" carries into the next
 // minute instead of printing as 60.000".
-static void FormatCoordinate(double value, double limit, wchar_t positive, wchar_t negative,
-                             int degreeDigits, wchar_t* out, size_t size) {
+static void FormatCoordinate(double value, double limit, wchar_t positive, wchar_t negative, int degreeDigits,
+                             wchar_t* out, size_t size) {
   if (!InRange(value, limit)) {
     out[0] = 0;
     return;
@@ -45,8 +48,8 @@ static void FormatCoordinate(double value, double limit, wchar_t positive, wchar
   int thousandths = static_cast<int>(total % 1000);
   // A value that rounds to zero is not "south" or "west" of anything.
   wchar_t hemisphere = value < 0 && total > 0 ? negative : positive;
-  swprintf(out, size, L"%lc %0*d\u00B0 %02d' %02d.%03d\"", hemisphere,
-           degreeDigits, degrees, minutes, seconds, thousandths);
+  swprintf(out, size, L"%lc %0*d\u00B0 %02d' %02d.%03d\"", hemisphere, degreeDigits, degrees, minutes, seconds,
+           thousandths);
 }
 
 void GeoLocation::setTexts() {
@@ -59,8 +62,7 @@ namespace {
 struct Cursor {
   const wchar_t* p;
   void skipSpaces() {
-    while (*p != 0 && iswspace(*p))
-      p++;
+    while (*p != 0 && iswspace(*p)) p++;
   }
 };
 
@@ -71,17 +73,14 @@ bool ReadNumber(Cursor& c, double* value, bool* isInteger) {
   size_t n = 0;
   *isInteger = true;
   for (; iswdigit(*c.p) || *c.p == L'.'; c.p++) {
-    if (n + 1 >= sizeof(digits))
-      return false;
+    if (n + 1 >= sizeof(digits)) return false;
     if (*c.p == L'.') {
-      if (!*isInteger)
-        return false;
+      if (!*isInteger) return false;
       *isInteger = false;
     }
     digits[n++] = static_cast<char>(*c.p);
   }
-  if (n == 0 || digits[0] == '.' || digits[n - 1] == '.')
-    return false;
+  if (n == 0 || digits[0] == '.' || digits[n - 1] == '.') return false;
   auto result = std::from_chars(digits, digits + n, *value);
   return result.ec == std::errc() && result.ptr == digits + n;
 }
@@ -99,26 +98,20 @@ bool ReadComponents(Cursor& c, double* result) {
   bool lastWasInteger = true;
   while (count < 3) {
     c.skipSpaces();
-    if (!iswdigit(*c.p))
-      break;
-    if (!lastWasInteger)
-      return false;
-    if (!ReadNumber(c, &parts[count], &lastWasInteger))
-      return false;
+    if (!iswdigit(*c.p)) break;
+    if (!lastWasInteger) return false;
+    if (!ReadNumber(c, &parts[count], &lastWasInteger)) return false;
     c.skipSpaces();
-    if (IsUnitMark(*c.p, count))
-      c.p++;
+    if (IsUnitMark(*c.p, count)) c.p++;
     count++;
   }
-  if (count == 0 || parts[1] >= 60 || parts[2] >= 60)
-    return false;
+  if (count == 0 || parts[1] >= 60 || parts[2] >= 60) return false;
   *result = parts[0] + parts[1] / 60 + parts[2] / 3600;
   return true;
 }
 
 bool ParseCoordinate(const wchar_t* text, wchar_t positive, wchar_t negative, double limit, double* value) {
-  if (text == nullptr)
-    return false;
+  if (text == nullptr) return false;
   Cursor c{text};
   c.skipSpaces();
   int sign = 0;  // 0: none given yet
@@ -132,19 +125,16 @@ bool ParseCoordinate(const wchar_t* text, wchar_t positive, wchar_t negative, do
   }
   bool signGiven = sign != 0;
   double magnitude;
-  if (!ReadComponents(c, &magnitude))
-    return false;
+  if (!ReadComponents(c, &magnitude)) return false;
   c.skipSpaces();
   wchar_t last = towupper(*c.p);
   if (last == positive || last == negative) {
-    if (signGiven)
-      return false;  // "N 48 S" or "-48 N": contradictory or doubled
+    if (signGiven) return false;  // "N 48 S" or "-48 N": contradictory or doubled
     sign = last == positive ? 1 : -1;
     c.p++;
     c.skipSpaces();
   }
-  if (*c.p != 0 || magnitude > limit)
-    return false;
+  if (*c.p != 0 || magnitude > limit) return false;
   *value = sign < 0 ? -magnitude : magnitude;
   return true;
 }

@@ -22,8 +22,7 @@ InetAddress::InetAddress(const uint8_t ipv6[16], int maskBits)
 }
 
 InetAddress InetAddress::parse(const char* text) {
-  if (text == nullptr || *text == 0)
-    return INVALID;
+  if (text == nullptr || *text == 0) return INVALID;
   if (strchr(text, ':') != nullptr) {
     uint8_t bytes[16];
     return inet_pton(AF_INET6, text, bytes) == 1 ? InetAddress(bytes) : INVALID;
@@ -36,8 +35,7 @@ InetAddress InetAddress::parse(const char* text) {
 static bool ToAscii(const wchar_t* text, char* out, size_t size) {
   size_t i = 0;
   for (; text[i] != 0; i++) {
-    if (i + 1 >= size || text[i] > 0x7F)
-      return false;
+    if (i + 1 >= size || text[i] > 0x7F) return false;
     out[i] = static_cast<char>(text[i]);
   }
   out[i] = 0;
@@ -46,25 +44,21 @@ static bool ToAscii(const wchar_t* text, char* out, size_t size) {
 
 InetAddress InetAddress::parse(const wchar_t* text) {
   char narrow[64];
-  if (text == nullptr || !ToAscii(text, narrow, sizeof(narrow)))
-    return INVALID;
+  if (text == nullptr || !ToAscii(text, narrow, sizeof(narrow))) return INVALID;
   return parse(narrow);
 }
 
 InetAddress InetAddress::resolveHostName(const char* host, int family) {
-  if (host == nullptr || *host == 0)
-    return INVALID;
+  if (host == nullptr || *host == 0) return INVALID;
   InetAddress numeric = parse(host);
-  if (numeric.isValid())
-    return (family == AF_UNSPEC || family == numeric.m_family) ? numeric : INVALID;
+  if (numeric.isValid()) return (family == AF_UNSPEC || family == numeric.m_family) ? numeric : INVALID;
 
   struct addrinfo hints;
   memset(&hints, 0, sizeof(hints));
   hints.ai_family = family;
   hints.ai_socktype = SOCK_STREAM;
   struct addrinfo* list = nullptr;
-  if (getaddrinfo(host, nullptr, &hints, &list) != 0)
-    return INVALID;
+  if (getaddrinfo(host, nullptr, &hints, &list) != 0) return INVALID;
   // Prefer IPv4 when either family will do: devices are far more often reachable that way.
   InetAddress v4, v6;
   for (struct addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
@@ -79,14 +73,12 @@ InetAddress InetAddress::resolveHostName(const char* host, int family) {
 
 InetAddress InetAddress::resolveHostName(const wchar_t* host, int family) {
   char narrow[256];
-  if (host == nullptr || !ToAscii(host, narrow, sizeof(narrow)))
-    return INVALID;
+  if (host == nullptr || !ToAscii(host, narrow, sizeof(narrow))) return INVALID;
   return resolveHostName(narrow, family);
 }
 
 InetAddress InetAddress::createFromSockaddr(const struct sockaddr* sa) {
-  if (sa == nullptr)
-    return INVALID;
+  if (sa == nullptr) return INVALID;
   if (sa->sa_family == AF_INET)
     return InetAddress(ntohl(reinterpret_cast<const struct sockaddr_in*>(sa)->sin_addr.s_addr));
   if (sa->sa_family == AF_INET6)
@@ -101,8 +93,7 @@ bool InetAddress::isAnyLocal() const {
 
 bool InetAddress::isLoopback() const {
   static const uint8_t loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-  return (m_family == AF_INET && (m_v4 >> 24) == 127) ||
-         (m_family == AF_INET6 && memcmp(m_v6, loopback, 16) == 0);
+  return (m_family == AF_INET && (m_v4 >> 24) == 127) || (m_family == AF_INET6 && memcmp(m_v6, loopback, 16) == 0);
 }
 
 bool InetAddress::isMulticast() const {
@@ -111,23 +102,17 @@ bool InetAddress::isMulticast() const {
 
 bool InetAddress::isBroadcast() const { return m_family == AF_INET && m_v4 == 0xFFFFFFFFu; }
 
-bool InetAddress::isLinkLocal() const {
-  return IPV4_LINK_LOCAL.contains(*this) || IPV6_LINK_LOCAL.contains(*this);
-}
+bool InetAddress::isLinkLocal() const { return IPV4_LINK_LOCAL.contains(*this) || IPV6_LINK_LOCAL.contains(*this); }
 
 bool InetAddress::equals(const InetAddress& other) const {
-  if (m_family != other.m_family)
-    return false;
-  if (m_family == AF_INET)
-    return m_v4 == other.m_v4;
-  if (m_family == AF_INET6)
-    return memcmp(m_v6, other.m_v6, 16) == 0;
+  if (m_family != other.m_family) return false;
+  if (m_family == AF_INET) return m_v4 == other.m_v4;
+  if (m_family == AF_INET6) return memcmp(m_v6, other.m_v6, 16) == 0;
   return true;  // two invalid addresses
 }
 
 bool InetAddress::contains(const InetAddress& address) const {
-  if (m_family != address.m_family || !isValid())
-    return false;
+  if (m_family != address.m_family || !isValid()) return false;
   if (m_family == AF_INET) {
     int bits = m_maskBits < 0 ? 0 : (m_maskBits > 32 ? 32 : m_maskBits);
     uint32_t mask = bits == 0 ? 0 : 0xFFFFFFFFu << (32 - bits);
@@ -135,11 +120,9 @@ bool InetAddress::contains(const InetAddress& address) const {
   }
   int bits = m_maskBits < 0 ? 0 : (m_maskBits > 128 ? 128 : m_maskBits);
   int whole = bits / 8;
-  if (memcmp(m_v6, address.m_v6, whole) != 0)
-    return false;
+  if (memcmp(m_v6, address.m_v6, whole) != 0) return false;
   int rest = bits % 8;
-  if (rest == 0)
-    return true;
+  if (rest == 0) return true;
   uint8_t mask = static_cast<uint8_t>(0xFF << (8 - rest));
   return (m_v6[whole] & mask) == (address.m_v6[whole] & mask);
 }
@@ -160,8 +143,7 @@ wchar_t* InetAddress::toString(wchar_t* buffer) const {
   char narrow[64];
   toStringA(narrow);
   size_t i = 0;
-  for (; narrow[i] != 0; i++)
-    buffer[i] = static_cast<wchar_t>(narrow[i]);
+  for (; narrow[i] != 0; i++) buffer[i] = static_cast<wchar_t>(narrow[i]);
   buffer[i] = 0;
   return buffer;
 }
@@ -189,9 +171,7 @@ struct sockaddr* InetAddress::fillSockAddr(SockAddrBuffer* buffer, uint16_t port
 }
 
 socklen_t InetAddress::sockaddrLength() const {
-  if (m_family == AF_INET)
-    return sizeof(struct sockaddr_in);
-  if (m_family == AF_INET6)
-    return sizeof(struct sockaddr_in6);
+  if (m_family == AF_INET) return sizeof(struct sockaddr_in);
+  if (m_family == AF_INET6) return sizeof(struct sockaddr_in6);
   return 0;
 }

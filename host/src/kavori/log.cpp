@@ -38,8 +38,7 @@ LogState& State() {
 void UpdateMaxLevel(LogState& s) {
   int level = s.globalLevel;
   for (const auto& entry : s.tagLevels)
-    if (entry.second > level)
-      level = entry.second;
+    if (entry.second > level) level = entry.second;
   s.maxLevel.store(level, std::memory_order_relaxed);
 }
 
@@ -47,8 +46,7 @@ void UpdateMaxLevel(LogState& s) {
 int LevelForTag(const LogState& s, const wchar_t* tag) {
   if (tag != nullptr) {
     auto it = s.tagLevels.find(tag);
-    if (it != s.tagLevels.end())
-      return it->second;
+    if (it != s.tagLevels.end()) return it->second;
   }
   return s.globalLevel;
 }
@@ -69,9 +67,9 @@ std::string FormatLine(int severity, const wchar_t* tag, const std::wstring& tex
   struct tm local;
   localtime_r(&tv.tv_sec, &local);
   char stamp[64];
-  snprintf(stamp, sizeof(stamp), "%04d.%02d.%02d %02d:%02d:%02d.%03d *%c* [", local.tm_year + 1900,
-           local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-           static_cast<int>(tv.tv_usec / 1000), static_cast<char>(SeverityLetter(severity)));
+  snprintf(stamp, sizeof(stamp), "%04d.%02d.%02d %02d:%02d:%02d.%03d *%c* [", local.tm_year + 1900, local.tm_mon + 1,
+           local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(tv.tv_usec / 1000),
+           static_cast<char>(SeverityLetter(severity)));
   std::string line(stamp);
   char* utf8 = UTF8StringFromWideString(tag != nullptr ? tag : L"");
   if (utf8 != nullptr) {
@@ -98,20 +96,17 @@ void Deliver(int severity, int level, const wchar_t* tag, const wchar_t* format,
     fputs(line.c_str(), out);
     fflush(out);
   }
-  for (const auto& sink : s.sinks)
-    sink.second(severity, level, tag != nullptr ? tag : L"", text.c_str());
+  for (const auto& sink : s.sinks) sink.second(severity, level, tag != nullptr ? tag : L"", text.c_str());
 }
 
 }  // namespace
 
 void kvlog_debug_tag2(const wchar_t* tag, int level, const wchar_t* format, va_list args) {
   LogState& s = State();
-  if (format == nullptr || level > s.maxLevel.load(std::memory_order_relaxed))
-    return;
+  if (format == nullptr || level > s.maxLevel.load(std::memory_order_relaxed)) return;
   {
     std::lock_guard<std::mutex> guard(s.lock);
-    if (level > LevelForTag(s, tag))
-      return;
+    if (level > LevelForTag(s, tag)) return;
   }
   Deliver(KVLOG_DEBUG, level, tag, format, args);
 }
@@ -124,8 +119,7 @@ void kvlog_debug_tag(const wchar_t* tag, int level, const wchar_t* format, ...) 
 }
 
 void kvlog_write_tag2(int severity, const wchar_t* tag, const wchar_t* format, va_list args) {
-  if (format == nullptr)
-    return;
+  if (format == nullptr) return;
   Deliver(severity, 0, tag, format, args);
 }
 
@@ -158,8 +152,7 @@ int kvlog_get_debug_level() {
 }
 
 void kvlog_set_debug_level_tag(const wchar_t* tag, int level) {
-  if (tag == nullptr)
-    return;
+  if (tag == nullptr) return;
   LogState& s = State();
   std::lock_guard<std::mutex> guard(s.lock);
   if (level < 0)
@@ -196,15 +189,12 @@ void kvlog_remove_sink(int id) {
 }
 
 bool kvlog_open_file(const char* path) {
-  if (path == nullptr)
-    return false;
+  if (path == nullptr) return false;
   FILE* file = fopen(path, "a");
-  if (file == nullptr)
-    return false;
+  if (file == nullptr) return false;
   LogState& s = State();
   std::lock_guard<std::mutex> guard(s.lock);
-  if (s.file != nullptr)
-    fclose(s.file);
+  if (s.file != nullptr) fclose(s.file);
   s.file = file;
   return true;
 }
@@ -212,8 +202,7 @@ bool kvlog_open_file(const char* path) {
 void kvlog_close_file() {
   LogState& s = State();
   std::lock_guard<std::mutex> guard(s.lock);
-  if (s.file != nullptr)
-    fclose(s.file);
+  if (s.file != nullptr) fclose(s.file);
   s.file = nullptr;
 }
 

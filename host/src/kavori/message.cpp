@@ -27,18 +27,15 @@ std::string Utf8FromWide(const wchar_t* text) {
 
 // Length of the longest prefix of at most `limit` bytes that does not split a UTF-8 sequence.
 size_t Utf8Prefix(const std::string& text, size_t limit) {
-  if (text.size() <= limit)
-    return text.size();
+  if (text.size() <= limit) return text.size();
   size_t n = limit;
-  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
-    n--;
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) n--;
   return n;
 }
 
 // Copies into the caller's buffer or returns a malloc'ed copy when there is none.
 char* HandOut(const std::string& text, char* buffer, size_t size) {
-  if (buffer == nullptr)
-    return MemCopyStringA(text.c_str());
+  if (buffer == nullptr) return MemCopyStringA(text.c_str());
   size_t n = Utf8Prefix(text, size - 1);
   memcpy(buffer, text.data(), n);
   buffer[n] = 0;
@@ -54,8 +51,7 @@ FieldType KVCPMessage::getFieldType(uint32_t fieldId) const {
 
 std::vector<uint32_t> KVCPMessage::fieldIds() const {
   std::vector<uint32_t> ids;
-  for (const auto& entry : m_fields)
-    ids.push_back(entry.first);
+  for (const auto& entry : m_fields) ids.push_back(entry.first);
   return ids;
 }
 
@@ -97,8 +93,7 @@ void KVCPMessage::setFieldFromUtf8String(uint32_t fieldId, const char* value) {
 void KVCPMessage::setField(uint32_t fieldId, const uint8_t* data, size_t size) {
   Field f;
   f.type = FieldType::Binary;
-  if (data != nullptr)
-    f.bytes.assign(reinterpret_cast<const char*>(data), size);
+  if (data != nullptr) f.bytes.assign(reinterpret_cast<const char*>(data), size);
   m_fields[fieldId] = std::move(f);
 }
 
@@ -110,8 +105,7 @@ void KVCPMessage::setField(uint32_t fieldId, const InetAddress& value) {
 }
 
 bool KVCPMessage::set(uint32_t fieldId, int type, const void* value, bool isSigned, size_t size, bool isUtf8) {
-  if (value == nullptr)
-    return false;
+  if (value == nullptr) return false;
   switch (type) {
     case KVCP_INTEGER:
       if (size == 2) {
@@ -144,8 +138,7 @@ bool KVCPMessage::set(uint32_t fieldId, int type, const void* value, bool isSign
       else
         setFieldFromUtf8String(fieldId, Utf8FromWide(static_cast<const wchar_t*>(value)).c_str());
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -154,49 +147,47 @@ int64_t KVCPMessage::getFieldAsInt64(uint32_t fieldId) const {
   return f != nullptr && IsInteger(f->type) ? f->i : 0;
 }
 
-uint64_t KVCPMessage::getFieldAsUInt64(uint32_t fieldId) const { return static_cast<uint64_t>(getFieldAsInt64(fieldId)); }
+uint64_t KVCPMessage::getFieldAsUInt64(uint32_t fieldId) const {
+  return static_cast<uint64_t>(getFieldAsInt64(fieldId));
+}
 int16_t KVCPMessage::getFieldAsInt16(uint32_t fieldId) const { return static_cast<int16_t>(getFieldAsInt64(fieldId)); }
-uint16_t KVCPMessage::getFieldAsUInt16(uint32_t fieldId) const { return static_cast<uint16_t>(getFieldAsInt64(fieldId)); }
+uint16_t KVCPMessage::getFieldAsUInt16(uint32_t fieldId) const {
+  return static_cast<uint16_t>(getFieldAsInt64(fieldId));
+}
 int32_t KVCPMessage::getFieldAsInt32(uint32_t fieldId) const { return static_cast<int32_t>(getFieldAsInt64(fieldId)); }
-uint32_t KVCPMessage::getFieldAsUInt32(uint32_t fieldId) const { return static_cast<uint32_t>(getFieldAsInt64(fieldId)); }
+uint32_t KVCPMessage::getFieldAsUInt32(uint32_t fieldId) const {
+  return static_cast<uint32_t>(getFieldAsInt64(fieldId));
+}
 
 InetAddress KVCPMessage::getFieldAsInetAddress(uint32_t fieldId) const {
   const Field* f = find(fieldId);
-  if (f == nullptr)
-    return InetAddress::INVALID;
-  if (f->type == FieldType::InetAddr)
-    return f->address;
+  if (f == nullptr) return InetAddress::INVALID;
+  if (f->type == FieldType::InetAddr) return f->address;
   // Older peers send IPv4 addresses as plain 32-bit integers.
-  if (f->type == FieldType::UInt32 || f->type == FieldType::Int32)
-    return InetAddress(static_cast<uint32_t>(f->i));
+  if (f->type == FieldType::UInt32 || f->type == FieldType::Int32) return InetAddress(static_cast<uint32_t>(f->i));
   return InetAddress::INVALID;
 }
 
 wchar_t* KVCPMessage::getFieldAsString(uint32_t fieldId, wchar_t* buffer, size_t size) const {
   if (buffer != nullptr) {
-    if (size == 0)
-      return nullptr;
+    if (size == 0) return nullptr;
     buffer[0] = 0;
   }
   const Field* f = find(fieldId);
-  if (f == nullptr || (f->type != FieldType::String && f->type != FieldType::Utf8String))
-    return nullptr;
+  if (f == nullptr || (f->type != FieldType::String && f->type != FieldType::Utf8String)) return nullptr;
   std::wstring text = f->type == FieldType::String ? f->text : WideFromUtf8(f->bytes.data(), f->bytes.size());
-  if (buffer == nullptr)
-    return MemCopyStringW(text.c_str());
+  if (buffer == nullptr) return MemCopyStringW(text.c_str());
   wcslcpy(buffer, text.c_str(), size);
   return buffer;
 }
 
 char* KVCPMessage::getFieldAsUtf8String(uint32_t fieldId, char* buffer, size_t size) const {
   if (buffer != nullptr) {
-    if (size == 0)
-      return nullptr;
+    if (size == 0) return nullptr;
     buffer[0] = 0;
   }
   const Field* f = find(fieldId);
-  if (f == nullptr || (f->type != FieldType::String && f->type != FieldType::Utf8String))
-    return nullptr;
+  if (f == nullptr || (f->type != FieldType::String && f->type != FieldType::Utf8String)) return nullptr;
   if (f->type == FieldType::Utf8String) {
     // Text ends at an embedded NUL, as it would for any C string consumer.
     return HandOut(std::string(f->bytes.c_str()), buffer, size);
@@ -211,9 +202,7 @@ char* KVCPMessage::getFieldAsMBString(uint32_t fieldId, char* buffer, size_t siz
 
 size_t KVCPMessage::getFieldAsBinary(uint32_t fieldId, uint8_t* buffer, size_t size) const {
   const Field* f = find(fieldId);
-  if (f == nullptr || f->type != FieldType::Binary)
-    return 0;
-  if (buffer != nullptr)
-    memcpy(buffer, f->bytes.data(), f->bytes.size() < size ? f->bytes.size() : size);
+  if (f == nullptr || f->type != FieldType::Binary) return 0;
+  if (buffer != nullptr) memcpy(buffer, f->bytes.data(), f->bytes.size() < size ? f->bytes.size() : size);
   return f->bytes.size();
 }

@@ -48,13 +48,19 @@ StringList String::split(const wchar_t* separator, bool trim) const {
 
 StringList String::split(const wchar_t* text, size_t length, const wchar_t* separator, bool trim) {
   StringList result;
-  if (text == nullptr) { result.add(L""); return result; }
+  if (text == nullptr) {
+    result.add(L"");
+    return result;
+  }
   const wchar_t* end = text + length;
   size_t sepLen = separator != nullptr ? wcslen(separator) : 0;
   const wchar_t* start = text;
   if (sepLen > 0) {
     for (const wchar_t* p = text; p + sepLen <= end;) {
-      if (wmemcmp(p, separator, sepLen) != 0) { p++; continue; }
+      if (wmemcmp(p, separator, sepLen) != 0) {
+        p++;
+        continue;
+      }
       result.add(TrimmedPiece(start, p, trim).c_str());
       p += sepLen;
       start = p;

@@ -31,8 +31,7 @@ void StringList::remove(int index) {
 
 void StringList::fillMessage(KVCPMessage* msg, uint32_t baseId, uint32_t countId) const {
   if (msg == nullptr) return;
-  for (size_t i = 0; i < m_values.size(); i++)
-    msg->setField(baseId + static_cast<uint32_t>(i), m_values[i].c_str());
+  for (size_t i = 0; i < m_values.size(); i++) msg->setField(baseId + static_cast<uint32_t>(i), m_values[i].c_str());
   msg->setField(countId, static_cast<uint32_t>(m_values.size()));
 }
 

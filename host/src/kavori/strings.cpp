@@ -82,13 +82,15 @@ char* TrimA(char* text) {
 
 int NumCharsW(const wchar_t* text, wchar_t ch) {
   int n = 0;
-  for (const wchar_t* p = text; p != nullptr && *p != 0; p++) if (*p == ch) n++;
+  for (const wchar_t* p = text; p != nullptr && *p != 0; p++)
+    if (*p == ch) n++;
   return n;
 }
 
 int NumCharsA(const char* text, char ch) {
   int n = 0;
-  for (const char* p = text; p != nullptr && *p != 0; p++) if (*p == ch) n++;
+  for (const char* p = text; p != nullptr && *p != 0; p++)
+    if (*p == ch) n++;
   return n;
 }
 
@@ -115,9 +117,15 @@ wchar_t* IntegerToString(int64_t value, wchar_t* buffer, int base) {
   uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
   return UnsignedToString(magnitude, value < 0, buffer, base);
 }
-wchar_t* IntegerToString(uint64_t value, wchar_t* buffer, int base) { return UnsignedToString(value, false, buffer, base); }
-wchar_t* IntegerToString(int32_t value, wchar_t* buffer, int base) { return IntegerToString(static_cast<int64_t>(value), buffer, base); }
-wchar_t* IntegerToString(uint32_t value, wchar_t* buffer, int base) { return UnsignedToString(value, false, buffer, base); }
+wchar_t* IntegerToString(uint64_t value, wchar_t* buffer, int base) {
+  return UnsignedToString(value, false, buffer, base);
+}
+wchar_t* IntegerToString(int32_t value, wchar_t* buffer, int base) {
+  return IntegerToString(static_cast<int64_t>(value), buffer, base);
+}
+wchar_t* IntegerToString(uint32_t value, wchar_t* buffer, int base) {
+  return UnsignedToString(value, false, buffer, base);
+}
 
 wchar_t* RemoveTrailingZeroesW(wchar_t* text, int keep) {
   if (text == nullptr) return text;
@@ -162,13 +170,16 @@ std::wstring FormatTimestampMs(int64_t timestampMs) {
   // Floor division so times before the epoch still give a millisecond part of 0..999.
   int64_t seconds = timestampMs / 1000;
   int64_t ms = timestampMs % 1000;
-  if (ms < 0) { ms += 1000; seconds--; }
+  if (ms < 0) {
+    ms += 1000;
+    seconds--;
+  }
   time_t t = static_cast<time_t>(seconds);
   struct tm tm;
   if (gmtime_r(&t, &tm) == nullptr) return L"";
   wchar_t buffer[64];
-  swprintf(buffer, 64, L"%04d-%02d-%02d %02d:%02d:%02d.%03d", tm.tm_year + 1900, tm.tm_mon + 1,
-           tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));
+  swprintf(buffer, 64, L"%04d-%02d-%02d %02d:%02d:%02d.%03d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+           tm.tm_min, tm.tm_sec, static_cast<int>(ms));
   return buffer;
 }
 

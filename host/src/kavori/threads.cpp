@@ -52,8 +52,7 @@ bool Condition::wait(uint32_t timeoutMs) {
     signalled = m_cv.wait_for(guard, std::chrono::milliseconds(timeoutMs), isSignalled);
   }
   // An auto-reset condition releases exactly the waiter that consumed it.
-  if (signalled && !m_manualReset)
-    m_set = false;
+  if (signalled && !m_manualReset) m_set = false;
   return signalled;
 }
 
@@ -69,13 +68,11 @@ static void* ThreadEntry(void* arg) {
 
 KvThread* ThreadCreateEx(std::function<void()> body, size_t stackSize) {
   auto* thread = new KvThread{pthread_t(), std::move(body)};
-  if (stackSize == 0)
-    stackSize = g_defaultThreadStackSize;
+  if (stackSize == 0) stackSize = g_defaultThreadStackSize;
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   // A size the system refuses (below its minimum) falls back to the system's default.
-  if (stackSize != 0)
-    pthread_attr_setstacksize(&attr, stackSize);
+  if (stackSize != 0) pthread_attr_setstacksize(&attr, stackSize);
   int rc = pthread_create(&thread->handle, &attr, ThreadEntry, thread);
   pthread_attr_destroy(&attr);
   if (rc != 0) {
@@ -86,8 +83,7 @@ KvThread* ThreadCreateEx(std::function<void()> body, size_t stackSize) {
 }
 
 void ThreadJoin(KvThread* thread) {
-  if (thread == nullptr)
-    return;
+  if (thread == nullptr) return;
   pthread_join(thread->handle, nullptr);
   delete thread;
 }

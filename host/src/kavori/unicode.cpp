@@ -15,16 +15,34 @@ bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 // *cp (U+FFFD on invalid or truncated input). Never looks beyond avail bytes.
 size_t DecodeUtf8(const unsigned char* src, size_t avail, uint32_t* cp) {
   unsigned char c = src[0];
-  if (c < 0x80) { *cp = c; return 1; }
+  if (c < 0x80) {
+    *cp = c;
+    return 1;
+  }
   size_t need;
   uint32_t value, min;
-  if (c >= 0xC2 && c <= 0xDF) { need = 1; value = c & 0x1F; min = 0x80; }
-  else if (c >= 0xE0 && c <= 0xEF) { need = 2; value = c & 0x0F; min = 0x800; }
-  else if (c >= 0xF0 && c <= 0xF4) { need = 3; value = c & 0x07; min = 0x10000; }
-  else { *cp = kReplacement; return 1; }
+  if (c >= 0xC2 && c <= 0xDF) {
+    need = 1;
+    value = c & 0x1F;
+    min = 0x80;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    need = 2;
+    value = c & 0x0F;
+    min = 0x800;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    need = 3;
+    value = c & 0x07;
+    min = 0x10000;
+  } else {
+    *cp = kReplacement;
+    return 1;
+  }
   size_t i = 1;
   for (; i <= need; i++) {
-    if (i >= avail || !IsContinuation(src[i])) { *cp = kReplacement; return i; }
+    if (i >= avail || !IsContinuation(src[i])) {
+      *cp = kReplacement;
+      return i;
+    }
     value = (value << 6) | (src[i] & 0x3F);
   }
   if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) value = kReplacement;
@@ -36,7 +54,10 @@ size_t DecodeUtf8(const unsigned char* src, size_t avail, uint32_t* cp) {
 size_t EncodeUtf8(wchar_t wc, char* out) {
   uint32_t cp = static_cast<uint32_t>(wc);
   if (wc < 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = kReplacement;
-  if (cp < 0x80) { out[0] = static_cast<char>(cp); return 1; }
+  if (cp < 0x80) {
+    out[0] = static_cast<char>(cp);
+    return 1;
+  }
   if (cp < 0x800) {
     out[0] = static_cast<char>(0xC0 | (cp >> 6));
     out[1] = static_cast<char>(0x80 | (cp & 0x3F));

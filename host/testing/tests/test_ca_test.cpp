@@ -7,9 +7,10 @@
 namespace {
 
 // openssl's own verdict on a certificate of the CA's folder against a trust anchor and a purpose.
-bool Verifies(const kvtest::TestCa& ca, const std::string& anchor, const std::string& purpose, const std::string& name) {
-  const kvtest::RunResult r =
-      kvtest::Run({"/usr/bin/openssl", "verify", "-CAfile", anchor, "-purpose", purpose, ca.file(name + ".pem")}, 60000);
+bool Verifies(const kvtest::TestCa& ca, const std::string& anchor, const std::string& purpose,
+              const std::string& name) {
+  const kvtest::RunResult r = kvtest::Run(
+      {"/usr/bin/openssl", "verify", "-CAfile", anchor, "-purpose", purpose, ca.file(name + ".pem")}, 60000);
   return r.exited && r.exitCode == 0;
 }
 

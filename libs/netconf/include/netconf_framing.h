@@ -83,13 +83,13 @@ public:
 private:
   void walkChunked(const uint8_t* data, size_t size);
 
-  ByteStream m_input;                   // bytes fed but not yet consumed
-  ByteStream m_message;                 // chunk data of the message being assembled
-  ObjectArray<ByteStream> m_messages;   // complete messages, oldest first
+  ByteStream m_input;                  // bytes fed but not yet consumed
+  ByteStream m_message;                // chunk data of the message being assembled
+  ObjectArray<ByteStream> m_messages;  // complete messages, oldest first
   NetconfVersion m_version;
-  int32_t m_chunkState;                 // 0..5, see decoder.cpp
+  int32_t m_chunkState;  // 0..5, see decoder.cpp
   uint64_t m_chunkBytesLeft;
-  uint64_t m_scanOffset;                // where the next end-marker search starts
+  uint64_t m_scanOffset;  // where the next end-marker search starts
   uint64_t m_maxMessageSize;
   bool m_framingError;
 };

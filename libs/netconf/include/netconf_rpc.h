@@ -61,20 +61,22 @@ NETCONF_API bool NETCONF_BuildGetRequest(pugi::xml_document& document, uint32_t 
                                          const char* filter);
 
 // <get-config> of `source` with an optional filter, as for get.
-NETCONF_API bool NETCONF_BuildGetConfigRequest(pugi::xml_document& document, uint32_t messageId, NetconfDatastore source,
-                                               NetconfFilterType filterType, const char* filter);
+NETCONF_API bool NETCONF_BuildGetConfigRequest(pugi::xml_document& document, uint32_t messageId,
+                                               NetconfDatastore source, NetconfFilterType filterType,
+                                               const char* filter);
 
 // <edit-config> of `target` with the given options and `config` as the content of <config>.
 // False when `config` is null, empty or not well-formed.
 NETCONF_API bool NETCONF_BuildEditConfigRequest(pugi::xml_document& document, uint32_t messageId,
                                                 NetconfDatastore target, const char* config,
-                                                NetconfDefaultOperation defaultOperation,
-                                                NetconfTestOption testOption, NetconfErrorOption errorOption);
+                                                NetconfDefaultOperation defaultOperation, NetconfTestOption testOption,
+                                                NetconfErrorOption errorOption);
 
 NETCONF_API void NETCONF_BuildLockRequest(pugi::xml_document& document, uint32_t messageId, NetconfDatastore target);
 NETCONF_API void NETCONF_BuildUnlockRequest(pugi::xml_document& document, uint32_t messageId, NetconfDatastore target);
 NETCONF_API void NETCONF_BuildCommitRequest(pugi::xml_document& document, uint32_t messageId);
-NETCONF_API void NETCONF_BuildValidateRequest(pugi::xml_document& document, uint32_t messageId, NetconfDatastore source);
+NETCONF_API void NETCONF_BuildValidateRequest(pugi::xml_document& document, uint32_t messageId,
+                                              NetconfDatastore source);
 NETCONF_API void NETCONF_BuildDiscardChangesRequest(pugi::xml_document& document, uint32_t messageId);
 NETCONF_API void NETCONF_BuildCloseSessionRequest(pugi::xml_document& document, uint32_t messageId);
 

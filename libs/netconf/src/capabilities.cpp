@@ -77,8 +77,7 @@ String NETCONF_CapabilitySet::findModule(const wchar_t* module) const {
     std::wstring capability(get(i));
     size_t question = capability.find(L'?');
     if (question == std::wstring::npos || question + 1 >= capability.size()) continue;
-    if (ForEachParameter(capability, question + 1,
-                         [&](const std::wstring& parameter) { return parameter == wanted; }))
+    if (ForEachParameter(capability, question + 1, [&](const std::wstring& parameter) { return parameter == wanted; }))
       return String(capability);
   }
   return String();

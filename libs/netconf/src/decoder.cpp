@@ -91,13 +91,13 @@ void NETCONF_MessageDecoder::setVersion(NetconfVersion version) {
   m_chunkBytesLeft = 0;
   m_scanOffset = 0;
   if (m_input.size() == 0 || m_framingError) return;
-  if (m_version == NETCONF_VERSION_1_1) decodeChunkedFrames();
-  else decodeEomFrames();
+  if (m_version == NETCONF_VERSION_1_1)
+    decodeChunkedFrames();
+  else
+    decodeEomFrames();
 }
 
-void NETCONF_MessageDecoder::completeMessage(const void* data, size_t size) {
-  m_messages.add(CopyMessage(data, size));
-}
+void NETCONF_MessageDecoder::completeMessage(const void* data, size_t size) { m_messages.add(CopyMessage(data, size)); }
 
 void NETCONF_MessageDecoder::decodeEomFrames() {
   const uint8_t* buffer = m_input.buffer();
@@ -108,8 +108,8 @@ void NETCONF_MessageDecoder::decodeEomFrames() {
   size_t scan = static_cast<size_t>(m_scanOffset);
   while (length - start >= kEndOfMessageLength) {
     size_t from = scan > start ? scan : start;
-    const uint8_t* marker = static_cast<const uint8_t*>(
-        kv_memmem(buffer + from, length - from, kEndOfMessage, kEndOfMessageLength));
+    const uint8_t* marker =
+        static_cast<const uint8_t*>(kv_memmem(buffer + from, length - from, kEndOfMessage, kEndOfMessageLength));
     if (marker == nullptr) {
       // The last five bytes may hold the beginning of a marker split across two feeds.
       scan = length - (kEndOfMessageLength - 1);
@@ -126,8 +126,7 @@ void NETCONF_MessageDecoder::decodeEomFrames() {
   // No log line here: the session reports the failed read itself. Trailing bytes that may
   // begin the end marker do not count, so a message of exactly the maximum size is accepted
   // however the transport splits it.
-  if (m_input.size() - PartialMarkerLength(m_input.buffer(), m_input.size()) > m_maxMessageSize)
-    m_framingError = true;
+  if (m_input.size() - PartialMarkerLength(m_input.buffer(), m_input.size()) > m_maxMessageSize) m_framingError = true;
 }
 
 void NETCONF_MessageDecoder::decodeChunkedFrames() {
@@ -144,12 +143,16 @@ void NETCONF_MessageDecoder::walkChunked(const uint8_t* data, size_t size) {
     uint8_t b = data[i];
     switch (m_chunkState) {
       case BEFORE_HEADER:
-        if (b == '\n') m_chunkState = AFTER_LF;
-        else if (!(b == '\r' && m_message.size() == 0)) m_framingError = true;
+        if (b == '\n')
+          m_chunkState = AFTER_LF;
+        else if (!(b == '\r' && m_message.size() == 0))
+          m_framingError = true;
         break;
       case AFTER_LF:
-        if (b == '#') m_chunkState = AFTER_HASH;
-        else if (!((b == '\n' || b == '\r') && m_message.size() == 0)) m_framingError = true;
+        if (b == '#')
+          m_chunkState = AFTER_HASH;
+        else if (!((b == '\n' || b == '\r') && m_message.size() == 0))
+          m_framingError = true;
         break;
       case AFTER_HASH:
         if (b >= '1' && b <= '9') {
@@ -166,8 +169,10 @@ void NETCONF_MessageDecoder::walkChunked(const uint8_t* data, size_t size) {
           m_chunkBytesLeft = m_chunkBytesLeft * 10 + (b - '0');
           if (m_chunkBytesLeft >= kChunkSizeLimit) m_framingError = true;
         } else if (b == '\n') {
-          if (m_message.size() + m_chunkBytesLeft > m_maxMessageSize) m_framingError = true;
-          else m_chunkState = CHUNK_DATA;
+          if (m_message.size() + m_chunkBytesLeft > m_maxMessageSize)
+            m_framingError = true;
+          else
+            m_chunkState = CHUNK_DATA;
         } else {
           m_framingError = true;
         }
@@ -190,9 +195,7 @@ void NETCONF_MessageDecoder::walkChunked(const uint8_t* data, size_t size) {
           m_framingError = true;
         }
         break;
-      default:
-        m_framingError = true;
-        break;
+      default: m_framingError = true; break;
     }
     i++;
   }

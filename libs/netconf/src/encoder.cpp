@@ -9,9 +9,7 @@ const char kEndOfMessage[] = "]]>]]>";
 
 ByteStreamXmlWriter::~ByteStreamXmlWriter() = default;
 
-void ByteStreamXmlWriter::write(const void* data, size_t size) {
-  m_out->write(data, size);
-}
+void ByteStreamXmlWriter::write(const void* data, size_t size) { m_out->write(data, size); }
 
 void NETCONF_EncodeMessage(const char* data, size_t size, NetconfVersion version, ByteStream* out) {
   if (out == nullptr) return;

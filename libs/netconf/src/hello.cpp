@@ -27,8 +27,8 @@ void NETCONF_BuildHelloMessage(pugi::xml_document& document, const NETCONF_Capab
 
 bool NETCONF_CapabilitySet::parseHelloMessage(const char* xml, size_t size, uint32_t* sessionId) {
   pugi::xml_document document;
-  pugi::xml_parse_result result =
-      document.load_buffer(xml != nullptr ? xml : "", xml != nullptr ? size : 0, pugi::parse_default, pugi::encoding_auto);
+  pugi::xml_parse_result result = document.load_buffer(xml != nullptr ? xml : "", xml != nullptr ? size : 0,
+                                                       pugi::parse_default, pugi::encoding_auto);
   if (!result) {
     kvlog_debug_tag(L"netconf", 6, L"NETCONF_CapabilitySet::parseHelloMessage: XML parsing error (%hs)",
                     result.description());

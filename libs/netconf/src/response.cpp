@@ -40,8 +40,8 @@ bool NETCONF_Response::parse(const char* xml, size_t size) {
   m_errors.clear();
   m_reply = pugi::xml_node();
 
-  pugi::xml_parse_result result =
-      m_document.load_buffer(xml != nullptr ? xml : "", xml != nullptr ? size : 0, pugi::parse_default, pugi::encoding_auto);
+  pugi::xml_parse_result result = m_document.load_buffer(xml != nullptr ? xml : "", xml != nullptr ? size : 0,
+                                                         pugi::parse_default, pugi::encoding_auto);
   if (!result) {
     kvlog_debug_tag(L"netconf", 6, L"NETCONF_Response::parse: XML parsing error (%hs)", result.description());
     return false;
@@ -79,9 +79,7 @@ void NETCONF_Response::collectErrors() {
   }
 }
 
-bool NETCONF_Response::isOk() const {
-  return m_parsed && NETCONF_FindChildByLocalName(m_reply, "ok");
-}
+bool NETCONF_Response::isOk() const { return m_parsed && NETCONF_FindChildByLocalName(m_reply, "ok"); }
 
 bool NETCONF_Response::isSuccess() const {
   if (!m_parsed) return false;

@@ -11,9 +11,7 @@ bool AppendFragment(pugi::xml_node parent, const char* text) {
   return parent.append_buffer(text, strlen(text), pugi::parse_default, pugi::encoding_auto).status == pugi::status_ok;
 }
 
-bool IsEmpty(const char* text) {
-  return text == nullptr || *text == 0;
-}
+bool IsEmpty(const char* text) { return text == nullptr || *text == 0; }
 
 pugi::xml_node AppendDatastore(pugi::xml_node parent, const char* wrapper, NetconfDatastore datastore) {
   pugi::xml_node node = parent.append_child(wrapper);

@@ -83,13 +83,15 @@ TEST(NetconfHello, RejectsWhatIsNotAHelloAndKeepsTheSet) {
     std::string xml;
     std::wstring line;
   } cases[] = {
-      {"<hello><capabilities>", L"6: NETCONF_CapabilitySet::parseHelloMessage: XML parsing error (Start-end tags mismatch)"},
+      {"<hello><capabilities>",
+       L"6: NETCONF_CapabilitySet::parseHelloMessage: XML parsing error (Start-end tags mismatch)"},
       {"", L"6: NETCONF_CapabilitySet::parseHelloMessage: XML parsing error (No document element found)"},
       {"<rpc-reply message-id=\"1\"><ok/></rpc-reply>",
        L"6: NETCONF_CapabilitySet::parseHelloMessage: hello element not found"},
       {"<hello><session-id>1</session-id></hello>",
        L"6: NETCONF_CapabilitySet::parseHelloMessage: capabilities element not found"},
-      {"<x><hello><capabilities/></hello></x>", L"6: NETCONF_CapabilitySet::parseHelloMessage: hello element not found"},
+      {"<x><hello><capabilities/></hello></x>",
+       L"6: NETCONF_CapabilitySet::parseHelloMessage: hello element not found"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.xml);
@@ -164,8 +166,8 @@ TEST(NetconfCapabilities, GetParameter) {
 
 TEST(NetconfCapabilities, FindModule) {
   const wchar_t* interfaces = L"urn:ietf:params:xml:ns:yang:ietf-interfaces?module=ietf-interfaces&revision=2018-02-20";
-  NETCONF_CapabilitySet set = SetOf({L"urn:a?", L"urn:b?revision=1&module=ietf-ip", interfaces,
-                                     L"urn:c?module=ietf-interfaces-ext"});
+  NETCONF_CapabilitySet set =
+      SetOf({L"urn:a?", L"urn:b?revision=1&module=ietf-ip", interfaces, L"urn:c?module=ietf-interfaces-ext"});
   struct Case {
     const wchar_t* module;
     const wchar_t* uri;
@@ -187,8 +189,8 @@ TEST(NetconfHello, AgentHelloBytes) {
   EXPECT_EQ(EncodeHello(nullptr), expected);
 
   // Base URIs given in the set are not repeated; others follow in set order.
-  NETCONF_CapabilitySet set = SetOf({L"urn:ietf:params:netconf:base:1.1", L"urn:x:caf\u00e9",
-                                     L"urn:ietf:params:netconf:base:1.0", L"urn:y"});
+  NETCONF_CapabilitySet set =
+      SetOf({L"urn:ietf:params:netconf:base:1.1", L"urn:x:caf\u00e9", L"urn:ietf:params:netconf:base:1.0", L"urn:y"});
   std::string withSet = EncodeHello(&set);
   EXPECT_EQ(withSet, expected.substr(0, expected.find("</capabilities>")) +
                          "<capability>urn:x:caf\xC3\xA9</capability><capability>urn:y</capability>"
@@ -197,9 +199,9 @@ TEST(NetconfHello, AgentHelloBytes) {
   // What the agent sends parses back into the same capabilities.
   NETCONF_CapabilitySet parsed;
   ASSERT_TRUE(parsed.parseHelloMessage(withSet.data(), withSet.size() - 6, nullptr));
-  EXPECT_EQ(Contents(parsed), (std::vector<std::wstring>{L"urn:ietf:params:netconf:base:1.0",
-                                                         L"urn:ietf:params:netconf:base:1.1", L"urn:x:caf\u00e9",
-                                                         L"urn:y"}));
+  EXPECT_EQ(Contents(parsed),
+            (std::vector<std::wstring>{L"urn:ietf:params:netconf:base:1.0", L"urn:ietf:params:netconf:base:1.1",
+                                       L"urn:x:caf\u00e9", L"urn:y"}));
 }
 
 TEST(NetconfXmlLookup, LocalNamesIgnorePrefixesOnly) {

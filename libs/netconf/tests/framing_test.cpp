@@ -125,8 +125,10 @@ TEST(NetconfDecoder, ChunkedFramingCases) {
       FeedInPieces(decoder, c.input, piece);
       EXPECT_EQ(Drain(decoder), c.messages);
       EXPECT_EQ(decoder.hasFramingError(), c.violationState >= 0);
-      if (c.violationState >= 0) EXPECT_EQ(log.lines(), std::vector<std::wstring>{ViolationLine(c.violationState)});
-      else EXPECT_TRUE(log.lines().empty());
+      if (c.violationState >= 0)
+        EXPECT_EQ(log.lines(), std::vector<std::wstring>{ViolationLine(c.violationState)});
+      else
+        EXPECT_TRUE(log.lines().empty());
     }
   }
 }

@@ -9,9 +9,7 @@
 
 namespace {
 
-bool Parse(NETCONF_Response& response, const std::string& xml) {
-  return response.parse(xml.data(), xml.size());
-}
+bool Parse(NETCONF_Response& response, const std::string& xml) { return response.parse(xml.data(), xml.size()); }
 
 std::string Error(const std::string& severity, const std::string& tag, const std::string& message,
                   const std::string& prefix = "") {
@@ -71,8 +69,10 @@ TEST(NetconfResponse, Replies) {
     EXPECT_EQ(response.isSuccess(), c.success);
     EXPECT_EQ(response.getErrorCount(), c.errors);
     EXPECT_EQ(response.getErrorText().str(), c.errorText);
-    if (c.dataName != nullptr) EXPECT_STREQ(response.getData().name(), c.dataName);
-    else EXPECT_FALSE(response.getData());
+    if (c.dataName != nullptr)
+      EXPECT_STREQ(response.getData().name(), c.dataName);
+    else
+      EXPECT_FALSE(response.getData());
   }
 }
 
@@ -133,9 +133,9 @@ TEST(NetconfResponse, RejectsNonRepliesAndForgetsEarlierContent) {
 
 TEST(NetconfXPath, Values) {
   pugi::xml_document document;
-  ASSERT_TRUE(document.load_string(
-      "<data><if><name>eth0</name><mtu>1500</mtu></if><if><name>eth1</name><mtu>9000</mtu></if>"
-      "<label>caf\xC3\xA9</label><empty/></data>"));
+  ASSERT_TRUE(
+      document.load_string("<data><if><name>eth0</name><mtu>1500</mtu></if><if><name>eth1</name><mtu>9000</mtu></if>"
+                           "<label>caf\xC3\xA9</label><empty/></data>"));
   struct Case {
     const char* xpath;
     std::wstring value;

@@ -48,17 +48,18 @@ TEST(NetconfBuilders, Documents) {
        "><get><filter type=\"subtree\"><interfaces xmlns=\"urn:ietf:params:xml:ns:yang:ietf-interfaces\" a=\"1\">"
        "<interface/></interfaces></filter></get></rpc>"},
       {"get, unknown filter type is subtree, two top-level elements",
-       [](pugi::xml_document& d) { return NETCONF_BuildGetRequest(d, 9, static_cast<NetconfFilterType>(5), "<a/><b/>"); },
+       [](pugi::xml_document& d) {
+         return NETCONF_BuildGetRequest(d, 9, static_cast<NetconfFilterType>(5), "<a/><b/>");
+       },
        true, "><get><filter type=\"subtree\"><a/><b/></filter></get></rpc>"},
       {"get, empty subtree filter",
        [](pugi::xml_document& d) { return NETCONF_BuildGetRequest(d, 9, NETCONF_FILTER_SUBTREE, ""); }, true,
        "><get><filter type=\"subtree\"/></get></rpc>"},
       {"get, unclosed subtree filter",
-       [](pugi::xml_document& d) { return NETCONF_BuildGetRequest(d, 9, NETCONF_FILTER_SUBTREE, "<a><b></a>"); },
-       false, ""},
-      {"get, subtree filter that is plain text",
-       [](pugi::xml_document& d) { return NETCONF_BuildGetRequest(d, 9, NETCONF_FILTER_SUBTREE, "text"); }, false,
+       [](pugi::xml_document& d) { return NETCONF_BuildGetRequest(d, 9, NETCONF_FILTER_SUBTREE, "<a><b></a>"); }, false,
        ""},
+      {"get, subtree filter that is plain text",
+       [](pugi::xml_document& d) { return NETCONF_BuildGetRequest(d, 9, NETCONF_FILTER_SUBTREE, "text"); }, false, ""},
       {"get, XPath filter with null text",
        [](pugi::xml_document& d) { return NETCONF_BuildGetRequest(d, 9, NETCONF_FILTER_XPATH, nullptr); }, true,
        "><get><filter type=\"xpath\" select=\"\"/></get></rpc>"},
@@ -94,8 +95,7 @@ TEST(NetconfBuilders, Documents) {
       {"edit-config, first options, out-of-range values omitted",
        [](pugi::xml_document& d) {
          return NETCONF_BuildEditConfigRequest(d, 9, static_cast<NetconfDatastore>(-1), "<top/>", NETCONF_DEFOP_MERGE,
-                                               static_cast<NetconfTestOption>(4),
-                                               static_cast<NetconfErrorOption>(2));
+                                               static_cast<NetconfTestOption>(4), static_cast<NetconfErrorOption>(2));
        },
        true,
        "><edit-config><target><running/></target><default-operation>merge</default-operation>"
@@ -123,35 +123,57 @@ TEST(NetconfBuilders, Documents) {
        },
        false, ""},
       {"lock",
-       [](pugi::xml_document& d) { NETCONF_BuildLockRequest(d, 9, NETCONF_DATASTORE_CANDIDATE); return true; }, true,
-       "><lock><target><candidate/></target></lock></rpc>"},
+       [](pugi::xml_document& d) {
+         NETCONF_BuildLockRequest(d, 9, NETCONF_DATASTORE_CANDIDATE);
+         return true;
+       },
+       true, "><lock><target><candidate/></target></lock></rpc>"},
       {"unlock",
-       [](pugi::xml_document& d) { NETCONF_BuildUnlockRequest(d, 9, NETCONF_DATASTORE_RUNNING); return true; }, true,
-       "><unlock><target><running/></target></unlock></rpc>"},
+       [](pugi::xml_document& d) {
+         NETCONF_BuildUnlockRequest(d, 9, NETCONF_DATASTORE_RUNNING);
+         return true;
+       },
+       true, "><unlock><target><running/></target></unlock></rpc>"},
       {"validate",
-       [](pugi::xml_document& d) { NETCONF_BuildValidateRequest(d, 9, NETCONF_DATASTORE_STARTUP); return true; },
+       [](pugi::xml_document& d) {
+         NETCONF_BuildValidateRequest(d, 9, NETCONF_DATASTORE_STARTUP);
+         return true;
+       },
        true, "><validate><source><startup/></source></validate></rpc>"},
-      {"commit", [](pugi::xml_document& d) { NETCONF_BuildCommitRequest(d, 9); return true; }, true,
-       "><commit/></rpc>"},
-      {"discard-changes", [](pugi::xml_document& d) { NETCONF_BuildDiscardChangesRequest(d, 9); return true; }, true,
-       "><discard-changes/></rpc>"},
-      {"close-session", [](pugi::xml_document& d) { NETCONF_BuildCloseSessionRequest(d, 9); return true; }, true,
-       "><close-session/></rpc>"},
+      {"commit",
+       [](pugi::xml_document& d) {
+         NETCONF_BuildCommitRequest(d, 9);
+         return true;
+       },
+       true, "><commit/></rpc>"},
+      {"discard-changes",
+       [](pugi::xml_document& d) {
+         NETCONF_BuildDiscardChangesRequest(d, 9);
+         return true;
+       },
+       true, "><discard-changes/></rpc>"},
+      {"close-session",
+       [](pugi::xml_document& d) {
+         NETCONF_BuildCloseSessionRequest(d, 9);
+         return true;
+       },
+       true, "><close-session/></rpc>"},
       {"arbitrary operation",
        [](pugi::xml_document& d) {
          return NETCONF_BuildRpcRequest(
-             d, 9, "<?xml version=\"1.0\"?><get-schema xmlns=\"urn:ietf:params:xml:ns:yang:ietf-netconf-monitoring\">"
-                   "<identifier>ietf-ip</identifier></get-schema>");
+             d, 9,
+             "<?xml version=\"1.0\"?><get-schema xmlns=\"urn:ietf:params:xml:ns:yang:ietf-netconf-monitoring\">"
+             "<identifier>ietf-ip</identifier></get-schema>");
        },
        true,
        "><get-schema xmlns=\"urn:ietf:params:xml:ns:yang:ietf-netconf-monitoring\"><identifier>ietf-ip</identifier>"
        "</get-schema></rpc>"},
-      {"arbitrary operation, empty",
-       [](pugi::xml_document& d) { return NETCONF_BuildRpcRequest(d, 9, ""); }, false, "/>"},
-      {"arbitrary operation, null",
-       [](pugi::xml_document& d) { return NETCONF_BuildRpcRequest(d, 9, nullptr); }, false, "/>"},
-      {"arbitrary operation, malformed",
-       [](pugi::xml_document& d) { return NETCONF_BuildRpcRequest(d, 9, "<a></b>"); }, false, ""},
+      {"arbitrary operation, empty", [](pugi::xml_document& d) { return NETCONF_BuildRpcRequest(d, 9, ""); }, false,
+       "/>"},
+      {"arbitrary operation, null", [](pugi::xml_document& d) { return NETCONF_BuildRpcRequest(d, 9, nullptr); }, false,
+       "/>"},
+      {"arbitrary operation, malformed", [](pugi::xml_document& d) { return NETCONF_BuildRpcRequest(d, 9, "<a></b>"); },
+       false, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -168,8 +190,7 @@ TEST(NetconfBuilders, Documents) {
 TEST(NetconfBuilders, EnvelopeAndDatastoreNames) {
   pugi::xml_document document;
   pugi::xml_node rpc = NETCONF_CreateRpcEnvelope(document, 4294967295u);
-  EXPECT_EQ(Serialise(document),
-            "<rpc message-id=\"4294967295\" xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\"/>");
+  EXPECT_EQ(Serialise(document), "<rpc message-id=\"4294967295\" xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\"/>");
   EXPECT_EQ(rpc, document.first_child());
 
   EXPECT_STREQ(NETCONF_DatastoreName(NETCONF_DATASTORE_RUNNING), "running");

@@ -60,12 +60,18 @@ TEST(GpsDevice, DegreesFromNmea) {
     double nmea;
     double degrees;
   } cases[] = {
-      {4807.038, 48.1173},   {-4807.038, -48.1173},  {1131.0, 11.516666666666667}, {-1131.0, -11.516666666666667},
-      {0.0, 0.0},            {-0.0, 0.0},            {9000.0, 90.0},               {17959.9999, 179.99999833333333},
-      {30.0, 0.5},           {-0.6, -0.01},
+      {4807.038, 48.1173},
+      {-4807.038, -48.1173},
+      {1131.0, 11.516666666666667},
+      {-1131.0, -11.516666666666667},
+      {0.0, 0.0},
+      {-0.0, 0.0},
+      {9000.0, 90.0},
+      {17959.9999, 179.99999833333333},
+      {30.0, 0.5},
+      {-0.6, -0.01},
   };
-  for (const auto& c : cases)
-    EXPECT_NEAR(c.degrees, NmeaToDegrees(c.nmea), 1e-9) << c.nmea;
+  for (const auto& c : cases) EXPECT_NEAR(c.degrees, NmeaToDegrees(c.nmea), 1e-9) << c.nmea;
 }
 
 TEST(GpsDevice, AccuracyIsTruncated) {
@@ -74,11 +80,10 @@ TEST(GpsDevice, AccuracyIsTruncated) {
     double hdop;
     int accuracy;
   } cases[] = {
-      {32, 0.9, 28}, {32, 1.0, 32}, {32, 0.0, 0}, {10, 2.55, 25}, {32, 1e300, INT_MAX}, {-32, 1e300, INT_MIN},
-      {32, NAN, 0},
+      {32, 0.9, 28},        {32, 1.0, 32},         {32, 0.0, 0}, {10, 2.55, 25},
+      {32, 1e300, INT_MAX}, {-32, 1e300, INT_MIN}, {32, NAN, 0},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(c.accuracy, GpsAccuracy(c.uere, c.hdop)) << c.uere << " x " << c.hdop;
+  for (const auto& c : cases) EXPECT_EQ(c.accuracy, GpsAccuracy(c.uere, c.hdop)) << c.uere << " x " << c.hdop;
 }
 
 }  // namespace

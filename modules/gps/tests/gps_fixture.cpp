@@ -15,15 +15,12 @@
 
 PtyReceiver::PtyReceiver(const std::string& linkPath) : m_link(linkPath) {}
 
-PtyReceiver::~PtyReceiver() {
-  unplug();
-}
+PtyReceiver::~PtyReceiver() { unplug(); }
 
 bool PtyReceiver::plugIn() {
   unplug();
   char name[256];
-  if (openpty(&m_master, &m_slave, name, nullptr, nullptr) != 0)
-    return false;
+  if (openpty(&m_master, &m_slave, name, nullptr, nullptr) != 0) return false;
   // Raw on both sides: the receiver's bytes must reach the module unchanged even before the
   // module has set the port up itself. The test keeps its slave descriptor so that bytes
   // written before the module opens the port are not lost.
@@ -33,17 +30,14 @@ bool PtyReceiver::plugIn() {
   tcsetattr(m_slave, TCSANOW, &tio);
   std::string temp = m_link + ".new";
   unlink(temp.c_str());
-  if (symlink(name, temp.c_str()) != 0)
-    return false;
+  if (symlink(name, temp.c_str()) != 0) return false;
   return rename(temp.c_str(), m_link.c_str()) == 0;
 }
 
 void PtyReceiver::unplug() {
   unlink(m_link.c_str());
-  if (m_master != -1)
-    close(m_master);
-  if (m_slave != -1)
-    close(m_slave);
+  if (m_master != -1) close(m_master);
+  if (m_slave != -1) close(m_slave);
   m_master = m_slave = -1;
 }
 
@@ -51,8 +45,7 @@ bool PtyReceiver::write(const std::string& data) {
   size_t done = 0;
   while (done < data.size()) {
     ssize_t n = ::write(m_master, data.data() + done, data.size() - done);
-    if (n <= 0)
-      return false;
+    if (n <= 0) return false;
     done += static_cast<size_t>(n);
   }
   return true;
@@ -62,8 +55,7 @@ GpsModule::GpsModule() {
   kvlog_set_stderr(false);
   kvlog_set_debug_level_tag(L"gps", 9);
   m_sink = kvlog_add_sink([this](int severity, int level, const wchar_t* tag, const wchar_t* text) {
-    if (wcscmp(tag, L"gps") != 0)
-      return;
+    if (wcscmp(tag, L"gps") != 0) return;
     std::lock_guard<std::mutex> lock(m_lock);
     m_logs.push_back({severity, level, text});
   });
@@ -71,8 +63,7 @@ GpsModule::GpsModule() {
 
 GpsModule::~GpsModule() {
   stop();
-  if (m_handle != nullptr)
-    dlclose(m_handle);
+  if (m_handle != nullptr) dlclose(m_handle);
   kvlog_remove_sink(m_sink);
   kvlog_set_debug_level_tag(L"gps", -1);
 }
@@ -81,22 +72,18 @@ bool GpsModule::start(const std::vector<std::pair<std::wstring, std::wstring>>& 
   const char* binDir = getenv("KV_BIN_DIR");
   std::string path = std::string(binDir != nullptr ? binDir : ".") + "/gps.kvx";
   m_handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (m_handle == nullptr)
-    return false;
+  if (m_handle == nullptr) return false;
   auto reg = reinterpret_cast<KvSubAgentRegisterFunc>(dlsym(m_handle, "KvSubAgentRegister"));
   ModuleRegistration* record = nullptr;
-  if (reg == nullptr || !reg(&record, &m_config) || record == nullptr)
-    return false;
+  if (reg == nullptr || !reg(&record, &m_config) || record == nullptr) return false;
   m_record = record;
-  for (const auto& v : values)
-    m_config.setValue(v.first.c_str(), v.second.c_str());
+  for (const auto& v : values) m_config.setValue(v.first.c_str(), v.second.c_str());
   m_running = m_record->init(&m_config);
   return m_running;
 }
 
 void GpsModule::stop() {
-  if (!m_running)
-    return;
+  if (!m_running) return;
   // The reader thread ends on the agent's shutdown signal only.
   AgentSignalShutdown();
   m_record->shutdown();
@@ -131,16 +118,14 @@ std::vector<LogLine> GpsModule::logs() const {
 int GpsModule::countLog(const std::wstring& text) const {
   std::lock_guard<std::mutex> lock(m_lock);
   int n = 0;
-  for (const auto& l : m_logs)
-    n += l.text == text ? 1 : 0;
+  for (const auto& l : m_logs) n += l.text == text ? 1 : 0;
   return n;
 }
 
 bool GpsModule::hasLog(int severity, int level, const std::wstring& text) const {
   std::lock_guard<std::mutex> lock(m_lock);
   for (const auto& l : m_logs) {
-    if (l.severity == severity && l.level == level && l.text == text)
-      return true;
+    if (l.severity == severity && l.level == level && l.text == text) return true;
   }
   return false;
 }
@@ -148,12 +133,8 @@ bool GpsModule::hasLog(int severity, int level, const std::wstring& text) const 
 bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
-    if (condition())
-      return true;
-    if (std::chrono::steady_clock::now() >= deadline)
-      return false;
+    if (condition()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
-
-

@@ -18,8 +18,8 @@ class PtyReceiver {
 public:
   explicit PtyReceiver(const std::string& linkPath);
   ~PtyReceiver();
-  bool plugIn();   // opens a new pair and points the link at its slave
-  void unplug();   // closes the pair and removes the link
+  bool plugIn();  // opens a new pair and points the link at its slave
+  void unplug();  // closes the pair and removes the link
   bool write(const std::string& data);
   const std::string& linkPath() const { return m_link; }
 

@@ -42,8 +42,7 @@ struct Pty {
   std::string path;
   bool open() {
     char name[256];
-    if (openpty(&master, &slave, name, nullptr, nullptr) != 0)
-      return false;
+    if (openpty(&master, &slave, name, nullptr, nullptr) != 0) return false;
     struct termios tio;
     tcgetattr(slave, &tio);
     cfmakeraw(&tio);
@@ -51,12 +50,12 @@ struct Pty {
     path = name;
     return true;
   }
-  bool write(const std::string& data) const { return ::write(master, data.data(), data.size()) == (ssize_t)data.size(); }
+  bool write(const std::string& data) const {
+    return ::write(master, data.data(), data.size()) == (ssize_t)data.size();
+  }
   ~Pty() {
-    if (master != -1)
-      close(master);
-    if (slave != -1)
-      close(slave);
+    if (master != -1) close(master);
+    if (slave != -1) close(slave);
   }
 };
 
@@ -67,12 +66,9 @@ public:
     m_pid = kvtest::Spawn(args, output, output + ".err");
     return m_pid > 0;
   }
-  bool running() {
-    return m_pid > 0 && waitpid(m_pid, nullptr, WNOHANG) == 0;
-  }
+  bool running() { return m_pid > 0 && waitpid(m_pid, nullptr, WNOHANG) == 0; }
   void stop() {
-    if (m_pid > 0)
-      kvtest::Stop(m_pid, SIGTERM, 5000);
+    if (m_pid > 0) kvtest::Stop(m_pid, SIGTERM, 5000);
     m_pid = -1;
   }
   ~Child() { stop(); }
@@ -120,7 +116,7 @@ std::string Today() {
 struct Epoch {
   int second;
   bool fix;
-  std::string latitude;  // ddmm.mmm, north
+  std::string latitude;   // ddmm.mmm, north
   std::string longitude;  // dddmm.mmm, east
   std::string altitude;
   double knots;
@@ -141,16 +137,16 @@ Epoch FixEpoch(int second, const std::string& lat, const std::string& lon, const
   char kn[16];
   snprintf(kn, sizeof(kn), "%.1f", knots);
   Epoch e{second, true, lat, lon, alt, knots, "", FormatKmh(knots)};
-  e.nmea = Nmea(std::string("GNGGA,") + t + "," + lat + ",N," + lon + ",E,1,08,0.9," + alt + ",M,46.9,M,,") +
-           Nmea("GNGSA,A,3,04,05,09,12,,,,,,,,,1.5,0.9,1.2,1") + Nmea("GNGSA,A,3,65,66,67,,,,,,,,,,1.5,0.9,1.2,2") +
-           Nmea("GPGSV,3,1,10,01,40,083,46,02,40,083,46,03,40,083,46,04,40,083,46") +
-           Nmea("GPGSV,3,2,10,05,40,083,46,06,40,083,46,07,40,083,46,08,40,083,46") +
-           Nmea("GPGSV,3,3,10,09,40,083,46,10,40,083,46") +
-           Nmea("GLGSV,2,1,07,65,40,083,46,66,40,083,46,67,40,083,46,68,40,083,46") +
-           Nmea("GLGSV,2,2,07,69,40,083,46,70,40,083,46,71,40,083,46") +
-           Nmea(std::string("GNRMC,") + t + ",A," + lat + ",N," + lon + ",E," + kn + ",084.4," + Today() +
-                ",003.1,W,A") +
-           Nmea(std::string("GNVTG,084.4,T,081.3,M,") + kn + ",N," + e.kmh + ",K,A");
+  e.nmea =
+      Nmea(std::string("GNGGA,") + t + "," + lat + ",N," + lon + ",E,1,08,0.9," + alt + ",M,46.9,M,,") +
+      Nmea("GNGSA,A,3,04,05,09,12,,,,,,,,,1.5,0.9,1.2,1") + Nmea("GNGSA,A,3,65,66,67,,,,,,,,,,1.5,0.9,1.2,2") +
+      Nmea("GPGSV,3,1,10,01,40,083,46,02,40,083,46,03,40,083,46,04,40,083,46") +
+      Nmea("GPGSV,3,2,10,05,40,083,46,06,40,083,46,07,40,083,46,08,40,083,46") +
+      Nmea("GPGSV,3,3,10,09,40,083,46,10,40,083,46") +
+      Nmea("GLGSV,2,1,07,65,40,083,46,66,40,083,46,67,40,083,46,68,40,083,46") +
+      Nmea("GLGSV,2,2,07,69,40,083,46,70,40,083,46,71,40,083,46") +
+      Nmea(std::string("GNRMC,") + t + ",A," + lat + ",N," + lon + ",E," + kn + ",084.4," + Today() + ",003.1,W,A") +
+      Nmea(std::string("GNVTG,084.4,T,081.3,M,") + kn + ",N," + e.kmh + ",K,A");
   return e;
 }
 
@@ -159,11 +155,12 @@ Epoch NoFixEpoch(int second) {
   char t[16];
   snprintf(t, sizeof(t), "1200%02d.00", second);
   Epoch e{second, false, "", "", "", 0, "", "0.0"};
-  e.nmea = Nmea(std::string("GNGGA,") + t + ",,,,,0,00,99.99,,,,,,") + Nmea("GNGSA,A,1,,,,,,,,,,,,,99.99,99.99,99.99,1") +
+  e.nmea = Nmea(std::string("GNGGA,") + t + ",,,,,0,00,99.99,,,,,,") +
+           Nmea("GNGSA,A,1,,,,,,,,,,,,,99.99,99.99,99.99,1") +
            Nmea("GPGSV,3,1,10,01,40,083,,02,40,083,,03,40,083,,04,40,083,") +
-           Nmea("GPGSV,3,2,10,05,40,083,,06,40,083,,07,40,083,,08,40,083,") + Nmea("GPGSV,3,3,10,09,40,083,,10,40,083,") +
-           Nmea("GLGSV,1,1,02,65,40,083,,66,40,083,") + Nmea(std::string("GNRMC,") + t + ",V,,,,,,," + Today() + ",,,N") +
-           Nmea("GNVTG,,T,,M,,N,,K,N");
+           Nmea("GPGSV,3,2,10,05,40,083,,06,40,083,,07,40,083,,08,40,083,") +
+           Nmea("GPGSV,3,3,10,09,40,083,,10,40,083,") + Nmea("GLGSV,1,1,02,65,40,083,,66,40,083,") +
+           Nmea(std::string("GNRMC,") + t + ",V,,,,,,," + Today() + ",,,N") + Nmea("GNVTG,,T,,M,,N,,K,N");
   return e;
 }
 
@@ -193,14 +190,12 @@ class GpsdInterop : public ::testing::Test {
 protected:
   std::string metric(const std::string& name) {
     std::string body;
-    if (kvhost.query("metric", name, &body, 5000) != 200)
-      return "";
+    if (kvhost.query("metric", name, &body, 5000) != 200) return "";
     json_t* root = json_loads(body.c_str(), 0, nullptr);
     std::string value;
     const char* result = json_string_value(json_object_get(root, "result"));
     const char* text = json_string_value(json_object_get(root, "value"));
-    if (result != nullptr && std::string(result) == "Success" && text != nullptr)
-      value = text;
+    if (result != nullptr && std::string(result) == "Success" && text != nullptr) value = text;
     json_decref(root);
     return value;
   }
@@ -212,8 +207,7 @@ protected:
       if (!gpsd.start({"/usr/sbin/gpsd", "-N", "-n", "-b", "-S", std::to_string(gpsdPort), gpsdPty.path},
                       dir.path() + "/gpsd.out"))
         continue;
-      if (WaitFor([&] { return Accepts(gpsdPort) || !gpsd.running(); }, 10000) && gpsd.running())
-        return true;
+      if (WaitFor([&] { return Accepts(gpsdPort) || !gpsd.running(); }, 10000) && gpsd.running()) return true;
     }
     return false;
   }
@@ -236,16 +230,20 @@ TEST_F(GpsdInterop, ModuleAgreesWithGpsd) {
   ASSERT_TRUE(WaitFor([&] { return ReadFile(pipeOut).find("\"class\":\"WATCH\"") != std::string::npos; }, 10000))
       << ReadFile(pipeOut + ".err");
 
-  ASSERT_TRUE(kvhost.start("[Agent]\nListenPort = 0\nModule = gps.kvx\n[GPS]\nDevice = " + modulePty.path +
-                           ",9600,8,N,1\n"))
+  ASSERT_TRUE(
+      kvhost.start("[Agent]\nListenPort = 0\nModule = gps.kvx\n[GPS]\nDevice = " + modulePty.path + ",9600,8,N,1\n"))
       << kvhost.log();
 
   // Two epochs per position (gpsd sends partial reports first), then no fix.
   std::vector<Epoch> epochs = {
-      FixEpoch(0, "4807.038", "01131.000", "545.4", 10.0), FixEpoch(1, "4807.038", "01131.000", "545.4", 10.5),
-      FixEpoch(2, "4808.100", "01132.250", "600.0", 20.0), FixEpoch(3, "4808.100", "01132.250", "600.0", 20.5),
-      FixEpoch(4, "4759.994", "00959.999", "12.3", 0.0),   FixEpoch(5, "4759.994", "00959.999", "12.3", 0.1),
-      NoFixEpoch(6),                                       NoFixEpoch(7),
+      FixEpoch(0, "4807.038", "01131.000", "545.4", 10.0),
+      FixEpoch(1, "4807.038", "01131.000", "545.4", 10.5),
+      FixEpoch(2, "4808.100", "01132.250", "600.0", 20.0),
+      FixEpoch(3, "4808.100", "01132.250", "600.0", 20.5),
+      FixEpoch(4, "4759.994", "00959.999", "12.3", 0.0),
+      FixEpoch(5, "4759.994", "00959.999", "12.3", 0.1),
+      NoFixEpoch(6),
+      NoFixEpoch(7),
   };
   std::map<std::string, ModuleSample> samples;
   for (const Epoch& e : epochs) {
@@ -255,8 +253,8 @@ TEST_F(GpsdInterop, ModuleAgreesWithGpsd) {
     std::string expectedSpeed = e.kmh;
     while (expectedSpeed.size() > 3 && expectedSpeed.back() == '0' && expectedSpeed[expectedSpeed.size() - 2] != '.')
       expectedSpeed.pop_back();
-    ASSERT_TRUE(WaitFor([&] { return metric("GPS.Speed") == expectedSpeed && (e.fix || metric("GPS.Fix") == "1"); },
-                        10000))
+    ASSERT_TRUE(
+        WaitFor([&] { return metric("GPS.Speed") == expectedSpeed && (e.fix || metric("GPS.Fix") == "1"); }, 10000))
         << "epoch " << e.second << ": speed " << metric("GPS.Speed");
     ModuleSample s;
     s.latitude = atof(metric("GPS.Latitude").c_str());
@@ -287,10 +285,10 @@ TEST_F(GpsdInterop, ModuleAgreesWithGpsd) {
   json_t* lastSky = nullptr;
   for (; std::getline(lines, line);) {
     json_t* o = json_loads(line.c_str(), 0, nullptr);
-    if (o == nullptr)
-      continue;
+    if (o == nullptr) continue;
     objects.push_back(o);
-    std::string cls = json_string_value(json_object_get(o, "class")) ? json_string_value(json_object_get(o, "class")) : "";
+    std::string cls =
+        json_string_value(json_object_get(o, "class")) ? json_string_value(json_object_get(o, "class")) : "";
     if (cls == "TPV" && !TpvSecond(o).empty())
       reports[TpvSecond(o)] = {o, lastSky};
     else if (cls == "SKY")
@@ -325,8 +323,7 @@ TEST_F(GpsdInterop, ModuleAgreesWithGpsd) {
   EXPECT_GE(skyCompared, compared - 1);
   // Both sides went through a position change and a loss of fix.
   EXPECT_TRUE(reports.count("03") && reports.count("07"));
-  for (json_t* o : objects)
-    json_decref(o);
+  for (json_t* o : objects) json_decref(o);
   EXPECT_EQ(0, kvhost.stop());
 }
 

@@ -15,9 +15,7 @@ namespace {
 
 using Values = std::vector<std::pair<std::wstring, std::wstring>>;
 
-std::wstring Wide(const std::string& s) {
-  return std::wstring(s.begin(), s.end());
-}
+std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
 std::string Today() {
   time_t now = time(nullptr);
@@ -72,8 +70,7 @@ protected:
   void SetUp() override { rx = std::make_unique<PtyReceiver>(dir.path() + "/ttyGPS"); }
 
   bool startWithReceiver(const Values& extra = {}) {
-    if (!rx->plugIn())
-      return false;
+    if (!rx->plugIn()) return false;
     Values values = {{L"/GPS/Device", Wide(rx->linkPath()) + L",9600,8,N,1"}};
     values.insert(values.end(), extra.begin(), extra.end());
     return module.start(values);
@@ -138,8 +135,8 @@ TEST_F(GpsModuleTest, SilenceRestartsThePortAndKeepsTheValues) {
   ASSERT_TRUE(waitForLatitude(L"48.1173"));
   int failuresBefore = module.countLog(L"GPS receiver serial port read failure");
   // Longer than the 2-second read time-out.
-  ASSERT_TRUE(WaitFor([&] { return module.countLog(L"GPS receiver serial port read failure") > failuresBefore; },
-                      10000));
+  ASSERT_TRUE(
+      WaitFor([&] { return module.countLog(L"GPS receiver serial port read failure") > failuresBefore; }, 10000));
   EXPECT_TRUE(module.hasLog(KVLOG_DEBUG, 8, L"GPS receiver serial port read failure"));
   EXPECT_EQ(L"48.1173", module.value(L"GPS.Latitude"));
   EXPECT_EQ(L"2.5", module.value(L"GPS.HDOP"));
@@ -170,9 +167,9 @@ TEST_F(GpsModuleTest, InitialisationLogAndLateReceiver) {
   EXPECT_TRUE(module.hasLog(KVLOG_DEBUG, 1,
                             L"Initialize serial communications for GPS receiver: port=\"" + Wide(rx->linkPath()) +
                                 L"\", speed=4800, data=7, parity=EVEN, stop=2"));
-  EXPECT_TRUE(module.hasLog(KVLOG_WARNING, 0,
-                            L"Unable to open GPS receiver serial port " + Wide(rx->linkPath()) +
-                                L": No such file or directory"));
+  EXPECT_TRUE(module.hasLog(
+      KVLOG_WARNING, 0,
+      L"Unable to open GPS receiver serial port " + Wide(rx->linkPath()) + L": No such file or directory"));
   EXPECT_EQ(device, module.value(L"GPS.SerialConfig"));
   ASSERT_TRUE(WaitFor([&] { return module.countLog(L"Cannot open GPS receiver serial port") >= 2; }, 10000));
   EXPECT_TRUE(module.hasLog(KVLOG_DEBUG, 3, L"GPS poller thread started"));
@@ -192,7 +189,8 @@ TEST_F(GpsModuleTest, DeviceGivenTwiceAndUnknownKeysAreReported) {
   std::wstring device = Wide(rx->linkPath()) + L",4800";
   ASSERT_TRUE(module.start({{L"/GPS/Device", device}, {L"/GPS/Device", L"/dev/ttyS9"}, {L"/GPS/UER", L"5"}}));
   EXPECT_EQ(device, module.value(L"GPS.SerialConfig"));
-  EXPECT_TRUE(module.hasLog(KVLOG_WARNING, 0, L"GPS/Device is given 2 times; the value at line 0 is used: \"" + device + L"\""));
+  EXPECT_TRUE(module.hasLog(KVLOG_WARNING, 0,
+                            L"GPS/Device is given 2 times; the value at line 0 is used: \"" + device + L"\""));
   EXPECT_TRUE(module.hasLog(KVLOG_WARNING, 0, L"Unknown key \"UER\" in [GPS] at line 0; did you mean \"UERE\"?"));
 }
 
@@ -201,7 +199,8 @@ TEST_F(GpsModuleTest, PortOpenedAtInitialisation) {
   EXPECT_TRUE(module.hasLog(KVLOG_DEBUG, 5, L"GPS receiver serial port opened"));
   EXPECT_TRUE(module.hasLog(KVLOG_INFO, 0, L"GPS receiver serial port initialized"));
   EXPECT_EQ(0, module.countLog(L"Cannot set serial port parameters for GPS receiver"));
-  for (const LogLine& l : module.logs()) EXPECT_EQ(l.text.find(L"Unable to open"), std::wstring::npos) << String(l.text.c_str()).toUtf8();
+  for (const LogLine& l : module.logs())
+    EXPECT_EQ(l.text.find(L"Unable to open"), std::wstring::npos) << String(l.text.c_str()).toUtf8();
 }
 
 // Settings the port cannot take are reported once; the module goes on with the port as it is.
@@ -298,14 +297,12 @@ TEST_F(GpsModuleTest, HandlersWhileStreaming) {
     while (!done) {
       for (uint64_t i = 0; i < module.record()->numMetrics; i++) {
         std::wstring v;
-        if (module.get(module.record()->metrics[i].name, &v) == MetricResult::Success)
-          reads++;
+        if (module.get(module.record()->metrics[i].name, &v) == MetricResult::Success) reads++;
       }
     }
   };
   std::thread a(reader), b(reader);
-  for (int i = 0; i < 20; i++)
-    SendBurst(*rx, Epoch(i, i % 2 ? "4807.098" : "4807.038"));
+  for (int i = 0; i < 20; i++) SendBurst(*rx, Epoch(i, i % 2 ? "4807.098" : "4807.038"));
   SendBurst(*rx, Epoch(30, "4810.000"));
   bool arrived = waitForLatitude(L"48.166667");
   done = true;

@@ -21,11 +21,10 @@ std::string Gga(const std::string& time) {
 
 std::string Gsv(const std::string& talker, int index, int count, int inView) {
   // Only the first message of a group matters for the count; fill it with up to 4 satellites.
-  std::string body = talker + "GSV," + std::to_string(count) + "," + std::to_string(index) + "," +
-                     std::to_string(inView);
+  std::string body =
+      talker + "GSV," + std::to_string(count) + "," + std::to_string(index) + "," + std::to_string(inView);
   int carried = std::min(4, inView - 4 * (index - 1));
-  for (int i = 0; i < carried; i++)
-    body += "," + std::to_string(i + 1) + ",40,083,46";
+  for (int i = 0; i < carried; i++) body += "," + std::to_string(i + 1) + ",40,083,46";
   return Nmea(body);
 }
 
@@ -95,13 +94,14 @@ TEST(NmeaParser, Checksums) {
   } cases[] = {
       {NmeaWithChecksum(kGgaBody, "47"), true},
       {NmeaWithChecksum("GPGSV,1,1,00", "79"), true},
-      {NmeaWithChecksum("GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W", "6a"), true},  // lower-case hex
+      {NmeaWithChecksum("GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W", "6a"),
+       true},  // lower-case hex
       {NmeaWithChecksum(kGgaBody, "48"), false},
       {NmeaWithChecksum(kGgaBody, "4G"), false},
       {NmeaWithChecksum(kGgaBody, "74"), false},
-      {"$" + kGgaBody + "*47\n", false},   // LF only
-      {"$" + kGgaBody + "*47\r", false},   // no LF (waits, never completes)
-      {"$" + kGgaBody + "\r\n", false},    // no checksum at all
+      {"$" + kGgaBody + "*47\n", false},  // LF only
+      {"$" + kGgaBody + "*47\r", false},  // no LF (waits, never completes)
+      {"$" + kGgaBody + "\r\n", false},   // no checksum at all
   };
   for (const auto& c : cases) {
     ParserFixture f;
@@ -123,9 +123,11 @@ TEST(NmeaParser, TimeFieldLengths) {
     int hundredths;
     bool lengthError;  // "Parse of time error (format error)!" precedes the GGA time error
   } cases[] = {
-      {"123519", true, 0, false},      {"123519.5", true, 5, false},   {"123519.50", true, 50, false},
-      {"123519.123", true, 123, false}, {"", false, 0, true},         {"12351", false, 0, true},
-      {"1235190", false, 0, true},     {"123519.1234", false, 0, true}, {"12351912", false, 0, false},
+      {"123519", true, 0, false},     {"123519.5", true, 5, false},
+      {"123519.50", true, 50, false}, {"123519.123", true, 123, false},
+      {"", false, 0, true},           {"12351", false, 0, true},
+      {"1235190", false, 0, true},    {"123519.1234", false, 0, true},
+      {"12351912", false, 0, false},
   };
   for (const auto& c : cases) {
     ParserFixture f;
@@ -136,8 +138,7 @@ TEST(NmeaParser, TimeFieldLengths) {
       continue;
     }
     std::vector<std::string> expected;
-    if (c.lengthError)
-      expected.push_back("Parse of time error (format error)!");
+    if (c.lengthError) expected.push_back("Parse of time error (format error)!");
     expected.push_back("GGA time parse error!");
     EXPECT_EQ(expected, f.errors) << "time '" << c.time << "'";
     EXPECT_DOUBLE_EQ(0.0, f.info.latitude);  // nothing of a rejected sentence is applied
@@ -159,8 +160,8 @@ TEST(NmeaParser, RmcStatusAndDate) {
     ParserFixture f;
     f.feed(Nmea("GPGGA,123519,4807.038,N,01131.000,E," + std::to_string(c.ggaQuality) + ",08,0.9,545.4,M,46.9,M,,"));
     f.feed(Nmea("GPGSA,A," + std::to_string(c.gsaFix) + ",04,05,,,,,,,,,,,2.5,1.3,2.1"));
-    ASSERT_EQ(1, f.feed(Nmea(std::string("GPRMC,123520,") + c.status +
-                             ",4807.038,S,01131.000,W,022.4,084.4,230394,003.1,W")))
+    ASSERT_EQ(
+        1, f.feed(Nmea(std::string("GPRMC,123520,") + c.status + ",4807.038,S,01131.000,W,022.4,084.4,230394,003.1,W")))
         << c.status;
     EXPECT_EQ(c.quality, f.info.quality) << c.status << " after quality " << c.ggaQuality;
     EXPECT_EQ(c.fix, f.info.fix) << c.status << " after fix " << c.gsaFix;
@@ -174,7 +175,8 @@ TEST(NmeaParser, RmcStatusAndDate) {
     std::string date;
     int year, month, day;
   } dates[] = {
-      {"230394", 94, 2, 23}, {"121226", 126, 11, 12}, {"010190", 90, 0, 1}, {"311289", 189, 11, 31}, {"010100", 100, 0, 1},
+      {"230394", 94, 2, 23},   {"121226", 126, 11, 12}, {"010190", 90, 0, 1},
+      {"311289", 189, 11, 31}, {"010100", 100, 0, 1},
   };
   for (const auto& d : dates) {
     ParserFixture f;
@@ -192,9 +194,9 @@ TEST(NmeaParser, RmcFieldCounts) {
     std::string body;
     bool accepted;
   } cases[] = {
-      {"GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W", true},       // 13 fields
-      {"GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W,A", true},     // mode letter
-      {"GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W,A,V", true},   // navigation status
+      {"GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W", true},      // 13 fields
+      {"GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W,A", true},    // mode letter
+      {"GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W,A,V", true},  // navigation status
       {"GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4", false},
       {"GPRMC,,V,,,,,,,,,,N", false},  // no time
   };
@@ -302,8 +304,7 @@ TEST(NmeaParser, TalkerAgeing) {
 TEST(NmeaParser, TalkerTableHoldsEight) {
   ParserFixture f;
   const char* talkers[] = {"GP", "GL", "GA", "BD", "GB", "GQ", "GI", "QZ", "ZZ"};
-  for (const char* t : talkers)
-    f.feed(Gsv(t, 1, 1, 1));
+  for (const char* t : talkers) f.feed(Gsv(t, 1, 1, 1));
   EXPECT_EQ(8, f.info.talkerCount);
   EXPECT_EQ(8, f.info.satellitesInView);
   // A new cycle of GP compacts the table: every entry was fresh, so all stay, and ZZ fits

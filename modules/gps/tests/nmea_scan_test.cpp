@@ -21,17 +21,17 @@ TEST(NmeaScan, IntegerDirectives) {
     int a, b, c;  // -1: left untouched
   } cases[] = {
       {"1,2,3", "%d,%d,%d", 3, 1, 2, 3},
-      {"1,,3", "%d,%d,%d", 3, 1, -1, 3},       // empty fields count and store nothing
-      {",,", "%d,%d,%d", 2, -1, -1, -1},        // the source ends before the third
+      {"1,,3", "%d,%d,%d", 3, 1, -1, 3},  // empty fields count and store nothing
+      {",,", "%d,%d,%d", 2, -1, -1, -1},  // the source ends before the third
       {"1,2", "%d,%d,%d", 2, 1, 2, -1},
       {"1;2,3", "%d,%d,%d", 2, 1, 3, -1},      // strtol stops at ";"; the field runs to ","
       {"123456", "%2d%2d%2d", 3, 12, 34, 56},  // widths take exactly that many characters
       {"12345", "%2d%2d%2d", 2, 12, 34, -1},   // fewer than the width remain
       {"ff,17,z", "%x,%o,%d", 3, 255, 15, 0},
-      {"1,2,3", "%d,%q,%d", 2, 1, -1, -1},     // unknown letter: counted, then the end
+      {"1,2,3", "%d,%q,%d", 2, 1, -1, -1},  // unknown letter: counted, then the end
       {"-7,+8,9x", "%d,%i,%u", 3, -7, 8, 9},
-      {"1*4", "%d,%d*", 1, 1, -1, -1},          // "1*4" to the end: strtol stops at "*"
-      {"5,6", "X%d", 0, -1, -1, -1},            // a literal mismatch stops at once
+      {"1*4", "%d,%d*", 1, 1, -1, -1},  // "1*4" to the end: strtol stops at "*"
+      {"5,6", "X%d", 0, -1, -1, -1},    // a literal mismatch stops at once
   };
   for (const auto& t : cases) {
     int a = -1, b = -1, c = -1;
@@ -70,9 +70,20 @@ TEST(NmeaScan, CharactersStringsAndDoubles) {
 // Numeric fields are converted in place, most without the C library: the results must be
 // exactly strtol's (narrowed to int) and strtod's on a terminated copy of the field.
 TEST(NmeaScan, NumbersAsTheCLibraryReadsThem) {
-  const char* fields[] = {"0", "-0", "007", "42", "-17", "123456789", "1234567890", "-2147483648", "99999999999",
-                          "123456789012345678", "4807.038", "-0.5", "5.", ".5", "-.", "-", "1.2.3", "1e3", "2.5E-3",
-                          "0x1A", "+5", " 5", "12ab", "1234567890123456", "0.1", "inf", "-nan", "1e400"};
+  const char* fields[] = {"0",           "-0",
+                          "007",         "42",
+                          "-17",         "123456789",
+                          "1234567890",  "-2147483648",
+                          "99999999999", "123456789012345678",
+                          "4807.038",    "-0.5",
+                          "5.",          ".5",
+                          "-.",          "-",
+                          "1.2.3",       "1e3",
+                          "2.5E-3",      "0x1A",
+                          "+5",          " 5",
+                          "12ab",        "1234567890123456",
+                          "0.1",         "inf",
+                          "-nan",        "1e400"};
   for (const char* field : fields) {
     SCOPED_TRACE(field);
     std::string src = std::string(field) + "," + field + ",9";

@@ -4,8 +4,7 @@
 
 std::string Nmea(const std::string& body) {
   unsigned char sum = 0;
-  for (char c : body)
-    sum ^= static_cast<unsigned char>(c);
+  for (char c : body) sum ^= static_cast<unsigned char>(c);
   char hex[3];
   snprintf(hex, sizeof(hex), "%02X", sum);
   return NmeaWithChecksum(body, hex);
@@ -24,9 +23,7 @@ ParserFixture::ParserFixture() {
   ResetNmeaInfo(&info);
 }
 
-ParserFixture::~ParserFixture() {
-  DestroyNmeaParser(&parser);
-}
+ParserFixture::~ParserFixture() { DestroyNmeaParser(&parser); }
 
 int ParserFixture::feed(const std::string& data) {
   return ParseNmea(&parser, data.data(), static_cast<int>(data.size()), &info);

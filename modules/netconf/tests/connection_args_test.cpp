@@ -54,11 +54,10 @@ TEST(NetconfConnectionArguments, OnlyAddressesOfOtherHostsAreUsable) {
     const char* address;
     bool usable;
   } cases[] = {
-      {"198.51.100.2", true},  {"10.1.2.3", true},      {"2001:db8::5", true},
-      {"0.0.0.0", false},      {"127.0.0.1", false},    {"127.255.0.9", false}, {"224.0.0.1", false},
-      {"239.1.1.1", false},    {"240.0.0.1", false},    {"255.255.255.255", false},
-      {"169.254.1.1", false},  {"::", false},           {"::1", false},         {"ff02::1", false},
-      {"fe80::1", false},      {"febf::1", false},
+      {"198.51.100.2", true}, {"10.1.2.3", true},         {"2001:db8::5", true},  {"0.0.0.0", false},
+      {"127.0.0.1", false},   {"127.255.0.9", false},     {"224.0.0.1", false},   {"239.1.1.1", false},
+      {"240.0.0.1", false},   {"255.255.255.255", false}, {"169.254.1.1", false}, {"::", false},
+      {"::1", false},         {"ff02::1", false},         {"fe80::1", false},     {"febf::1", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address);

@@ -19,7 +19,8 @@ protected:
     request->setField(361, count);
     if (timeout != 0) request->setField(627, timeout);
     for (size_t i = 0; i < operations.size(); i++)
-      if (operations[i] != nullptr) request->setFieldFromUtf8String(0x10000000 + static_cast<uint32_t>(i), operations[i]);
+      if (operations[i] != nullptr)
+        request->setFieldFromUtf8String(0x10000000 + static_cast<uint32_t>(i), operations[i]);
     m_response.reset(new KVCPMessage(29, 1, version));
     EXPECT_TRUE(NetconfCommandHandler(543, request.get(), m_response.get(), nullptr));
     return m_response->getFieldAsUInt32(28);
@@ -78,18 +79,58 @@ TEST_F(NetconfExecuteTest, FailuresStopTheSequence) {
   } cases[] = {
       {"count 0", {}, {kLock}, 0, L"secret", 911, -1, {}, 0, nullptr},
       {"negative count", {}, {kLock}, -2, L"secret", 911, -1, {}, 0, nullptr},
-      {"no session", {}, {kLock}, 1, L"wrong", 934, -1, {}, 0,
+      {"no session",
+       {},
+       {kLock},
+       1,
+       L"wrong",
+       934,
+       -1,
+       {},
+       0,
        L"5: ExecuteNETCONFRequest: cannot establish NETCONF session with %A"},
       {"first operation missing", {}, {nullptr}, 1, L"secret", 911, 0, {}, 1, nullptr},
       {"empty operation", {}, {""}, 1, L"secret", 911, 0, {}, 1, nullptr},
       {"second operation missing", {}, {kLock}, 2, L"secret", 911, 1, {"lock"}, 0, nullptr},
-      {"device error", {{"edit-config", DeviceReply::RpcError}}, {kLock, kEdit, kCommit}, 3, L"secret", 0, 2,
-       {"lock", "edit-config"}, 0, L"5: ExecuteNETCONFRequest: RPC 2 of 3 on %A returned error, aborting sequence"},
-      {"no reply to the second", {{"edit-config", DeviceReply::Never}}, {kLock, kEdit, kCommit}, 3, L"secret", 905, 1,
-       {"lock", "edit-config"}, 0, L"5: ExecuteNETCONFRequest: 1 of 3 RPC(s) executed on %A"},
-      {"malformed reply", {{"lock", DeviceReply::MalformedXml}}, {kLock, kCommit}, 2, L"secret", 905, 0, {"lock"}, 0,
+      {"device error",
+       {{"edit-config", DeviceReply::RpcError}},
+       {kLock, kEdit, kCommit},
+       3,
+       L"secret",
+       0,
+       2,
+       {"lock", "edit-config"},
+       0,
+       L"5: ExecuteNETCONFRequest: RPC 2 of 3 on %A returned error, aborting sequence"},
+      {"no reply to the second",
+       {{"edit-config", DeviceReply::Never}},
+       {kLock, kEdit, kCommit},
+       3,
+       L"secret",
+       905,
+       1,
+       {"lock", "edit-config"},
+       0,
+       L"5: ExecuteNETCONFRequest: 1 of 3 RPC(s) executed on %A"},
+      {"malformed reply",
+       {{"lock", DeviceReply::MalformedXml}},
+       {kLock, kCommit},
+       2,
+       L"secret",
+       905,
+       0,
+       {"lock"},
+       0,
        nullptr},
-      {"operation not well-formed", {}, {"<lock><target>", kCommit}, 2, L"secret", 905, 0, {}, 0,
+      {"operation not well-formed",
+       {},
+       {"<lock><target>", kCommit},
+       2,
+       L"secret",
+       905,
+       0,
+       {},
+       0,
        L"5: ExecuteNETCONFRequest: cannot send RPC on pooled session admin@%A/"},
   };
   for (const Case& c : cases) {
@@ -105,7 +146,8 @@ TEST_F(NetconfExecuteTest, FailuresStopTheSequence) {
     } else {
       EXPECT_EQ(m_response->getFieldAsInt32(361), c.executed);
     }
-    for (int32_t i = 0; i < c.executed; i++) EXPECT_TRUE(m_response->isFieldExist(0x10000000 + static_cast<uint32_t>(i)));
+    for (int32_t i = 0; i < c.executed; i++)
+      EXPECT_TRUE(m_response->isFieldExist(0x10000000 + static_cast<uint32_t>(i)));
     EXPECT_FALSE(m_response->isFieldExist(0x10000000 + static_cast<uint32_t>(c.executed < 0 ? 0 : c.executed)));
     EXPECT_EQ(operationsSeen(), c.seen);
     EXPECT_EQ(GetSessionPoolSize(), c.poolSize);

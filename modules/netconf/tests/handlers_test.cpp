@@ -24,8 +24,9 @@ TEST_F(NetconfHandlersTest, CheckConnectionReusesThePooledSession) {
   EXPECT_EQ(check(a + L",admin,secret"), L"1");
   EXPECT_EQ(check(a + L":830,admin,secret"), L"1");
   EXPECT_EQ(m_device.connections(), 1);
-  EXPECT_TRUE(m_log->hasLine(L"8: NETCONF.CheckConnection: NETCONF session with " + a + L":830 established successfully"));
-  EXPECT_EQ(check(a + L",admin,wrong") , L"1");  // the pooled session serves the login whatever the password
+  EXPECT_TRUE(
+      m_log->hasLine(L"8: NETCONF.CheckConnection: NETCONF session with " + a + L":830 established successfully"));
+  EXPECT_EQ(check(a + L",admin,wrong"), L"1");  // the pooled session serves the login whatever the password
   EXPECT_EQ(check(a + L",nobody,wrong"), L"0");
   EXPECT_TRUE(m_log->hasLine(L"6: NETCONF.CheckConnection: failed to establish NETCONF session with " + a + L":830"));
   EXPECT_EQ(check(a + L":2022,admin,secret"), L"0");  // nothing listens there: refused, still Success
@@ -62,9 +63,10 @@ TEST_F(NetconfHandlersTest, CapabilitiesListsTheDeviceHello) {
   m = metric(L"NETCONF.Capabilities", addressText() + L",nobody,wrong");
   AgentTakeResultReason();
   EXPECT_EQ(CapabilitiesHandler(m.c_str(), nullptr, &none, &m_server), MetricResult::Error);
-  EXPECT_TRUE(m_log->hasLine(L"6: NETCONF.Capabilities: failed to establish NETCONF session with " + addressText() + L":830"));
-  EXPECT_EQ(AgentTakeResultReason(), L"no NETCONF session with " + addressText() +
-                                         L":830 (the log tag netconf at debug level 6 tells why)");
+  EXPECT_TRUE(
+      m_log->hasLine(L"6: NETCONF.Capabilities: failed to establish NETCONF session with " + addressText() + L":830"));
+  EXPECT_EQ(AgentTakeResultReason(),
+            L"no NETCONF session with " + addressText() + L":830 (the log tag netconf at debug level 6 tells why)");
 }
 
 TEST_F(NetconfHandlersTest, KeyFromTheServerAuthenticates) {

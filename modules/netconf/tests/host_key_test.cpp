@@ -36,8 +36,8 @@ protected:
     return s != nullptr;
   }
   std::wstring refusalPrefix(const wchar_t* reason, const wchar_t* policy) const {
-    return L"NETCONFSession::connect: host key of " + addressText() + L":830 refused (" + reason + L", policy " + policy +
-           L"): presented ssh-ed25519 SHA256:";
+    return L"NETCONFSession::connect: host key of " + addressText() + L":830 refused (" + reason + L", policy " +
+           policy + L"): presented ssh-ed25519 SHA256:";
   }
   // The one refusal line (whatever its level), or empty.
   std::wstring refusal() const {
@@ -59,7 +59,8 @@ TEST_F(HostKeyTest, FirstContactIsRecordedAndAChangedKeyRefusedWithoutAuthentica
   const std::string address(wideAddress.begin(), wideAddress.end());
   EXPECT_EQ(recorded.rfind("[" + address + "]:830 ssh-ed25519 ", 0), 0u) << recorded;
   EXPECT_TRUE(m_log->hasLinePrefix(L"0: NETCONFSession::connect: host key of " + addressText() +
-                               L":830 recorded: ssh-ed25519 SHA256:")) << m_log->dump();
+                                   L":830 recorded: ssh-ed25519 SHA256:"))
+      << m_log->dump();
 
   // Known now: strict accepts it, accept-new does not record it twice.
   usePolicy("strict");

@@ -26,7 +26,8 @@ TEST(NetconfKeyPair, PublicKeyTextIsSplitIntoTypeAndData) {
     KeyPair key(strdup("PRIVATE"), strdup(c.text));
     if (c.publicKey == nullptr) {
       EXPECT_EQ(key.publicKey, nullptr);
-      EXPECT_TRUE(log.hasLine(L"4: GetSshKey: public key has no type prefix, key authentication will not be attempted"));
+      EXPECT_TRUE(
+          log.hasLine(L"4: GetSshKey: public key has no type prefix, key authentication will not be attempted"));
     } else {
       ASSERT_NE(key.publicKey, nullptr);
       EXPECT_STREQ(key.publicKey, c.publicKey);

@@ -147,7 +147,8 @@ TEST_F(NetconfPoolTest, SessionNumbersIncreaseAlsoForFailedConnections) {
   NETCONFSession* b = acquire();
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(b->getSessionNumber(), first + 2);
-  EXPECT_TRUE(m_log->hasLine(L"7: AcquireSession: created new session admin@" + where() + L"/" + std::to_wstring(first + 2)));
+  EXPECT_TRUE(
+      m_log->hasLine(L"7: AcquireSession: created new session admin@" + where() + L"/" + std::to_wstring(first + 2)));
   ReleaseSession(a, false);
   ReleaseSession(b, false);
 }

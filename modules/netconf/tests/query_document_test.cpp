@@ -49,8 +49,10 @@ TEST_F(NetconfQueryTest, ValuesComeFromOneCachedDocument) {
   startDevice(m_script);
   std::vector<std::string> expressions = {"/data/interfaces/interface[name='none']/mtu",  // empty: left out
                                           "/data/interfaces/interface[name='eth1']/mtu",
-                                          "count(/data/interfaces/interface)", "",       // empty expression
-                                          "/data/interfaces/interface[", "/data/interfaces/interface/name"};
+                                          "count(/data/interfaces/interface)",
+                                          "",  // empty expression
+                                          "/data/interfaces/interface[",
+                                          "/data/interfaces/interface/name"};
   ASSERT_EQ(query(60, 0, 1, "<interfaces xmlns=\"urn:ietf:params:xml:ns:yang:ietf-interfaces\"/>", expressions), 0u);
   EXPECT_EQ(m_response->getFieldAsInt32(137), 3);
   EXPECT_EQ(TextField(*m_response, 0x10000000), "/data/interfaces/interface[name='eth1']/mtu");
@@ -66,16 +68,21 @@ TEST_F(NetconfQueryTest, ValuesComeFromOneCachedDocument) {
 
   // Within the maximum age: from the cache, nothing sent.
   ASSERT_EQ(query(60, 0, 1, "<interfaces xmlns=\"urn:ietf:params:xml:ns:yang:ietf-interfaces\"/>",
-                  {"/data/interfaces/interface[name='eth0']/mtu"}), 0u);
+                  {"/data/interfaces/interface[name='eth0']/mtu"}),
+            0u);
   EXPECT_EQ(TextField(*m_response, 0x10000001), "1500");
   EXPECT_EQ(deviceRequests("get"), 1);
-  EXPECT_TRUE(m_log->hasLinePrefix(L"7: QueryNetconfDocument: using cached document \"" + addressText() + L":830/admin/0/1/"));
+  EXPECT_TRUE(
+      m_log->hasLinePrefix(L"7: QueryNetconfDocument: using cached document \"" + addressText() + L":830/admin/0/1/"));
 
   // Maximum age 0 always refreshes.
-  ASSERT_EQ(query(0, 0, 1, "<interfaces xmlns=\"urn:ietf:params:xml:ns:yang:ietf-interfaces\"/>", {"count(/data/*)"}), 0u);
-  ASSERT_EQ(query(0, 0, 1, "<interfaces xmlns=\"urn:ietf:params:xml:ns:yang:ietf-interfaces\"/>", {"count(/data/*)"}), 0u);
+  ASSERT_EQ(query(0, 0, 1, "<interfaces xmlns=\"urn:ietf:params:xml:ns:yang:ietf-interfaces\"/>", {"count(/data/*)"}),
+            0u);
+  ASSERT_EQ(query(0, 0, 1, "<interfaces xmlns=\"urn:ietf:params:xml:ns:yang:ietf-interfaces\"/>", {"count(/data/*)"}),
+            0u);
   EXPECT_EQ(deviceRequests("get"), 3);
-  EXPECT_TRUE(m_log->hasLinePrefix(L"7: QueryNetconfDocument: refreshing document \"" + addressText() + L":830/admin/0/1/"));
+  EXPECT_TRUE(
+      m_log->hasLinePrefix(L"7: QueryNetconfDocument: refreshing document \"" + addressText() + L":830/admin/0/1/"));
 
   // Datastores 1..3 are get-config on running, candidate, startup.
   ASSERT_EQ(query(60, 2, 0, nullptr, {"/data/system/hostname"}), 0u);
@@ -118,7 +125,8 @@ TEST_F(NetconfQueryTest, CacheKeysSeparateLoginPortDatastoreAndFilter) {
     EXPECT_EQ(GetDocumentCacheSize(), entries);
   }
   // SHA-1 of the empty text for a missing filter, of the UTF-8 bytes otherwise.
-  EXPECT_EQ(DocumentCacheKey(L"a", 1, L"b", 0, 0, nullptr).str(), L"a:1/b/0/0/DA39A3EE5E6B4B0D3255BFEF95601890AFD80709");
+  EXPECT_EQ(DocumentCacheKey(L"a", 1, L"b", 0, 0, nullptr).str(),
+            L"a:1/b/0/0/DA39A3EE5E6B4B0D3255BFEF95601890AFD80709");
   EXPECT_EQ(DocumentCacheKey(L"a", 1, L"b", 2, 1, "abc").str(), L"a:1/b/2/1/A9993E364706816ABA3E25717850C26C9CD0D89D");
 }
 

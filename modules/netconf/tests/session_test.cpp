@@ -41,8 +41,10 @@ TEST_F(NetconfSessionTest, RejectedKeyFallsBackToPasswordThenKeyboardInteractive
   NETCONFSession* s = acquire(L"admin", L"secret", MakeKey(key));
   ASSERT_NE(s, nullptr) << m_log->dump();
   EXPECT_EQ(m_device.authMethodsTried(), (std::vector<std::string>{"publickey", "password", "keyboard-interactive"}));
-  EXPECT_TRUE(m_log->hasLinePrefix(L"6: NETCONFSession::authenticate: public key for admin rejected by " + where() + L" ("));
-  EXPECT_TRUE(m_log->hasLinePrefix(L"6: NETCONFSession::authenticate: login with password as admin on " + where() + L" failed ("));
+  EXPECT_TRUE(
+      m_log->hasLinePrefix(L"6: NETCONFSession::authenticate: public key for admin rejected by " + where() + L" ("));
+  EXPECT_TRUE(m_log->hasLinePrefix(L"6: NETCONFSession::authenticate: login with password as admin on " + where() +
+                                   L" failed ("));
   EXPECT_TRUE(m_log->hasLine(L"7: NETCONFSession::authenticate: try keyboard-interactive auth"));
   ReleaseSession(s, false);
 }
@@ -51,7 +53,8 @@ TEST_F(NetconfSessionTest, WrongCredentialsFailEveryMethod) {
   startDevice(DeviceScript());
   EXPECT_EQ(acquire(L"admin", L"wrong"), nullptr);
   EXPECT_EQ(m_device.authMethodsTried(), (std::vector<std::string>{"password", "keyboard-interactive"}));
-  EXPECT_TRUE(m_log->hasLinePrefix(L"6: NETCONFSession::authenticate: keyboard-interactive auth as admin on " + where() + L" failed ("))
+  EXPECT_TRUE(m_log->hasLinePrefix(L"6: NETCONFSession::authenticate: keyboard-interactive auth as admin on " +
+                                   where() + L" failed ("))
       << m_log->dump();
   EXPECT_EQ(GetSessionPoolSize(), 0);
 }
@@ -59,7 +62,8 @@ TEST_F(NetconfSessionTest, WrongCredentialsFailEveryMethod) {
 TEST_F(NetconfSessionTest, ConnectionRefusedAndMissingHelloAreReported) {
   // Nothing listens yet.
   EXPECT_EQ(acquire(), nullptr);
-  EXPECT_TRUE(m_log->hasLinePrefix(L"6: NETCONFSession::connect: connect to " + where() + L" failed (")) << m_log->dump();
+  EXPECT_TRUE(m_log->hasLinePrefix(L"6: NETCONFSession::connect: connect to " + where() + L" failed ("))
+      << m_log->dump();
 
   DeviceScript script;
   script.sendHello = false;
@@ -140,7 +144,8 @@ TEST_F(NetconfSessionTest, RepliesAreMatchedByMessageId) {
   const ReplyCase cases[] = {
       {DeviceReply::Normal, true, nullptr},
       {DeviceReply::NoMessageId, true, nullptr},
-      {DeviceReply::WrongIdFirst, true, L"7: NETCONFSession::transact: ignored reply with unexpected message ID 1001 (expected 1)"},
+      {DeviceReply::WrongIdFirst, true,
+       L"7: NETCONFSession::transact: ignored reply with unexpected message ID 1001 (expected 1)"},
       {DeviceReply::NotificationFirst, true, L"7: NETCONFSession::transact: ignored non-reply message from %A"},
       {DeviceReply::MalformedXml, false, L"6: NETCONFSession::transact: malformed XML message from %A"},
       {DeviceReply::Never, false, L"6: NETCONFSession::readMessage: read from %A failed (timeout)"},
@@ -216,7 +221,8 @@ TEST_F(NetconfSessionTest, FramingViolationEndsTheExchange) {
   uint64_t start = GetMonotonicClockMs();
   EXPECT_EQ(s->executeRpc("<x/>", 2000, nullptr), nullptr);
   EXPECT_LT(GetMonotonicClockMs() - start, 1500u);
-  EXPECT_TRUE(m_log->hasLine(L"6: NETCONFSession::readMessage: framing error in stream from " + where())) << m_log->dump();
+  EXPECT_TRUE(m_log->hasLine(L"6: NETCONFSession::readMessage: framing error in stream from " + where()))
+      << m_log->dump();
   ReleaseSession(s, true);
 }
 

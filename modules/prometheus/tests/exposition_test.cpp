@@ -42,46 +42,51 @@ TEST(PrometheusExposition, LinesAndWhatTheyGive) {
     manySamples.push_back("s" + std::to_string(i) + "{} " + std::to_string(i));
   }
   const Case cases[] = {
-    {"api_requests_total{method=\"post\",code=\"200\"} 1027 1395066363000\n",
-     {"api_requests_total{method=post,code=200} 1027"}, {}},
-    {"up 1\nup{} 1\nup{}1\n", {"up{} 1", "up{} 1", "up{} 1"}, {}},
-    {"up {a=\"b\"} 1\n", {}, {L"D6 Cannot parse exposition format line \"up {a=\"b\"} 1\""}},
-    {"m{a=\"1\",} 2\n", {"m{a=1} 2"}, {}},
-    {"m{,a=\"1\"} 2\n", {}, {L"D6 Cannot parse exposition format line \"m{,a=\"1\"} 2\""}},
-    {"m{ a = \"1\" , b=\"2\" } 3\n", {"m{a=1,b=2} 3"}, {}},
-    {"m{a=\"x\\\"y\\\\z\\nw\\q\"} 1\n", {"m{a=x\"y\\z\nw\\q} 1"}, {}},
-    {"m{a=\"1} 2\n", {}, {L"D6 Cannot parse exposition format line \"m{a=\"1} 2\""}},
-    {"m{a=\"1\" 2\n", {}, {L"D6 Cannot parse exposition format line \"m{a=\"1\" 2\""}},
-    {"m{a=\"1\"\n", {}, {L"D6 Cannot parse exposition format line \"m{a=\"1\"\""}},
-    {"m{a=\"\\\"} 1\n", {}, {L"D6 Cannot parse exposition format line \"m{a=\"\\\"} 1\""}},
-    {"m NaN\nm +Inf\nm -inf\nm 12abc\nm 0x10\nm 1e3\n",
-     {"m{} nan", "m{} inf", "m{} -inf", "m{} 12", "m{} 16", "m{} 1000"}, {}},
-    {"m abc\n", {}, {L"D6 Cannot parse exposition format line \"m abc\""}},
-    {"m\n", {}, {L"D6 Cannot parse exposition format line \"m\""}},
-    {"m " + x63 + "\n", {"m{} 1e+62"}, {}},
-    {"m " + x63 + "0\n", {}, {L"D6 Cannot parse exposition format line \"m " + std::wstring(x63.begin(), x63.end()) + L"0\""}},
-    {"foo.bar 3\n9lives 1\n", {"foo.bar{} 3", "9lives{} 1"}, {}},
-    {"   \n\r\n# EOF\n# HELP m help\n# TYPE m gauge\n\t m 5", {"m{} 5"}, {}},
-    {"a 1\r\nb{x=\"y\"} 2\r\n", {"a{} 1", "b{x=y} 2"}, {}},
-    {std::string("a 1\nb 2\0c 3\n", 12), {"a{} 1", "b{} 2"}, {}},
-    {"=bad\nok 1\n", {"ok{} 1"}, {L"D6 Cannot parse exposition format line \"=bad\""}},
-    {"m{a=\"1\",a=\"2\"} 1 # {trace_id=\"x\"} 2\n", {"m{a=1,a=2} 1"}, {}},
-    // The value is converted where it stands; white space that strtod would skip must not
-    // let it read the next line.
-    {"m \v5\nm \r\r\n7 8\n", {"m{} 5", "7{} 8"}, {L"D6 Cannot parse exposition format line \"m \r\""}},
-    {many, manySamples, {}},
-    // Consecutive samples share equal names and labels; a shorter or longer text, a label in
-    // another place, an escaped value or a bad line in between must not be taken for equal.
-    {"m{a=\"12\",b=\"2\"} 1\nm{a=\"1\",b=\"2\"} 2\nm{a=\"123\",b=\"2\",c=\"2\"} 3\nm{b=\"123\"} 4\n"
-     "m 5\nm 6\nmm 7\nm{a=\"q\\\\\"} 8\nm{a=\"q\\\\\"} 9\nm{a=\"x\"} 10\nm{a=\"y\",b=\"z\" 11\nm{a=\"x\",b=\"z\"} 12\n",
-     {"m{a=12,b=2} 1", "m{a=1,b=2} 2", "m{a=123,b=2,c=2} 3", "m{b=123} 4", "m{} 5", "m{} 6", "mm{} 7",
-      "m{a=q\\} 8", "m{a=q\\} 9", "m{a=x} 10", "m{a=x,b=z} 12"},
-     {L"D6 Cannot parse exposition format line \"m{a=\"y\",b=\"z\" 11\""}},
-    // Plain decimals and what only strtod reads give what strtod gives.
-    {"m -0\nm 1e400\nm -1e-400\nm 4.9e-324\nm 0.1e1\nm .5\nm 5.\nm 1e+\nm - \nm +.5\nm 1.5.2\nm 0X1p4\nm infinity\n",
-     {"m{} -0", "m{} inf", "m{} -0", "m{} 4.94066e-324", "m{} 1", "m{} 0.5", "m{} 5", "m{} 1", "m{} 0.5", "m{} 1.5",
-      "m{} 16", "m{} inf"},
-     {L"D6 Cannot parse exposition format line \"m - \""}},
+      {"api_requests_total{method=\"post\",code=\"200\"} 1027 1395066363000\n",
+       {"api_requests_total{method=post,code=200} 1027"},
+       {}},
+      {"up 1\nup{} 1\nup{}1\n", {"up{} 1", "up{} 1", "up{} 1"}, {}},
+      {"up {a=\"b\"} 1\n", {}, {L"D6 Cannot parse exposition format line \"up {a=\"b\"} 1\""}},
+      {"m{a=\"1\",} 2\n", {"m{a=1} 2"}, {}},
+      {"m{,a=\"1\"} 2\n", {}, {L"D6 Cannot parse exposition format line \"m{,a=\"1\"} 2\""}},
+      {"m{ a = \"1\" , b=\"2\" } 3\n", {"m{a=1,b=2} 3"}, {}},
+      {"m{a=\"x\\\"y\\\\z\\nw\\q\"} 1\n", {"m{a=x\"y\\z\nw\\q} 1"}, {}},
+      {"m{a=\"1} 2\n", {}, {L"D6 Cannot parse exposition format line \"m{a=\"1} 2\""}},
+      {"m{a=\"1\" 2\n", {}, {L"D6 Cannot parse exposition format line \"m{a=\"1\" 2\""}},
+      {"m{a=\"1\"\n", {}, {L"D6 Cannot parse exposition format line \"m{a=\"1\"\""}},
+      {"m{a=\"\\\"} 1\n", {}, {L"D6 Cannot parse exposition format line \"m{a=\"\\\"} 1\""}},
+      {"m NaN\nm +Inf\nm -inf\nm 12abc\nm 0x10\nm 1e3\n",
+       {"m{} nan", "m{} inf", "m{} -inf", "m{} 12", "m{} 16", "m{} 1000"},
+       {}},
+      {"m abc\n", {}, {L"D6 Cannot parse exposition format line \"m abc\""}},
+      {"m\n", {}, {L"D6 Cannot parse exposition format line \"m\""}},
+      {"m " + x63 + "\n", {"m{} 1e+62"}, {}},
+      {"m " + x63 + "0\n",
+       {},
+       {L"D6 Cannot parse exposition format line \"m " + std::wstring(x63.begin(), x63.end()) + L"0\""}},
+      {"foo.bar 3\n9lives 1\n", {"foo.bar{} 3", "9lives{} 1"}, {}},
+      {"   \n\r\n# EOF\n# HELP m help\n# TYPE m gauge\n\t m 5", {"m{} 5"}, {}},
+      {"a 1\r\nb{x=\"y\"} 2\r\n", {"a{} 1", "b{x=y} 2"}, {}},
+      {std::string("a 1\nb 2\0c 3\n", 12), {"a{} 1", "b{} 2"}, {}},
+      {"=bad\nok 1\n", {"ok{} 1"}, {L"D6 Cannot parse exposition format line \"=bad\""}},
+      {"m{a=\"1\",a=\"2\"} 1 # {trace_id=\"x\"} 2\n", {"m{a=1,a=2} 1"}, {}},
+      // The value is converted where it stands; white space that strtod would skip must not
+      // let it read the next line.
+      {"m \v5\nm \r\r\n7 8\n", {"m{} 5", "7{} 8"}, {L"D6 Cannot parse exposition format line \"m \r\""}},
+      {many, manySamples, {}},
+      // Consecutive samples share equal names and labels; a shorter or longer text, a label in
+      // another place, an escaped value or a bad line in between must not be taken for equal.
+      {"m{a=\"12\",b=\"2\"} 1\nm{a=\"1\",b=\"2\"} 2\nm{a=\"123\",b=\"2\",c=\"2\"} 3\nm{b=\"123\"} 4\n"
+       "m 5\nm 6\nmm 7\nm{a=\"q\\\\\"} 8\nm{a=\"q\\\\\"} 9\nm{a=\"x\"} 10\nm{a=\"y\",b=\"z\" 11\nm{a=\"x\",b=\"z\"} "
+       "12\n",
+       {"m{a=12,b=2} 1", "m{a=1,b=2} 2", "m{a=123,b=2,c=2} 3", "m{b=123} 4", "m{} 5", "m{} 6", "mm{} 7", "m{a=q\\} 8",
+        "m{a=q\\} 9", "m{a=x} 10", "m{a=x,b=z} 12"},
+       {L"D6 Cannot parse exposition format line \"m{a=\"y\",b=\"z\" 11\""}},
+      // Plain decimals and what only strtod reads give what strtod gives.
+      {"m -0\nm 1e400\nm -1e-400\nm 4.9e-324\nm 0.1e1\nm .5\nm 5.\nm 1e+\nm - \nm +.5\nm 1.5.2\nm 0X1p4\nm infinity\n",
+       {"m{} -0", "m{} inf", "m{} -0", "m{} 4.94066e-324", "m{} 1", "m{} 0.5", "m{} 5", "m{} 1", "m{} 0.5", "m{} 1.5",
+        "m{} 16", "m{} inf"},
+       {L"D6 Cannot parse exposition format line \"m - \""}},
   };
   LogCapture log;
   for (const Case& c : cases) {
@@ -112,14 +117,13 @@ TEST(PrometheusExposition, TextIsReadUpToItsLength) {
 TEST(PrometheusExposition, ParsedFormStaysNearTheTextSize) {
   std::string histogram;
   for (int i = 0; i < 20000; i++) {
-    histogram += "http_request_duration_seconds_bucket{code=\"" + std::to_string(200 + i / 1000) + "\",handler=\"/api/v" +
-                 std::to_string(i / 100) + "\",method=\"GET\",le=\"" + std::to_string(i % 10) + ".5\"} " +
-                 std::to_string(i * 7) + "\n";
+    histogram += "http_request_duration_seconds_bucket{code=\"" + std::to_string(200 + i / 1000) +
+                 "\",handler=\"/api/v" + std::to_string(i / 100) + "\",method=\"GET\",le=\"" + std::to_string(i % 10) +
+                 ".5\"} " + std::to_string(i * 7) + "\n";
   }
   const std::string shortLines = [] {
     std::string s;
-    for (int i = 0; i < 100000; i++)
-      s += "a 1\n";
+    for (int i = 0; i < 100000; i++) s += "a 1\n";
     return s;
   }();
   const struct {
@@ -139,7 +143,8 @@ TEST(PrometheusExposition, BadLinesAreLoggedWithTheirFirst120Bytes) {
   std::string line = "   " + std::string(200, '{') + "\r\n";
   std::unique_ptr<SampleSet> samples(ParseExpositionFormat(line.c_str()));
   EXPECT_EQ(samples->size(), 0);
-  EXPECT_EQ(log.lines(), std::vector<std::wstring>{L"D6 Cannot parse exposition format line \"" + std::wstring(120, L'{') + L"\""});
+  EXPECT_EQ(log.lines(),
+            std::vector<std::wstring>{L"D6 Cannot parse exposition format line \"" + std::wstring(120, L'{') + L"\""});
 }
 
 }  // namespace

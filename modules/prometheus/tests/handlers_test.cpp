@@ -45,39 +45,41 @@ struct MetricCase {
 
 TEST_F(PrometheusHandlersTest, MetricResults) {
   const MetricCase cases[] = {
-    {ValueHandler, nullptr, L"Prometheus.Value(node,up)", MetricResult::Success, L"1.0"},
-    {ValueHandler, nullptr, L"Prometheus.Value(NODE,up)", MetricResult::Success, L"1.0"},
-    {ValueHandler, nullptr, L"Prometheus.Value(node,UP)", MetricResult::NoSuchInstance, nullptr},
-    {ValueHandler, nullptr, L"Prometheus.Value(fresh,up)", MetricResult::Error, nullptr},
-    {ValueHandler, nullptr, L"Prometheus.Value(other,up)", MetricResult::NoSuchInstance, nullptr},
-    {ValueHandler, nullptr, L"Prometheus.Value(node,)", MetricResult::Unsupported, nullptr},
-    {ValueHandler, nullptr, L"Prometheus.Value(node)", MetricResult::Unsupported, nullptr},
-    {ValueHandler, nullptr, L"Prometheus.Value(,up)", MetricResult::Unsupported, nullptr},
-    {ValueHandler, nullptr, L"Prometheus.Value(node,up,instance=host4:80,job=b)", MetricResult::Success, L"0.25"},
-    {ValueHandler, nullptr, L"Prometheus.Value(node,up,instance=host2:80,job=b)", MetricResult::NoSuchInstance, nullptr},
-    {ValueHandler, nullptr, L"Prometheus.Value(node,up,job)", MetricResult::Unsupported, nullptr},
-    {ValueHandler, nullptr, L"Prometheus.Value(node,up,,job=a)", MetricResult::Unsupported, nullptr},
-    {ValueHandler, nullptr, L"Prometheus.Value(node,up,job=a,)", MetricResult::Success, L"1.0"},
-    {ValueHandler, nullptr, L"Prometheus.Value(node,up,job=)", MetricResult::NoSuchInstance, nullptr},
-    {ValueHandler, nullptr, L"Prometheus.Value(node,req,path=/a=b)", MetricResult::Success, L"7.0"},
-    // A filter value with a comma and quotes, written as AppendMetricArgument writes it.
-    {ValueHandler, nullptr, L"Prometheus.Value(node,req,\"path=q,\"\"x\"\"\")", MetricResult::Success, L"8.0"},
-    {LabelValueHandler, nullptr, L"Prometheus.LabelValue(node,up,job)", MetricResult::Success, L"b"},
-    {LabelValueHandler, nullptr, L"Prometheus.LabelValue(node,up,env)", MetricResult::NoSuchInstance, nullptr},
-    {LabelValueHandler, nullptr, L"Prometheus.LabelValue(node,up,env,job=a)", MetricResult::Success, L"prod"},
-    {LabelValueHandler, nullptr, L"Prometheus.LabelValue(node,up,job,instance=host2:80)", MetricResult::NoSuchInstance, nullptr},
-    {LabelValueHandler, nullptr, L"Prometheus.LabelValue(node,up)", MetricResult::Unsupported, nullptr},
-    {LabelValueHandler, nullptr, L"Prometheus.LabelValue(fresh,up,job)", MetricResult::Error, nullptr},
-    {LabelValueHandler, nullptr, L"Prometheus.LabelValue(node,up,job,x)", MetricResult::Unsupported, nullptr},
-    {TargetStateHandler, L"T", L"Prometheus.Target.LastScrapeTime(Node)", MetricResult::Success, L"1700000000"},
-    {TargetStateHandler, L"C", L"Prometheus.Target.SampleCount(node)", MetricResult::Success, L"6"},
-    {TargetStateHandler, L"S", L"Prometheus.Target.Status(node)", MetricResult::Success, L"1"},
-    {TargetStateHandler, L"T", L"Prometheus.Target.LastScrapeTime(fresh)", MetricResult::Success, L"0"},
-    {TargetStateHandler, L"C", L"Prometheus.Target.SampleCount(fresh)", MetricResult::Success, L"0"},
-    {TargetStateHandler, L"S", L"Prometheus.Target.Status(fresh)", MetricResult::Success, L"0"},
-    {TargetStateHandler, L"S", L"Prometheus.Target.Status(other)", MetricResult::NoSuchInstance, nullptr},
-    {TargetStateHandler, L"S", L"Prometheus.Target.Status()", MetricResult::Unsupported, nullptr},
-    {TargetStateHandler, L"X", L"Prometheus.Target.Status(node)", MetricResult::Unsupported, nullptr},
+      {ValueHandler, nullptr, L"Prometheus.Value(node,up)", MetricResult::Success, L"1.0"},
+      {ValueHandler, nullptr, L"Prometheus.Value(NODE,up)", MetricResult::Success, L"1.0"},
+      {ValueHandler, nullptr, L"Prometheus.Value(node,UP)", MetricResult::NoSuchInstance, nullptr},
+      {ValueHandler, nullptr, L"Prometheus.Value(fresh,up)", MetricResult::Error, nullptr},
+      {ValueHandler, nullptr, L"Prometheus.Value(other,up)", MetricResult::NoSuchInstance, nullptr},
+      {ValueHandler, nullptr, L"Prometheus.Value(node,)", MetricResult::Unsupported, nullptr},
+      {ValueHandler, nullptr, L"Prometheus.Value(node)", MetricResult::Unsupported, nullptr},
+      {ValueHandler, nullptr, L"Prometheus.Value(,up)", MetricResult::Unsupported, nullptr},
+      {ValueHandler, nullptr, L"Prometheus.Value(node,up,instance=host4:80,job=b)", MetricResult::Success, L"0.25"},
+      {ValueHandler, nullptr, L"Prometheus.Value(node,up,instance=host2:80,job=b)", MetricResult::NoSuchInstance,
+       nullptr},
+      {ValueHandler, nullptr, L"Prometheus.Value(node,up,job)", MetricResult::Unsupported, nullptr},
+      {ValueHandler, nullptr, L"Prometheus.Value(node,up,,job=a)", MetricResult::Unsupported, nullptr},
+      {ValueHandler, nullptr, L"Prometheus.Value(node,up,job=a,)", MetricResult::Success, L"1.0"},
+      {ValueHandler, nullptr, L"Prometheus.Value(node,up,job=)", MetricResult::NoSuchInstance, nullptr},
+      {ValueHandler, nullptr, L"Prometheus.Value(node,req,path=/a=b)", MetricResult::Success, L"7.0"},
+      // A filter value with a comma and quotes, written as AppendMetricArgument writes it.
+      {ValueHandler, nullptr, L"Prometheus.Value(node,req,\"path=q,\"\"x\"\"\")", MetricResult::Success, L"8.0"},
+      {LabelValueHandler, nullptr, L"Prometheus.LabelValue(node,up,job)", MetricResult::Success, L"b"},
+      {LabelValueHandler, nullptr, L"Prometheus.LabelValue(node,up,env)", MetricResult::NoSuchInstance, nullptr},
+      {LabelValueHandler, nullptr, L"Prometheus.LabelValue(node,up,env,job=a)", MetricResult::Success, L"prod"},
+      {LabelValueHandler, nullptr, L"Prometheus.LabelValue(node,up,job,instance=host2:80)",
+       MetricResult::NoSuchInstance, nullptr},
+      {LabelValueHandler, nullptr, L"Prometheus.LabelValue(node,up)", MetricResult::Unsupported, nullptr},
+      {LabelValueHandler, nullptr, L"Prometheus.LabelValue(fresh,up,job)", MetricResult::Error, nullptr},
+      {LabelValueHandler, nullptr, L"Prometheus.LabelValue(node,up,job,x)", MetricResult::Unsupported, nullptr},
+      {TargetStateHandler, L"T", L"Prometheus.Target.LastScrapeTime(Node)", MetricResult::Success, L"1700000000"},
+      {TargetStateHandler, L"C", L"Prometheus.Target.SampleCount(node)", MetricResult::Success, L"6"},
+      {TargetStateHandler, L"S", L"Prometheus.Target.Status(node)", MetricResult::Success, L"1"},
+      {TargetStateHandler, L"T", L"Prometheus.Target.LastScrapeTime(fresh)", MetricResult::Success, L"0"},
+      {TargetStateHandler, L"C", L"Prometheus.Target.SampleCount(fresh)", MetricResult::Success, L"0"},
+      {TargetStateHandler, L"S", L"Prometheus.Target.Status(fresh)", MetricResult::Success, L"0"},
+      {TargetStateHandler, L"S", L"Prometheus.Target.Status(other)", MetricResult::NoSuchInstance, nullptr},
+      {TargetStateHandler, L"S", L"Prometheus.Target.Status()", MetricResult::Unsupported, nullptr},
+      {TargetStateHandler, L"X", L"Prometheus.Target.Status(node)", MetricResult::Unsupported, nullptr},
   };
   for (const MetricCase& c : cases) {
     SCOPED_TRACE(c.request);
@@ -94,14 +96,17 @@ TEST_F(PrometheusHandlersTest, FailuresGiveTheirReason) {
   ScrapeTarget* failed = AddTarget(L"down", "http://127.0.0.1:1/", 60000);
   failed->lastScrapeTime = 1700000000;
   strlcpy(failed->lastError, "Could not resolve host: nowhere", sizeof(failed->lastError));
-  struct { const wchar_t* request; const wchar_t* reason; } cases[] = {
-    {L"Prometheus.Value(node,up,job)", L"filter must be label=value"},
-    {L"Prometheus.Value(node)", L"missing or empty argument: use (target,metric[,label=value...])"},
-    {L"Prometheus.Value(other,up)", L"no scrape target other (see the list Prometheus.Targets)"},
-    {L"Prometheus.Value(fresh,up)", L"no data yet: fresh has not been scraped yet"},
-    {L"Prometheus.Value(down,up)", L"no data yet: last scrape failed: Could not resolve host: nowhere"},
-    {L"Prometheus.Value(node,up,job=zzz)", L"no sample of up matches"},
-    {L"Prometheus.LabelValue(node,up,env,job=b)", L"the matching sample of up has no label env"},
+  struct {
+    const wchar_t* request;
+    const wchar_t* reason;
+  } cases[] = {
+      {L"Prometheus.Value(node,up,job)", L"filter must be label=value"},
+      {L"Prometheus.Value(node)", L"missing or empty argument: use (target,metric[,label=value...])"},
+      {L"Prometheus.Value(other,up)", L"no scrape target other (see the list Prometheus.Targets)"},
+      {L"Prometheus.Value(fresh,up)", L"no data yet: fresh has not been scraped yet"},
+      {L"Prometheus.Value(down,up)", L"no data yet: last scrape failed: Could not resolve host: nowhere"},
+      {L"Prometheus.Value(node,up,job=zzz)", L"no sample of up matches"},
+      {L"Prometheus.LabelValue(node,up,env,job=b)", L"the matching sample of up has no label env"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request);
@@ -115,13 +120,16 @@ TEST_F(PrometheusHandlersTest, FailuresGiveTheirReason) {
 
 TEST_F(PrometheusHandlersTest, Lists) {
   StringList values;
-  EXPECT_EQ(LabelValuesHandler(L"Prometheus.LabelValues(node,up,job)", nullptr, &values, nullptr), MetricResult::Success);
+  EXPECT_EQ(LabelValuesHandler(L"Prometheus.LabelValues(node,up,job)", nullptr, &values, nullptr),
+            MetricResult::Success);
   EXPECT_STREQ(values.join(L"|").cstr(), L"b|a");
   StringList none;
-  EXPECT_EQ(LabelValuesHandler(L"Prometheus.LabelValues(node,nothing,job)", nullptr, &none, nullptr), MetricResult::Success);
+  EXPECT_EQ(LabelValuesHandler(L"Prometheus.LabelValues(node,nothing,job)", nullptr, &none, nullptr),
+            MetricResult::Success);
   EXPECT_EQ(none.size(), 0);
   EXPECT_EQ(LabelValuesHandler(L"Prometheus.LabelValues(fresh,up,job)", nullptr, &none, nullptr), MetricResult::Error);
-  EXPECT_EQ(LabelValuesHandler(L"Prometheus.LabelValues(x,up,job)", nullptr, &none, nullptr), MetricResult::NoSuchInstance);
+  EXPECT_EQ(LabelValuesHandler(L"Prometheus.LabelValues(x,up,job)", nullptr, &none, nullptr),
+            MetricResult::NoSuchInstance);
   EXPECT_EQ(LabelValuesHandler(L"Prometheus.LabelValues(node,up)", nullptr, &none, nullptr), MetricResult::Unsupported);
   StringList targets;
   EXPECT_EQ(TargetListHandler(L"Prometheus.Targets", nullptr, &targets, nullptr), MetricResult::Success);
@@ -174,13 +182,13 @@ TEST_F(PrometheusHandlersTest, TargetsTable) {
   EXPECT_EQ(Columns(table),
             (std::vector<std::wstring>{L"NAME", L"URL", L"INTERVAL", L"STATUS", L"LAST_SCRAPE", L"SAMPLES"}));
   const MetricDataType types[] = {MetricDataType::String, MetricDataType::String, MetricDataType::UInt32,
-                                  MetricDataType::Int32, MetricDataType::UInt64, MetricDataType::UInt32};
+                                  MetricDataType::Int32,  MetricDataType::UInt64, MetricDataType::UInt32};
   for (int i = 0; i < 6; i++) EXPECT_EQ(table.getColumn(i).type, types[i]) << i;
   EXPECT_EQ(table.getColumn(3).displayName, L"Last scrape status");
   ASSERT_EQ(table.getNumRows(), 2);
   const std::vector<std::wstring> rows[] = {
-    {L"node", L"http://127.0.0.1:9100/metrics", L"15", L"1", L"1700000000", L"6"},
-    {L"fresh", L"http://127.0.0.1:9101/", L"60", L"0", L"0", L"0"},
+      {L"node", L"http://127.0.0.1:9100/metrics", L"15", L"1", L"1700000000", L"6"},
+      {L"fresh", L"http://127.0.0.1:9101/", L"60", L"0", L"0", L"0"},
   };
   for (int r = 0; r < 2; r++)
     for (int c = 0; c < 6; c++) EXPECT_EQ(table.getAsString(r, c), rows[r][c]) << r << "," << c;

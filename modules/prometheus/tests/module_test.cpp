@@ -32,12 +32,21 @@ TEST_F(PrometheusModuleTest, RegistrationRecordListsEntriesInOrder) {
   EXPECT_EQ(record->reserved1, nullptr);
   EXPECT_EQ(record->reserved2, nullptr);
 
-  struct { const wchar_t* name; const wchar_t* arg; MetricDataType type; const wchar_t* description; } metrics[] = {
-    {L"Prometheus.LabelValue(*)", nullptr, MetricDataType::String, L"Prometheus: value of label of metric {instance}"},
-    {L"Prometheus.Target.LastScrapeTime(*)", L"T", MetricDataType::UInt64, L"Prometheus: timestamp of last scrape of target {instance}"},
-    {L"Prometheus.Target.SampleCount(*)", L"C", MetricDataType::UInt32, L"Prometheus: number of samples in last successful scrape of target {instance}"},
-    {L"Prometheus.Target.Status(*)", L"S", MetricDataType::Int32, L"Prometheus: status of last scrape of target {instance}"},
-    {L"Prometheus.Value(*)", nullptr, MetricDataType::Float, L"Prometheus: value of metric {instance}"},
+  struct {
+    const wchar_t* name;
+    const wchar_t* arg;
+    MetricDataType type;
+    const wchar_t* description;
+  } metrics[] = {
+      {L"Prometheus.LabelValue(*)", nullptr, MetricDataType::String,
+       L"Prometheus: value of label of metric {instance}"},
+      {L"Prometheus.Target.LastScrapeTime(*)", L"T", MetricDataType::UInt64,
+       L"Prometheus: timestamp of last scrape of target {instance}"},
+      {L"Prometheus.Target.SampleCount(*)", L"C", MetricDataType::UInt32,
+       L"Prometheus: number of samples in last successful scrape of target {instance}"},
+      {L"Prometheus.Target.Status(*)", L"S", MetricDataType::Int32,
+       L"Prometheus: status of last scrape of target {instance}"},
+      {L"Prometheus.Value(*)", nullptr, MetricDataType::Float, L"Prometheus: value of metric {instance}"},
   };
   ASSERT_EQ(record->numMetrics, 5u);
   for (size_t i = 0; i < 5; i++) {
@@ -45,8 +54,10 @@ TEST_F(PrometheusModuleTest, RegistrationRecordListsEntriesInOrder) {
     EXPECT_STREQ(d.name, metrics[i].name);
     EXPECT_EQ(d.dataType, metrics[i].type) << i;
     EXPECT_STREQ(d.description, metrics[i].description);
-    if (metrics[i].arg == nullptr) EXPECT_EQ(d.arg, nullptr) << i;
-    else EXPECT_STREQ(d.arg, metrics[i].arg);
+    if (metrics[i].arg == nullptr)
+      EXPECT_EQ(d.arg, nullptr) << i;
+    else
+      EXPECT_STREQ(d.arg, metrics[i].arg);
     EXPECT_NE(d.handler, nullptr);
   }
   EXPECT_EQ(record->metrics[1].handler, record->metrics[2].handler);  // one target-state handler
@@ -69,9 +80,9 @@ TEST_F(PrometheusModuleTest, RegistrationRecordListsEntriesInOrder) {
 }
 
 struct MappingCase {
-  const char* config;                   // lines of the [Prometheus] section
-  std::vector<std::wstring> log;        // every line logged, in order
-  std::vector<std::wstring> mappings;   // "name|metric|instance labels|value labels|yes/no"
+  const char* config;                  // lines of the [Prometheus] section
+  std::vector<std::wstring> log;       // every line logged, in order
+  std::vector<std::wstring> mappings;  // "name|metric|instance labels|value labels|yes/no"
 };
 
 std::wstring Describe(const MetricMapping* m) {
@@ -81,39 +92,39 @@ std::wstring Describe(const MetricMapping* m) {
 
 TEST_F(PrometheusModuleTest, MappingsLoadWithTheirLogLines) {
   const MappingCase cases[] = {
-    {"", {L"D3 No metric mappings configured"}, {}},
-    {"Metric = up:Target.Up:instance\nMetric = up:Target.Up:instance:job,env\n",
-     {L"D4 Loaded metric mapping: up -> Target.Up (use value: yes)",
-      L"D4 Loaded metric mapping: up -> Target.Up (use value: no)", L"D3 Loaded 2 metric mappings"},
-     {L"up|Target.Up|instance||yes", L"up|Target.Up|instance|job,env|no"}},
-    {"Metric = [job:rate5m]:Web.Rate:job\n",
-     {L"D4 Loaded metric mapping: job:rate5m -> Web.Rate (use value: yes)", L"D3 Loaded 1 metric mappings"},
-     {L"job:rate5m|Web.Rate|job||yes"}},
-    {"Metric = \"  [ up ] : Target.Up : instance\"\n",
-     {L"D4 Loaded metric mapping: up -> Target.Up (use value: yes)", L"D3 Loaded 1 metric mappings"},
-     {L"up|Target.Up|instance||yes"}},
-    {"Metric = [up\nMetric = [up] Target.Up:instance\nMetric = up:Target.Up\nMetric = a:b:c:d:e\n",
-     {L"W Invalid metric mapping format (expected [name]:...): [up",
-      L"W Invalid metric mapping format (expected [name]:...): [up] Target.Up:instance",
-      L"W Invalid metric mapping format (expected 3 or 4 parts): up:Target.Up",
-      L"W Invalid metric mapping format (expected 3 or 4 parts): a:b:c:d:e (a name that contains \":\" is written in "
-      L"brackets: [NAME]:METRIC:LABELS)",
-      L"D3 Loaded 0 metric mappings"},
-     {}},
-    // Empty parts (a trailing ":" among them) would push under names nobody asked for; only
-    // the instance label list may be empty as a whole (pushed as "M()").
-    {"Metric = ::\nMetric = x::a\nMetric = x : M : a , b , \nMetric = x:M:a:\nMetric = x:M:a,,b\n"
-     "Metric = [ ]:M:a\nMetric = x:M:a:v,\nMetric = ok:M:a\nMetric = ok2:M:\n",
-     {L"W Invalid metric mapping (the Prometheus metric name is empty): ::",
-      L"W Invalid metric mapping (the agent metric name is empty): x::a",
-      L"W Invalid metric mapping (a label name is empty): x : M : a , b ,",
-      L"W Invalid metric mapping (the value label list is empty): x:M:a:",
-      L"W Invalid metric mapping (a label name is empty): x:M:a,,b",
-      L"W Invalid metric mapping (the Prometheus metric name is empty): [ ]:M:a",
-      L"W Invalid metric mapping (a label name is empty): x:M:a:v,",
-      L"D4 Loaded metric mapping: ok -> M (use value: yes)", L"D4 Loaded metric mapping: ok2 -> M (use value: yes)",
-      L"D3 Loaded 2 metric mappings"},
-     {L"ok|M|a||yes", L"ok2|M|||yes"}},
+      {"", {L"D3 No metric mappings configured"}, {}},
+      {"Metric = up:Target.Up:instance\nMetric = up:Target.Up:instance:job,env\n",
+       {L"D4 Loaded metric mapping: up -> Target.Up (use value: yes)",
+        L"D4 Loaded metric mapping: up -> Target.Up (use value: no)", L"D3 Loaded 2 metric mappings"},
+       {L"up|Target.Up|instance||yes", L"up|Target.Up|instance|job,env|no"}},
+      {"Metric = [job:rate5m]:Web.Rate:job\n",
+       {L"D4 Loaded metric mapping: job:rate5m -> Web.Rate (use value: yes)", L"D3 Loaded 1 metric mappings"},
+       {L"job:rate5m|Web.Rate|job||yes"}},
+      {"Metric = \"  [ up ] : Target.Up : instance\"\n",
+       {L"D4 Loaded metric mapping: up -> Target.Up (use value: yes)", L"D3 Loaded 1 metric mappings"},
+       {L"up|Target.Up|instance||yes"}},
+      {"Metric = [up\nMetric = [up] Target.Up:instance\nMetric = up:Target.Up\nMetric = a:b:c:d:e\n",
+       {L"W Invalid metric mapping format (expected [name]:...): [up",
+        L"W Invalid metric mapping format (expected [name]:...): [up] Target.Up:instance",
+        L"W Invalid metric mapping format (expected 3 or 4 parts): up:Target.Up",
+        L"W Invalid metric mapping format (expected 3 or 4 parts): a:b:c:d:e (a name that contains \":\" is written in "
+        L"brackets: [NAME]:METRIC:LABELS)",
+        L"D3 Loaded 0 metric mappings"},
+       {}},
+      // Empty parts (a trailing ":" among them) would push under names nobody asked for; only
+      // the instance label list may be empty as a whole (pushed as "M()").
+      {"Metric = ::\nMetric = x::a\nMetric = x : M : a , b , \nMetric = x:M:a:\nMetric = x:M:a,,b\n"
+       "Metric = [ ]:M:a\nMetric = x:M:a:v,\nMetric = ok:M:a\nMetric = ok2:M:\n",
+       {L"W Invalid metric mapping (the Prometheus metric name is empty): ::",
+        L"W Invalid metric mapping (the agent metric name is empty): x::a",
+        L"W Invalid metric mapping (a label name is empty): x : M : a , b ,",
+        L"W Invalid metric mapping (the value label list is empty): x:M:a:",
+        L"W Invalid metric mapping (a label name is empty): x:M:a,,b",
+        L"W Invalid metric mapping (the Prometheus metric name is empty): [ ]:M:a",
+        L"W Invalid metric mapping (a label name is empty): x:M:a:v,",
+        L"D4 Loaded metric mapping: ok -> M (use value: yes)", L"D4 Loaded metric mapping: ok2 -> M (use value: yes)",
+        L"D3 Loaded 2 metric mappings"},
+       {L"ok|M|a||yes", L"ok2|M|||yes"}},
   };
   for (const MappingCase& c : cases) {
     SCOPED_TRACE(c.config);
@@ -139,8 +150,9 @@ TEST_F(PrometheusModuleTest, LongNamesAreCut) {
 TEST_F(PrometheusModuleTest, InitAndShutdownWithoutReceiver) {
   EXPECT_TRUE(InitFromText("[Prometheus]\nEnableReceiver = no\nPort = 0\n"));
   PrometheusShutdown();
-  EXPECT_EQ(log.lines(), (std::vector<std::wstring>{L"D3 No metric mappings configured", L"D1 Prometheus subagent initialized",
-                                                    L"D1 Prometheus subagent shutdown"}));
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::wstring>{L"D3 No metric mappings configured", L"D1 Prometheus subagent initialized",
+                                       L"D1 Prometheus subagent shutdown"}));
 }
 
 TEST_F(PrometheusModuleTest, InitStartsReceiverAndShutdownStopsItFirst) {
@@ -149,26 +161,27 @@ TEST_F(PrometheusModuleTest, InitStartsReceiverAndShutdownStopsItFirst) {
   ASSERT_TRUE(InitFromText("[Prometheus]\nMetric = up:Up:instance\nPort = " + std::to_string(port) +
                            "\nEndpoint = /metrics/write\n"));
   PrometheusShutdown();
-  EXPECT_EQ(log.lines(), (std::vector<std::wstring>{
-                             L"D4 Loaded metric mapping: up -> Up (use value: yes)", L"D3 Loaded 1 metric mappings",
-                             L"I Listening on " + url, L"D1 Prometheus remote write receiver initialized at " + url,
-                             L"D1 Prometheus subagent initialized", L"D1 HTTP server stopped",
-                             L"D1 Prometheus subagent shutdown"}));
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::wstring>{
+                L"D4 Loaded metric mapping: up -> Up (use value: yes)", L"D3 Loaded 1 metric mappings",
+                L"I Listening on " + url, L"D1 Prometheus remote write receiver initialized at " + url,
+                L"D1 Prometheus subagent initialized", L"D1 HTTP server stopped", L"D1 Prometheus subagent shutdown"}));
 }
 
 // The first mistakes of a new configuration: misspelt keys and sections, and a password cut at
 // what the file reads as a comment. The module still starts; the log says what to fix.
 TEST_F(PrometheusModuleTest, ConfigurationMistakesAreReportedAtStart) {
-  ASSERT_TRUE(InitFromText("[Prometheus]\n"
-                           "EnableReciever = no\n"
-                           "Metrics = up:Up:instance\n"
-                           "[Prometheus/Target/x]\n"
-                           "URL = http://127.0.0.1:1/metrics\n"
-                           "[Prometheus/Targets/node]\n"
-                           "URL = http://127.0.0.1:1/metrics\n"
-                           "ScrapeInterval = 3600\n"
-                           "Login = me\n"
-                           "Password = #s3cret;x\n"));
+  ASSERT_TRUE(
+      InitFromText("[Prometheus]\n"
+                   "EnableReciever = no\n"
+                   "Metrics = up:Up:instance\n"
+                   "[Prometheus/Target/x]\n"
+                   "URL = http://127.0.0.1:1/metrics\n"
+                   "[Prometheus/Targets/node]\n"
+                   "URL = http://127.0.0.1:1/metrics\n"
+                   "ScrapeInterval = 3600\n"
+                   "Login = me\n"
+                   "Password = #s3cret;x\n"));
   const wchar_t* expected[] = {
       L"W Unknown key \"EnableReciever\" in [Prometheus] at line 2; did you mean \"EnableReceiver\"?",
       L"W Unknown key \"Metrics\" in [Prometheus] at line 3; did you mean \"Metric\"?",
@@ -191,13 +204,16 @@ TEST_F(PrometheusModuleTest, InitFailures) {
   ASSERT_EQ(getsockname(holder, &sa.sa, &len), 0);
   uint16_t busy = ntohs(sa.sa4.sin_port);
 
-  struct { std::string config; std::wstring error; } cases[] = {
-    {"Port = 65536\n", L"E Port not configured"},
-    {"Port = 0\n", L"E Port not configured"},
-    {"Address = localhost\n", L"E Invalid listen address: localhost"},
-    {"Address = 127.0.0.1\nPort = " + std::to_string(busy) + "\n",
-     L"E Failed to start HTTP server on 127.0.0.1:" + std::to_wstring(busy) + L": Failed to bind to port " +
-         std::to_wstring(busy) + L": Address already in use"},
+  struct {
+    std::string config;
+    std::wstring error;
+  } cases[] = {
+      {"Port = 65536\n", L"E Port not configured"},
+      {"Port = 0\n", L"E Port not configured"},
+      {"Address = localhost\n", L"E Invalid listen address: localhost"},
+      {"Address = 127.0.0.1\nPort = " + std::to_string(busy) + "\n",
+       L"E Failed to start HTTP server on 127.0.0.1:" + std::to_wstring(busy) + L": Failed to bind to port " +
+           std::to_wstring(busy) + L": Address already in use"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.config);

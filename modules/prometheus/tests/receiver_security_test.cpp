@@ -50,8 +50,7 @@ Reply Post(const std::string& url, const std::string& body, const Client& client
   if (!client.authorization.empty())
     headers = curl_slist_append(headers, ("Authorization: " + client.authorization).c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  if (!client.caFile.empty())
-    curl_easy_setopt(curl, CURLOPT_CAINFO, client.caFile.c_str());
+  if (!client.caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, client.caFile.c_str());
   if (!client.certFile.empty()) {
     curl_easy_setopt(curl, CURLOPT_SSLCERT, client.certFile.c_str());
     curl_easy_setopt(curl, CURLOPT_SSLKEY, client.keyFile.c_str());
@@ -105,7 +104,8 @@ protected:
     for (int attempt = 0; attempt < 5; attempt++) {
       uint16_t port = kvtest::FreeLoopbackPort(false);
       if (port != 0 && StartReceiver(L"127.0.0.1", port, L"/api/v1/write"))
-        return std::string(ReceiverScheme(g_receiverSecurity)) + "://127.0.0.1:" + std::to_string(port) + "/api/v1/write";
+        return std::string(ReceiverScheme(g_receiverSecurity)) + "://127.0.0.1:" + std::to_string(port) +
+               "/api/v1/write";
     }
     ADD_FAILURE() << "receiver did not start";
     return "";
@@ -157,12 +157,13 @@ TEST_F(ReceiverSecurityTest, OnlyValidCredentialsGetThrough) {
     if (c.status == 401) {
       EXPECT_EQ(r.body, "Unauthorized");
       EXPECT_NE(r.headers.find("WWW-Authenticate: Basic realm=\"Kavori remote write\", charset=\"UTF-8\"\r\n"),
-                std::string::npos) << r.headers;
+                std::string::npos)
+          << r.headers;
       EXPECT_NE(r.headers.find("WWW-Authenticate: Bearer realm=\"Kavori remote write\"\r\n"), std::string::npos);
     }
   }
-  EXPECT_EQ(PushedNames(), (std::vector<std::wstring>{L"Target.Up(basic)", L"Target.Up(basic in other case)",
-                                                      L"Target.Up(bearer)"}));
+  EXPECT_EQ(PushedNames(),
+            (std::vector<std::wstring>{L"Target.Up(basic)", L"Target.Up(basic in other case)", L"Target.Up(bearer)"}));
   for (const std::wstring& line : log.lines()) {
     EXPECT_EQ(line.find(L"pa:ss"), std::wstring::npos) << "secret in the log";
     EXPECT_EQ(line.find(L"t0ken"), std::wstring::npos) << "secret in the log";
@@ -183,7 +184,8 @@ TEST_F(ReceiverSecurityTest, RefusalComesBeforeBodyPathAndMethod) {
   EXPECT_EQ(big.status, 401);
   Reply elsewhere = Post(url + "/elsewhere", Body("x"));
   EXPECT_EQ(elsewhere.status, 401);
-  EXPECT_EQ(elsewhere.headers.find("WWW-Authenticate: Basic"), std::string::npos) << "only the bearer scheme is offered";
+  EXPECT_EQ(elsewhere.headers.find("WWW-Authenticate: Basic"), std::string::npos)
+      << "only the bearer scheme is offered";
   EXPECT_EQ(Post(url, std::string(2048, 'x'), Client{"Bearer secret"}).status, 413);
   EXPECT_TRUE(pushes.pushes().empty());
 }
@@ -192,7 +194,8 @@ TEST_F(ReceiverSecurityTest, ServesHttpsAndChecksClientCertificates) {
   kvtest::TestCa certs;
   ASSERT_TRUE(certs.ok() && certs.addClientCertificate("client", "DNS:client.example") &&
               certs.addClientCertificate("stranger", "DNS:client.example", kvtest::TestCa::Signer::Unrelated));
-  ASSERT_TRUE(Configure("TLSCertificate = " + certs.file("server.pem") + "\nTLSKey = " + certs.file("server.key") + "\n"));
+  ASSERT_TRUE(
+      Configure("TLSCertificate = " + certs.file("server.pem") + "\nTLSKey = " + certs.file("server.key") + "\n"));
   std::string url = Start();
   ASSERT_EQ(url.substr(0, 8), "https://");
   EXPECT_TRUE(log.hasLine(L"I Listening on " + std::wstring(url.begin(), url.end())));
@@ -242,7 +245,8 @@ TEST_F(ReceiverSecurityTest, UnusableSettingsKeepTheReceiverFromStarting) {
   } cases[] = {
       {"TLSCertificate = " + missing + "\nTLSKey = " + key,
        L"E Cannot read TLS certificate file " + w(missing) + L" (No such file or directory)"},
-      {"TLSCertificate = " + cert + "\nTLSKey = " + empty, L"E Cannot read TLS key file " + w(empty) + L" (file is empty)"},
+      {"TLSCertificate = " + cert + "\nTLSKey = " + empty,
+       L"E Cannot read TLS key file " + w(empty) + L" (file is empty)"},
       {"TLSCertificate = " + garbage + "\nTLSKey = " + key, L"E Cannot use TLS certificate file " + w(garbage) + L" ("},
       {"TLSCertificate = " + cert + "\nTLSKey = " + cert, L"E Cannot use TLS key file " + w(cert) + L" ("},
       {"TLSCertificate = " + cert + "\nTLSKey = " + certs.file("other.key"),

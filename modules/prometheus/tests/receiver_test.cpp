@@ -91,8 +91,7 @@ protected:
     bool ipv6 = wcschr(address, L':') != nullptr;
     for (int attempt = 0; attempt < 5; attempt++) {
       uint16_t port = kvtest::FreeLoopbackPort(ipv6);
-      if (port == 0)
-        return "";
+      if (port == 0) return "";
       if (StartReceiver(address, port, L"/api/v1/write")) {
         std::string host = ipv6 ? "[::1]" : "127.0.0.1";
         return "http://" + host + ":" + std::to_string(port);
@@ -104,8 +103,10 @@ protected:
   std::string Body(int series) {
     prometheus::WriteRequest request;
     for (int i = 0; i < series; i++)
-      AddSeries(&request, {{"__name__", "up"}, {"instance", "host" + std::to_string(i)}, {"id", std::to_string(i * 7919 % 1000003)}},
-                {static_cast<double>(i)});
+      AddSeries(
+          &request,
+          {{"__name__", "up"}, {"instance", "host" + std::to_string(i)}, {"id", std::to_string(i * 7919 % 1000003)}},
+          {static_cast<double>(i)});
     return MakeBody(request);
   }
   LogCapture log{7};
@@ -119,20 +120,26 @@ TEST_F(PrometheusReceiverTest, AnswersEveryRequestWithItsStatus) {
   prometheus::WriteRequest unmapped;
   AddSeries(&unmapped, {{"__name__", "other"}}, {1});
 
-  const struct { const char* method; std::string url; std::string body; long status; const char* answer; } cases[] = {
-    {"GET", url, "", 405, "Method not allowed"},
-    {"post", url, Body(1), 405, "Method not allowed"},
-    {"GET", base + "/elsewhere", "", 405, "Method not allowed"},
-    {"PUT", url, Body(1), 405, "Method not allowed"},
-    {"POST", base + "/elsewhere", Body(1), 404, "Not found"},
-    {"POST", base + "/API/V1/WRITE", Body(1), 404, "Not found"},
-    {"POST", url, "", 400, "No data received"},
-    {"POST", url, "this is not snappy data", 400, "Failed to process request"},
-    {"POST", url, Compress("\x0a\x05garbage"), 400, "Failed to process request"},
-    {"POST", url, std::string(64 * 1024 + 1, 'x'), 413, "Request too large"},
-    {"POST", url, MakeBody(unmapped), 200, "OK"},
-    {"POST", url + "?source=test", Body(1), 200, "OK"},
-    {"POST", url, Body(3), 200, "OK"},
+  const struct {
+    const char* method;
+    std::string url;
+    std::string body;
+    long status;
+    const char* answer;
+  } cases[] = {
+      {"GET", url, "", 405, "Method not allowed"},
+      {"post", url, Body(1), 405, "Method not allowed"},
+      {"GET", base + "/elsewhere", "", 405, "Method not allowed"},
+      {"PUT", url, Body(1), 405, "Method not allowed"},
+      {"POST", base + "/elsewhere", Body(1), 404, "Not found"},
+      {"POST", base + "/API/V1/WRITE", Body(1), 404, "Not found"},
+      {"POST", url, "", 400, "No data received"},
+      {"POST", url, "this is not snappy data", 400, "Failed to process request"},
+      {"POST", url, Compress("\x0a\x05garbage"), 400, "Failed to process request"},
+      {"POST", url, std::string(64 * 1024 + 1, 'x'), 413, "Request too large"},
+      {"POST", url, MakeBody(unmapped), 200, "OK"},
+      {"POST", url + "?source=test", Body(1), 200, "OK"},
+      {"POST", url, Body(3), 200, "OK"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.url + " (" + std::to_string(c.body.size()) + " bytes)");
@@ -171,11 +178,11 @@ TEST_F(PrometheusReceiverTest, ChunkedBodiesAreReassembled) {
 }
 
 TEST_F(PrometheusReceiverTest, ServesOnIPv6Loopback) {
-  if (kvtest::FreeLoopbackPort(true) == 0)
-    GTEST_SKIP() << "no IPv6 loopback on this machine";
+  if (kvtest::FreeLoopbackPort(true) == 0) GTEST_SKIP() << "no IPv6 loopback on this machine";
   std::string base = Start(L"::1");
   ASSERT_FALSE(base.empty());
-  EXPECT_TRUE(log.hasLine(L"I Listening on " + std::wstring(base.begin(), base.end()) + L"/api/v1/write"));  // bracketed
+  EXPECT_TRUE(
+      log.hasLine(L"I Listening on " + std::wstring(base.begin(), base.end()) + L"/api/v1/write"));  // bracketed
   Answer a = Send(base + "/api/v1/write", "POST", Body(1));
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(a.body, "OK");
@@ -191,7 +198,8 @@ TEST_F(PrometheusReceiverTest, AbandonedUploadIsReleased) {
   SockAddrBuffer sa;
   InetAddress::parse(L"127.0.0.1").fillSockAddr(&sa, port);
   ASSERT_EQ(connect(fd, &sa.sa, sizeof(sa.sa4)), 0);
-  std::string partial = "POST /api/v1/write HTTP/1.1\r\nHost: x\r\nContent-Length: 5000\r\n\r\n" + std::string(3000, 'y');
+  std::string partial =
+      "POST /api/v1/write HTTP/1.1\r\nHost: x\r\nContent-Length: 5000\r\n\r\n" + std::string(3000, 'y');
   ASSERT_EQ(send(fd, partial.data(), partial.size(), 0), static_cast<ssize_t>(partial.size()));
   usleep(100 * 1000);
   close(fd);
@@ -248,11 +256,12 @@ TEST(PrometheusReceiverThreads, ConcurrentRequestsAllArrive) {
       for (int r = 0; r < kRequests; r++) {
         prometheus::WriteRequest request;
         for (int s = 0; s < kSeries; s++)
-          AddSeries(&request, {{"__name__", "up"}, {"instance", "c" + std::to_string(c)}, {"job", std::to_string(r * kSeries + s)}},
-                    {static_cast<double>(c * 100000 + r * kSeries + s)});
+          AddSeries(
+              &request,
+              {{"__name__", "up"}, {"instance", "c" + std::to_string(c)}, {"job", std::to_string(r * kSeries + s)}},
+              {static_cast<double>(c * 100000 + r * kSeries + s)});
         Answer a = Send(url, "POST", MakeBody(request));
-        if (a.status == 200 && a.body == "OK")
-          accepted++;
+        if (a.status == 200 && a.body == "OK") accepted++;
       }
     });
   for (auto& t : clients) t.join();
@@ -292,10 +301,8 @@ bool ClosedByServer(int fd, int timeoutMs) {
   char buffer[512];
   for (;;) {
     ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
-    if (n == 0 || (n < 0 && errno == ECONNRESET))
-      return true;
-    if (n < 0)
-      return false;  // timed out
+    if (n == 0 || (n < 0 && errno == ECONNRESET)) return true;
+    if (n < 0) return false;  // timed out
   }
 }
 
@@ -306,9 +313,10 @@ TEST(PrometheusReceiverLimit, ManySlowUploadsStayWithinTheBounds) {
   LogCapture log(1);
   PushCapture pushes;
   uint16_t port = kvtest::FreeLoopbackPort();
-  ASSERT_TRUE(InitFromText("[Prometheus]\nReceiverThreads = 2\nMaxConnections = 16\nIdleTimeout = 1\n"
-                           "MaxRequestSize = 400000\nMaxBufferedBytes = 1000000\nPort = " + std::to_string(port) +
-                           "\nMetric = up:Target.Up:instance\n"));
+  ASSERT_TRUE(
+      InitFromText("[Prometheus]\nReceiverThreads = 2\nMaxConnections = 16\nIdleTimeout = 1\n"
+                   "MaxRequestSize = 400000\nMaxBufferedBytes = 1000000\nPort = " +
+                   std::to_string(port) + "\nMetric = up:Target.Up:instance\n"));
   std::vector<int> uploads;
   uint64_t peak = 0;
   for (int i = 0; i < 48; i++) {
@@ -326,10 +334,8 @@ TEST(PrometheusReceiverLimit, ManySlowUploadsStayWithinTheBounds) {
   // idle time-out.
   int closed = 0;
   for (int fd : uploads) {
-    if (fd >= 0 && ClosedByServer(fd, 5000))
-      closed++;
-    if (fd >= 0)
-      close(fd);
+    if (fd >= 0 && ClosedByServer(fd, 5000)) closed++;
+    if (fd >= 0) close(fd);
   }
   EXPECT_EQ(closed, static_cast<int>(std::count_if(uploads.begin(), uploads.end(), [](int fd) { return fd >= 0; })));
   EXPECT_EQ(ReceiverBufferedBytes(), 0u);
@@ -350,8 +356,8 @@ TEST(PrometheusReceiverLimit, ManySlowUploadsStayWithinTheBounds) {
 TEST(PrometheusReceiverLimit, BodyOverTheSharedBudgetIsRetriable) {
   LogCapture log(1);
   uint16_t port = kvtest::FreeLoopbackPort();
-  ASSERT_TRUE(InitFromText("[Prometheus]\nMaxRequestSize = 300000\nMaxBufferedBytes = 300000\nPort = " +
-                           std::to_string(port) + "\n"));
+  ASSERT_TRUE(InitFromText(
+      "[Prometheus]\nMaxRequestSize = 300000\nMaxBufferedBytes = 300000\nPort = " + std::to_string(port) + "\n"));
   int holder = OpenStalledUpload(port, 250000, 200000);
   for (int i = 0; i < 100 && ReceiverBufferedBytes() < 200000; i++) usleep(10 * 1000);
   ASSERT_GE(ReceiverBufferedBytes(), 200000u);

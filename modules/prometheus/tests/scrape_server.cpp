@@ -10,7 +10,8 @@ using kvtest::TestResponse;
 
 namespace {
 
-TestResponse Response(int status, const std::string& body, const std::string& header = "", const std::string& value = "") {
+TestResponse Response(int status, const std::string& body, const std::string& header = "",
+                      const std::string& value = "") {
   TestResponse r;
   r.status = status;
   r.body = body;
@@ -22,8 +23,7 @@ TestResponse Response(int status, const std::string& body, const std::string& he
 std::string SizedBody(size_t n) {
   std::string body;
   body.reserve(n);
-  while (body.size() + 16 < n && body.size() < 1000)
-    body += "filler_total 1\n";
+  while (body.size() + 16 < n && body.size() < 1000) body += "filler_total 1\n";
   body += "#";
   body.append(n > body.size() ? n - body.size() : 0, 'x');
   body.resize(n);
@@ -36,8 +36,7 @@ const std::string* SharedSizedBody(size_t n) {
   static std::map<size_t, std::string> bodies;
   std::lock_guard<std::mutex> g(lock);
   std::string& b = bodies[n];
-  if (b.size() != n)
-    b = SizedBody(n);
+  if (b.size() != n) b = SizedBody(n);
   return &b;
 }
 
@@ -49,24 +48,20 @@ ScrapeServer::ScrapeServer() {
   m_server.route("/metrics", [this](const RecordedRequest&) { return metricsResponse(); });
   m_server.routePrefix("/redirect/", [this](const RecordedRequest& r) {
     const int n = NumberAfter(r.path, "/redirect/");
-    if (n == 0)
-      return Response(200, metrics());
+    if (n == 0) return Response(200, metrics());
     return Response(302, "", "Location", "/redirect/" + std::to_string(n - 1));
   });
   m_server.route("/basic", [this](const RecordedRequest& r) {
     // "user:secret" in base64
-    if (r.header("authorization") == "Basic dXNlcjpzZWNyZXQ=")
-      return Response(200, metrics());
+    if (r.header("authorization") == "Basic dXNlcjpzZWNyZXQ=") return Response(200, metrics());
     return Response(401, "", "WWW-Authenticate", "Basic realm=\"test\"");
   });
   m_server.route("/bearer", [this](const RecordedRequest& r) {
-    if (r.header("authorization") == "Bearer token")
-      return Response(200, metrics());
+    if (r.header("authorization") == "Bearer token") return Response(200, metrics());
     return Response(401, "", "WWW-Authenticate", "Bearer");
   });
-  m_server.routePrefix("/status/", [](const RecordedRequest& r) {
-    return Response(NumberAfter(r.path, "/status/"), "error page");
-  });
+  m_server.routePrefix(
+      "/status/", [](const RecordedRequest& r) { return Response(NumberAfter(r.path, "/status/"), "error page"); });
   m_server.route("/gzip", [this](const RecordedRequest&) {
     return Response(200, kvtest::GzipCompress(metrics()), "Content-Encoding", "gzip");
   });
@@ -105,7 +100,8 @@ std::vector<ScrapeRequest> ScrapeServer::requests() const {
   return out;
 }
 
-TlsScrapeServer::TlsScrapeServer(const std::string& certificatePem, const std::string& keyPem, const std::string& body) {
+TlsScrapeServer::TlsScrapeServer(const std::string& certificatePem, const std::string& keyPem,
+                                 const std::string& body) {
   m_server.route("/metrics", [body](const RecordedRequest&) {
     return Response(200, body, "Content-Type", "text/plain; version=0.0.4");
   });

@@ -42,19 +42,18 @@ protected:
 
 TEST_F(PrometheusScrapeTest, TargetsFromTheConfiguration) {
   Config config;
-  ASSERT_TRUE(config.loadText(
-      "[Prometheus/Targets/node]\nURL = http://127.0.0.1:9100/metrics\n"
-      "[Prometheus/Targets/zero]\nURL = http://h/\nScrapeInterval = 0\nTimeout = 0\nPassword = p\n"
-      "[Prometheus/Targets/auth]\nURL = http://h/\nLogin = user\nPassword = secret\nBearerToken = tok\n"
-      "VerifyCertificate = no\nVerifyHost = no\nCACertificate = /tmp/ca.pem\n"
-      "[Prometheus/Targets/nourl]\nLogin = x\n"));
+  ASSERT_TRUE(
+      config.loadText("[Prometheus/Targets/node]\nURL = http://127.0.0.1:9100/metrics\n"
+                      "[Prometheus/Targets/zero]\nURL = http://h/\nScrapeInterval = 0\nTimeout = 0\nPassword = p\n"
+                      "[Prometheus/Targets/auth]\nURL = http://h/\nLogin = user\nPassword = secret\nBearerToken = tok\n"
+                      "VerifyCertificate = no\nVerifyHost = no\nCACertificate = /tmp/ca.pem\n"
+                      "[Prometheus/Targets/nourl]\nLogin = x\n"));
   LoadScrapeTargets(&config);
-  EXPECT_EQ(log.lines(), (std::vector<std::wstring>{
-                             L"D4 Loaded scrape target node (URL=http://127.0.0.1:9100/metrics)",
-                             L"D4 Loaded scrape target zero (URL=http://h/)",
-                             L"D4 Loaded scrape target auth (URL=http://h/)",
-                             L"W Missing URL in definition of scrape target nourl",
-                             L"D3 Loaded 3 scrape targets"}));
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::wstring>{
+                L"D4 Loaded scrape target node (URL=http://127.0.0.1:9100/metrics)",
+                L"D4 Loaded scrape target zero (URL=http://h/)", L"D4 Loaded scrape target auth (URL=http://h/)",
+                L"W Missing URL in definition of scrape target nourl", L"D3 Loaded 3 scrape targets"}));
   ASSERT_EQ(g_targets.size(), 3);
   ScrapeTarget* node = g_targets.get(0);
   EXPECT_EQ(node->scrapeInterval, 60000u);
@@ -84,17 +83,17 @@ TEST_F(PrometheusScrapeTest, ScrapeOutcomes) {
     bool success;
     std::wstring log;  // expected line, compared up to its length
   } cases[] = {
-    {"/metrics", "", "", nullptr, true, L"D6 t: scrape completed (2 samples)"},
-    {"/gzip", "", "", nullptr, true, L"D6 t: scrape completed (2 samples)"},
-    {"/redirect/8", "", "", nullptr, true, L"D6 t: scrape completed (2 samples)"},
-    {"/redirect/9", "", "", nullptr, false, L"D5 t: call to curl_easy_perform() failed (Maximum (8) redirects"},
-    {"/status/404", "", "", nullptr, false, L"D5 t: HTTP response code 404"},
-    {"/status/500", "", "", nullptr, false, L"D5 t: HTTP response code 500"},
-    {"/basic", "user", "secret", nullptr, true, L"D6 t: scrape completed (2 samples)"},
-    {"/basic", "user", "wrong", nullptr, false, L"D5 t: HTTP response code 401"},
-    {"/bearer", "user", "secret", "token", true, L"D6 t: scrape completed (2 samples)"},
-    {"/bearer", "", "", "other", false, L"D5 t: HTTP response code 401"},
-    {"/slow/3000", "", "", nullptr, false, L"D5 t: call to curl_easy_perform() failed (Operation timed out"},
+      {"/metrics", "", "", nullptr, true, L"D6 t: scrape completed (2 samples)"},
+      {"/gzip", "", "", nullptr, true, L"D6 t: scrape completed (2 samples)"},
+      {"/redirect/8", "", "", nullptr, true, L"D6 t: scrape completed (2 samples)"},
+      {"/redirect/9", "", "", nullptr, false, L"D5 t: call to curl_easy_perform() failed (Maximum (8) redirects"},
+      {"/status/404", "", "", nullptr, false, L"D5 t: HTTP response code 404"},
+      {"/status/500", "", "", nullptr, false, L"D5 t: HTTP response code 500"},
+      {"/basic", "user", "secret", nullptr, true, L"D6 t: scrape completed (2 samples)"},
+      {"/basic", "user", "wrong", nullptr, false, L"D5 t: HTTP response code 401"},
+      {"/bearer", "user", "secret", "token", true, L"D6 t: scrape completed (2 samples)"},
+      {"/bearer", "", "", "other", false, L"D5 t: HTTP response code 401"},
+      {"/slow/3000", "", "", nullptr, false, L"D5 t: call to curl_easy_perform() failed (Operation timed out"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -121,9 +120,13 @@ TEST_F(PrometheusScrapeTest, ScrapeOutcomes) {
 }
 
 TEST_F(PrometheusScrapeTest, ResponseSizeLimit) {
-  const struct { const char* path; bool success; std::wstring log; } cases[] = {
-    {"/size/67108864", true, L"D6 t: scrape completed (67 samples)"},
-    {"/size/67108865", false, L"D5 t: response size exceeds limit of 64 MB"},
+  const struct {
+    const char* path;
+    bool success;
+    std::wstring log;
+  } cases[] = {
+      {"/size/67108864", true, L"D6 t: scrape completed (67 samples)"},
+      {"/size/67108865", false, L"D5 t: response size exceeds limit of 64 MB"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -149,8 +152,10 @@ TEST_F(PrometheusScrapeTest, RequestCarriesAcceptHeaderAndUserAgent) {
 
 TEST_F(PrometheusScrapeTest, ScrapedSamplesAreServedAndMapped) {
   PushCapture pushes;
-  ASSERT_TRUE(InitFromText("[Prometheus]\nEnableReceiver = no\nMetric = up:Target.Up:instance,job\n"
-                           "[Prometheus/Targets/node]\nURL = " + server.url("/metrics") + "\nScrapeInterval = 1\n"));
+  ASSERT_TRUE(
+      InitFromText("[Prometheus]\nEnableReceiver = no\nMetric = up:Target.Up:instance,job\n"
+                   "[Prometheus/Targets/node]\nURL = " +
+                   server.url("/metrics") + "\nScrapeInterval = 1\n"));
   wchar_t value[MAX_RESULT_LENGTH];
   bool scraped = false;
   for (int i = 0; i < 300 && !scraped; i++) {
@@ -163,7 +168,7 @@ TEST_F(PrometheusScrapeTest, ScrapedSamplesAreServedAndMapped) {
   EXPECT_EQ(pushes.pushes()[0].name, L"Target.Up(a:1,j)");
   const std::string url = server.url("/metrics");
   EXPECT_TRUE(log.hasLine(L"D3 Scraper thread for target node started (URL=" + std::wstring(url.begin(), url.end()) +
-                           L", interval=1 sec)"));
+                          L", interval=1 sec)"));
   PrometheusShutdown();
   EXPECT_TRUE(log.hasLine(L"D3 Scraper thread for target node stopped"));
   std::vector<std::wstring> lines = log.lines();
@@ -171,8 +176,8 @@ TEST_F(PrometheusScrapeTest, ScrapedSamplesAreServedAndMapped) {
 }
 
 TEST_F(PrometheusScrapeTest, StopEndsTheWaitAtOnce) {
-  ASSERT_TRUE(InitFromText("[Prometheus]\nEnableReceiver = no\n[Prometheus/Targets/t]\nURL = " + server.url("/metrics") +
-                           "\nScrapeInterval = 600\n"));
+  ASSERT_TRUE(InitFromText("[Prometheus]\nEnableReceiver = no\n[Prometheus/Targets/t]\nURL = " +
+                           server.url("/metrics") + "\nScrapeInterval = 600\n"));
   for (int i = 0; i < 300 && server.requests().empty(); i++) ThreadSleepMs(50);
   ASSERT_EQ(server.requests().size(), 1u);
   uint64_t start = GetMonotonicClockMs();
@@ -182,8 +187,8 @@ TEST_F(PrometheusScrapeTest, StopEndsTheWaitAtOnce) {
 
 // A scrape slower than the interval is followed by a one-second pause, not by an immediate one.
 TEST_F(PrometheusScrapeTest, SlowScrapeIsFollowedByOneSecondPause) {
-  ASSERT_TRUE(InitFromText("[Prometheus]\nEnableReceiver = no\n[Prometheus/Targets/t]\nURL = " + server.url("/slow/1300") +
-                           "\nScrapeInterval = 1\nTimeout = 5\n"));
+  ASSERT_TRUE(InitFromText("[Prometheus]\nEnableReceiver = no\n[Prometheus/Targets/t]\nURL = " +
+                           server.url("/slow/1300") + "\nScrapeInterval = 1\nTimeout = 5\n"));
   for (int i = 0; i < 200 && server.requests().size() < 2; i++) ThreadSleepMs(50);
   PrometheusShutdown();
   std::vector<ScrapeRequest> r = server.requests();
@@ -197,8 +202,10 @@ namespace {
 
 // Handlers read while the scraper swaps sample arrays (run it under ThreadSanitizer too).
 TEST_F(PrometheusScrapeTest, HandlersDuringScrapes) {
-  ASSERT_TRUE(InitFromText("[Prometheus]\nEnableReceiver = no\nMetric = up:Target.Up:instance\n"
-                           "[Prometheus/Targets/node]\nURL = " + server.url("/metrics") + "\nScrapeInterval = 1\n"));
+  ASSERT_TRUE(
+      InitFromText("[Prometheus]\nEnableReceiver = no\nMetric = up:Target.Up:instance\n"
+                   "[Prometheus/Targets/node]\nURL = " +
+                   server.url("/metrics") + "\nScrapeInterval = 1\n"));
   std::atomic<bool> stop{false};
   std::atomic<int> successes{0}, unexpected{0};
   auto reader = [&] {
@@ -207,16 +214,18 @@ TEST_F(PrometheusScrapeTest, HandlersDuringScrapes) {
       StringList list;
       Table series, targets;
       MetricResult results[] = {
-        ValueHandler(L"Prometheus.Value(node,up,job=j)", nullptr, value, nullptr),
-        LabelValueHandler(L"Prometheus.LabelValue(node,up,instance)", nullptr, value, nullptr),
-        LabelValuesHandler(L"Prometheus.LabelValues(node,up,job)", nullptr, &list, nullptr),
-        SeriesTableHandler(L"Prometheus.Series(node,up)", nullptr, &series, nullptr),
-        TargetTableHandler(L"Prometheus.Targets", nullptr, &targets, nullptr),
-        TargetStateHandler(L"Prometheus.Target.SampleCount(node)", L"C", value, nullptr),
+          ValueHandler(L"Prometheus.Value(node,up,job=j)", nullptr, value, nullptr),
+          LabelValueHandler(L"Prometheus.LabelValue(node,up,instance)", nullptr, value, nullptr),
+          LabelValuesHandler(L"Prometheus.LabelValues(node,up,job)", nullptr, &list, nullptr),
+          SeriesTableHandler(L"Prometheus.Series(node,up)", nullptr, &series, nullptr),
+          TargetTableHandler(L"Prometheus.Targets", nullptr, &targets, nullptr),
+          TargetStateHandler(L"Prometheus.Target.SampleCount(node)", L"C", value, nullptr),
       };
       for (MetricResult r : results) {
-        if (r == MetricResult::Success) successes++;
-        else if (r != MetricResult::Error) unexpected++;
+        if (r == MetricResult::Success)
+          successes++;
+        else if (r != MetricResult::Error)
+          unexpected++;
       }
     }
   };

@@ -41,12 +41,12 @@ TEST_F(PrometheusTlsScrapeTest, CertificateVerification) {
     bool success;
     std::wstring log;  // expected last line, compared up to its length
   } cases[] = {
-    {"trusted through the CA file", &server, true, true, true, true, completed},
-    {"system CAs only", &server, false, true, true, false, failed + L"SSL certificate problem"},
-    {"verification off", &server, false, false, false, true, completed},
-    {"other host name", &otherHost, true, true, true, false,
-     failed + L"SSL: no alternative certificate subject name matches target host name"},
-    {"other host name, host not verified", &otherHost, true, true, false, true, completed},
+      {"trusted through the CA file", &server, true, true, true, true, completed},
+      {"system CAs only", &server, false, true, true, false, failed + L"SSL certificate problem"},
+      {"verification off", &server, false, false, false, true, completed},
+      {"other host name", &otherHost, true, true, true, false,
+       failed + L"SSL: no alternative certificate subject name matches target host name"},
+      {"other host name, host not verified", &otherHost, true, true, false, true, completed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -58,8 +58,7 @@ TEST_F(PrometheusTlsScrapeTest, CertificateVerification) {
     t->timeout = 10000;
     t->verifyPeer = c.verifyPeer;
     t->verifyHost = c.verifyHost;
-    if (c.useCa)
-      strlcpy(t->caCertificate, pki.caFile().c_str(), sizeof(t->caCertificate));
+    if (c.useCa) strlcpy(t->caCertificate, pki.caFile().c_str(), sizeof(t->caCertificate));
     // Samples of an earlier scrape, which a failed one must leave in place.
     t->samples = ParseExpositionFormat("old 1\n");
     const int requestsBefore = c.server->requests();

@@ -29,9 +29,7 @@ std::string Compress(const std::string& raw) {
   return out;
 }
 
-std::string MakeBody(const prometheus::WriteRequest& request) {
-  return Compress(request.SerializeAsString());
-}
+std::string MakeBody(const prometheus::WriteRequest& request) { return Compress(request.SerializeAsString()); }
 
 bool InitFromText(const std::string& text) {
   Config config;

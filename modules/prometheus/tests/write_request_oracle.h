@@ -59,8 +59,7 @@ inline WalkOutcome WalkInPlace(const std::string& bytes, int debugLevel = 8) {
   WalkOutcome outcome;
   WalkRecorder recorder(&outcome, debugLevel);
   outcome.accepted = IsWellFormedWriteRequest(bytes.data(), bytes.size());
-  if (outcome.accepted)
-    ProcessEncodedWriteRequest(bytes.data(), bytes.size());
+  if (outcome.accepted) ProcessEncodedWriteRequest(bytes.data(), bytes.size());
   return outcome;
 }
 
@@ -69,7 +68,6 @@ inline WalkOutcome WalkDecoded(const std::string& bytes, int debugLevel = 8) {
   WalkRecorder recorder(&outcome, debugLevel);
   prometheus::WriteRequest request;
   outcome.accepted = request.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()));
-  if (outcome.accepted)
-    ProcessWriteRequest(request);
+  if (outcome.accepted) ProcessWriteRequest(request);
   return outcome;
 }

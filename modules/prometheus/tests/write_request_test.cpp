@@ -54,13 +54,16 @@ TEST_F(PrometheusWriteRequestTest, MappedSeriesArePushedUnderNamesFromTheirLabel
   AddSeries(&request, {{"__name__", "other"}, {"a", "2"}}, {4});
   AddSeries(&request, {{"__name__", "rule:rate5m"}, {"job", "a(1)"}}, {-2.5});
   // The first of two labels with the same name counts, for the name too.
-  AddSeries(&request, {{"__name__", "up"}, {"__name__", "other"}, {"instance", "i1"}, {"instance", "i2"}, {"job", "j"}}, {4});
+  AddSeries(&request, {{"__name__", "up"}, {"__name__", "other"}, {"instance", "i1"}, {"instance", "i2"}, {"job", "j"}},
+            {4});
 
   ASSERT_TRUE(Handle(MakeBody(request)));
   EXPECT_EQ(Formatted(pushes), (std::vector<std::wstring>{
                                    L"Target.Up(host1:80,node) = 1",
                                    L"Target.Up(host1:80,) = 0",
-                                   L"Target.Up(,) = 1", L"Target.Up(,) = 2", L"Target.Up(,) = 3",
+                                   L"Target.Up(,) = 1",
+                                   L"Target.Up(,) = 2",
+                                   L"Target.Up(,) = 3",
                                    L"Build.Info(h) = \"node \"",
                                    L"Empty.Args() = 0.25",
                                    L"Rule.Rate(\"a(1)\") = -2.5",
@@ -86,17 +89,20 @@ TEST_F(PrometheusWriteRequestTest, NothingIsExaminedWithoutMappings) {
 }
 
 TEST(PrometheusAppendMetricArgument, QuotesOnlyWhatTheArgumentParserNeeds) {
-  const struct { const wchar_t* text; const wchar_t* appended; } cases[] = {
-    {L"host1:80", L"host1:80"},
-    {L"x y", L"x y"},
-    {L"", L""},
-    {L"a,b", L"\"a,b\""},
-    {L"f(x)", L"\"f(x)\""},
-    {L")", L"\")\""},
-    {L"it's", L"\"it's\""},
-    {L"say \"hi\"", L"\"say \"\"hi\"\"\""},
-    {L"\"", L"\"\"\"\""},
-    {L"caf\u00e9", L"caf\u00e9"},
+  const struct {
+    const wchar_t* text;
+    const wchar_t* appended;
+  } cases[] = {
+      {L"host1:80", L"host1:80"},
+      {L"x y", L"x y"},
+      {L"", L""},
+      {L"a,b", L"\"a,b\""},
+      {L"f(x)", L"\"f(x)\""},
+      {L")", L"\")\""},
+      {L"it's", L"\"it's\""},
+      {L"say \"hi\"", L"\"say \"\"hi\"\"\""},
+      {L"\"", L"\"\"\"\""},
+      {L"caf\u00e9", L"caf\u00e9"},
   };
   for (const auto& c : cases) {
     StringBuffer buffer(L"<");
@@ -144,15 +150,19 @@ TEST_F(PrometheusWriteRequestTest, BadBodiesAreRefusedWithTheirReason) {
   // A header announcing more than a snappy block can hold (beyond 32 bits).
   std::string overflow = "\xff\xff\xff\xff\xff\x01" + std::string(8, 'x');
 
-  const struct { std::string name; std::string body; std::wstring reason; } cases[] = {
-    {"empty", "", L"D7 Failed to get uncompressed length"},
-    {"not snappy", "\xff\xff\xff\xff\xff\xff", L"D7 Failed to get uncompressed length"},
-    {"overflowing header", overflow, L"D7 Failed to get uncompressed length"},
-    {"huge announcement", huge, L"D7 Uncompressed length 314572800 exceeds limit of 256 MB"},
-    {"truncated", good.substr(0, good.size() - 3), L"D7 Snappy decompression failed"},
-    {"plain text", "hello world, this is no snappy", L"D7 Snappy decompression failed"},
-    {"not a WriteRequest", Compress("\x0a\xff\x01garbage"), L"D7 Protobuf parsing failed"},
-    {"invalid UTF-8 label", MakeBody(badUtf8), L"D7 Protobuf parsing failed"},
+  const struct {
+    std::string name;
+    std::string body;
+    std::wstring reason;
+  } cases[] = {
+      {"empty", "", L"D7 Failed to get uncompressed length"},
+      {"not snappy", "\xff\xff\xff\xff\xff\xff", L"D7 Failed to get uncompressed length"},
+      {"overflowing header", overflow, L"D7 Failed to get uncompressed length"},
+      {"huge announcement", huge, L"D7 Uncompressed length 314572800 exceeds limit of 256 MB"},
+      {"truncated", good.substr(0, good.size() - 3), L"D7 Snappy decompression failed"},
+      {"plain text", "hello world, this is no snappy", L"D7 Snappy decompression failed"},
+      {"not a WriteRequest", Compress("\x0a\xff\x01garbage"), L"D7 Protobuf parsing failed"},
+      {"invalid UTF-8 label", MakeBody(badUtf8), L"D7 Protobuf parsing failed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -210,47 +220,47 @@ prometheus::WriteRequest DumpFixture() {
 TEST_F(PrometheusWriteRequestTest, DumpAtDebugLevelNine) {
   ASSERT_TRUE(Handle(MakeBody(DumpFixture())));
   const std::vector<std::wstring> expected = {
-    L"D9 Number of timeseries: 2",
-    L"D9 Number of metadata: 2",
-    L"D9 Timeseries 1:",
-    L"D9   Labels: __name__=\"up\", job=\"node\"",
-    L"D9   Samples (2):",
-    L"D9     [2023-11-14 22:13:20.000] 1.00",
-    L"D9     [2023-11-14 22:13:20.001] 0.50",
-    L"D9   Exemplars (2):",
-    L"D9     [2023-11-14 22:13:20.123] 3.25 {trace_id=\"abc\"}",
-    L"D9     [1970-01-01 00:00:00.000] 1.00",
-    L"D9 ",
-    L"D9 Timeseries 2:",
-    L"D9   Labels: ",
-    L"D9   Histograms (4):",
-    L"D9     [2023-11-14 22:13:20.000]",
-    L"D9       Sum: 1.50",
-    L"D9       Schema: -2",
-    L"D9     [1970-01-01 00:00:00.000]",
-    L"D9       Sum: 0.00",
-    L"D9       Count: 2.50",
-    L"D9       Schema: 0",
-    L"D9       Positive buckets: 2 deltas, 1 counts",
-    L"D9       Negative buckets: 1 deltas, 0 counts",
-    L"D9     [1970-01-01 00:00:00.000]",
-    L"D9       Sum: 0.00",
-    L"D9       Count: nan",
-    L"D9       Schema: 0",
-    L"D9     [1970-01-01 00:00:00.000]",
-    L"D9       Sum: 0.00",
-    L"D9       Count: 9",
-    L"D9       Schema: 0",
-    L"D9 ",
-    L"D9 Metadata:",
-    L"D9   Metric: http_latency",
-    L"D9     Type: 3 (HISTOGRAM)",
-    L"D9     Help: Latency",
-    L"D9     Unit: seconds",
-    L"D9 ",
-    L"D9   Metric: plain",
-    L"D9     Type: 0 (UNKNOWN)",
-    L"D9 ",
+      L"D9 Number of timeseries: 2",
+      L"D9 Number of metadata: 2",
+      L"D9 Timeseries 1:",
+      L"D9   Labels: __name__=\"up\", job=\"node\"",
+      L"D9   Samples (2):",
+      L"D9     [2023-11-14 22:13:20.000] 1.00",
+      L"D9     [2023-11-14 22:13:20.001] 0.50",
+      L"D9   Exemplars (2):",
+      L"D9     [2023-11-14 22:13:20.123] 3.25 {trace_id=\"abc\"}",
+      L"D9     [1970-01-01 00:00:00.000] 1.00",
+      L"D9 ",
+      L"D9 Timeseries 2:",
+      L"D9   Labels: ",
+      L"D9   Histograms (4):",
+      L"D9     [2023-11-14 22:13:20.000]",
+      L"D9       Sum: 1.50",
+      L"D9       Schema: -2",
+      L"D9     [1970-01-01 00:00:00.000]",
+      L"D9       Sum: 0.00",
+      L"D9       Count: 2.50",
+      L"D9       Schema: 0",
+      L"D9       Positive buckets: 2 deltas, 1 counts",
+      L"D9       Negative buckets: 1 deltas, 0 counts",
+      L"D9     [1970-01-01 00:00:00.000]",
+      L"D9       Sum: 0.00",
+      L"D9       Count: nan",
+      L"D9       Schema: 0",
+      L"D9     [1970-01-01 00:00:00.000]",
+      L"D9       Sum: 0.00",
+      L"D9       Count: 9",
+      L"D9       Schema: 0",
+      L"D9 ",
+      L"D9 Metadata:",
+      L"D9   Metric: http_latency",
+      L"D9     Type: 3 (HISTOGRAM)",
+      L"D9     Help: Latency",
+      L"D9     Unit: seconds",
+      L"D9 ",
+      L"D9   Metric: plain",
+      L"D9     Type: 0 (UNKNOWN)",
+      L"D9 ",
   };
   EXPECT_EQ(log.lines(), expected);
 }

@@ -56,8 +56,9 @@ TEST(WeatherConfig, DefaultProviderUserAgentAndServiceSettings) {
   {
     LogCapture log;
     ModuleRun run;
-    ASSERT_TRUE(run.start("Provider = METNO\nUserAgent = ops@example.org\nCACertificate = /etc/ca.pem\n"
-                          "MaxResponseSize = 1000\n"));
+    ASSERT_TRUE(
+        run.start("Provider = METNO\nUserAgent = ops@example.org\nCACertificate = /etc/ca.pem\n"
+                  "MaxResponseSize = 1000\n"));
     EXPECT_STREQ(g_weather.defaultProvider->getName(), "metno");
     ASSERT_EQ(g_weather.providers.size(), 3);
     EXPECT_STREQ(g_weather.providers.get(0)->getName(), "openmeteo");
@@ -66,8 +67,9 @@ TEST(WeatherConfig, DefaultProviderUserAgentAndServiceSettings) {
     EXPECT_STREQ(g_weather.fetchSettings->userAgent, "ops@example.org");
     EXPECT_STREQ(g_weather.fetchSettings->caFile, "/etc/ca.pem");
     EXPECT_EQ(g_weather.fetchSettings->maxResponseSize, 1000u);
-    EXPECT_TRUE(log.has(L"Weather subagent initialized (0 configured locations, default provider metno, ensemble disabled)",
-                        KVLOG_INFO, 0));
+    EXPECT_TRUE(
+        log.has(L"Weather subagent initialized (0 configured locations, default provider metno, ensemble disabled)",
+                KVLOG_INFO, 0));
     run.stop();
     EXPECT_TRUE(log.has(L"Weather subagent shutdown completed", KVLOG_DEBUG, 2));
     EXPECT_TRUE(log.has(L"Poller thread started (interval=900 s)", KVLOG_DEBUG, 2));
@@ -85,7 +87,8 @@ TEST(WeatherConfig, DefaultProviderUserAgentAndServiceSettings) {
     LogCapture log;
     ModuleRun run;
     EXPECT_FALSE(run.start("Provider = foo\nLocation = Home: 1, 2\n"));
-    EXPECT_TRUE(log.has(L"Unknown weather provider \"foo\" configured as default (valid: openmeteo, metno, brightsky)", KVLOG_ERROR, 0));
+    EXPECT_TRUE(log.has(L"Unknown weather provider \"foo\" configured as default (valid: openmeteo, metno, brightsky)",
+                        KVLOG_ERROR, 0));
     EXPECT_TRUE(g_weather.providers.isEmpty());
     EXPECT_TRUE(g_weather.aliases.isEmpty());
     EXPECT_EQ(LocationCount(), 0);
@@ -96,22 +99,24 @@ TEST(WeatherConfig, DefaultProviderUserAgentAndServiceSettings) {
 TEST(WeatherConfig, InlineLocations) {
   LogCapture log;
   ModuleRun run;
-  ASSERT_TRUE(run.start(
-      "Location = Home: 56.95, 24.11\n"
-      "Location = Cabin : 56.95 ,24.11\n"
-      "Location = Bad 56.95, 24.11\n"
-      "Location = : 1, 2\n"
-      "Location = X: 91, 0\n"
-      "Location = Y: -90, 180\n"
-      "Location = A: 1, 1\n"
-      "Location = A: 2, 2\n"
-      "Location = 0123456789012345678901234567890123456789012345678901234567890123456789: 3, 3\n"));
-  EXPECT_TRUE(log.has(L"Ignoring malformed location \"Bad 56.95, 24.11\" (expected \"name: lat, lon\")", KVLOG_WARNING, 0));
+  ASSERT_TRUE(
+      run.start("Location = Home: 56.95, 24.11\n"
+                "Location = Cabin : 56.95 ,24.11\n"
+                "Location = Bad 56.95, 24.11\n"
+                "Location = : 1, 2\n"
+                "Location = X: 91, 0\n"
+                "Location = Y: -90, 180\n"
+                "Location = A: 1, 1\n"
+                "Location = A: 2, 2\n"
+                "Location = 0123456789012345678901234567890123456789012345678901234567890123456789: 3, 3\n"));
+  EXPECT_TRUE(
+      log.has(L"Ignoring malformed location \"Bad 56.95, 24.11\" (expected \"name: lat, lon\")", KVLOG_WARNING, 0));
   EXPECT_TRUE(log.has(L"Ignoring location with invalid coordinates: : 1, 2", KVLOG_WARNING, 0));
   EXPECT_TRUE(log.has(L"Ignoring location with invalid coordinates: X: 91, 0", KVLOG_WARNING, 0));
 
   ASSERT_EQ(g_weather.aliases.size(), 5);
-  const wchar_t* order[] = {L"Home", L"Cabin", L"Y", L"A", L"012345678901234567890123456789012345678901234567890123456789012"};
+  const wchar_t* order[] = {L"Home", L"Cabin", L"Y", L"A",
+                            L"012345678901234567890123456789012345678901234567890123456789012"};
   for (int i = 0; i < 5; i++) EXPECT_STREQ(g_weather.aliases.get(i)->name, order[i]);
   EXPECT_DOUBLE_EQ(FindAlias(L"A")->latitude, 2);
   EXPECT_DOUBLE_EQ(FindAlias(L"Y")->longitude, 180);
@@ -124,25 +129,28 @@ TEST(WeatherConfig, InlineLocations) {
   EXPECT_EQ(LocationCount(), 5);  // Home, Y, A at 1,1 (registered before being replaced), A at 2,2, long name
   EXPECT_TRUE(log.has(L"Location Home registered (openmeteo:56.9500,24.1100)", KVLOG_DEBUG, 4));
   EXPECT_TRUE(log.has(L"Location Home configured (56.950000, 24.110000, provider openmeteo)", KVLOG_DEBUG, 3));
-  EXPECT_TRUE(log.has(L"Weather subagent initialized (5 configured locations, default provider openmeteo, ensemble disabled)",
-                      KVLOG_INFO, 0));
+  EXPECT_TRUE(
+      log.has(L"Weather subagent initialized (5 configured locations, default provider openmeteo, ensemble disabled)",
+              KVLOG_INFO, 0));
 }
 
 TEST(WeatherConfig, LocationBlocks) {
   LogCapture log;
   ModuleRun run;
-  ASSERT_TRUE(run.start(
-      "Location = Office: 10, 10\n"
-      "Location = Home: 1, 1\n"
-      "UserAgent = tests@example.org\n"
-      "[Weather/Location/Office]\nLatitude = 52.52\nLongitude = 13.405\nProvider = BrightSky\n"
-      "[Weather/Location/NoLon]\nLatitude = 1\n"
-      "[Weather/Location/Far]\nLatitude = 95\nLongitude = 10\n"
-      "[Weather/Location/Odd]\nLatitude = 1\nLongitude = 2\nProvider = darksky\n"
-      "[Weather/Location/Oslo]\nLatitude = 59.9139\nLongitude = 10.7522\nProvider = metno\n"));
+  ASSERT_TRUE(
+      run.start("Location = Office: 10, 10\n"
+                "Location = Home: 1, 1\n"
+                "UserAgent = tests@example.org\n"
+                "[Weather/Location/Office]\nLatitude = 52.52\nLongitude = 13.405\nProvider = BrightSky\n"
+                "[Weather/Location/NoLon]\nLatitude = 1\n"
+                "[Weather/Location/Far]\nLatitude = 95\nLongitude = 10\n"
+                "[Weather/Location/Odd]\nLatitude = 1\nLongitude = 2\nProvider = darksky\n"
+                "[Weather/Location/Oslo]\nLatitude = 59.9139\nLongitude = 10.7522\nProvider = metno\n"));
   EXPECT_TRUE(log.has(L"Location block NoLon has no Latitude/Longitude; ignored", KVLOG_WARNING, 0));
   EXPECT_TRUE(log.has(L"Location block Far has invalid coordinates (95, 10); ignored", KVLOG_WARNING, 0));
-  EXPECT_TRUE(log.has(L"Unknown weather provider \"darksky\" for location Odd; ignored (valid: openmeteo, metno, brightsky)", KVLOG_WARNING, 0));
+  EXPECT_TRUE(
+      log.has(L"Unknown weather provider \"darksky\" for location Odd; ignored (valid: openmeteo, metno, brightsky)",
+              KVLOG_WARNING, 0));
   EXPECT_EQ(log.countContaining(L"MET Norway requires"), 0);  // a user agent is configured
 
   // The block replaces the inline Office and moves to the end of the alias list.

@@ -31,8 +31,8 @@ std::string OpenMeteoForecastDocument(int64_t currentTime, int64_t firstHour, in
  "timezone": "GMT", "timezone_abbreviation": "GMT", "elevation": 38.0,)";
   if (currentTime != 0) {
     doc += R"( "current_units": {"time": "unixtime", "interval": "seconds", "temperature_2m": "°C"},
- "current": {"time": )" + std::to_string(currentTime) +
-           R"(, "interval": 900, "temperature_2m": )" + Number(base - 1) +
+ "current": {"time": )" +
+           std::to_string(currentTime) + R"(, "interval": 900, "temperature_2m": )" + Number(base - 1) +
            R"(, "relative_humidity_2m": 71, "cloud_cover": 40, "wind_speed_10m": 9.4, "precipitation": 0.00,
    "shortwave_radiation": 312.0, "direct_radiation": 201.0},)";
   }
@@ -82,7 +82,8 @@ std::string OpenMeteoEnsembleDocument(int64_t firstHour, int hours, int members)
 
 std::string MetNoDocument(int64_t firstHour, int hours, double base) {
   std::string doc = R"({"type": "Feature", "geometry": {"type": "Point", "coordinates": [10.7522, 59.9139, 12]},
- "properties": {"meta": {"updated_at": ")" + IsoTime(firstHour) +
+ "properties": {"meta": {"updated_at": ")" +
+                    IsoTime(firstHour) +
                     R"(", "units": {"air_temperature": "celsius", "wind_speed": "m/s"}}, "timeseries": [)";
   for (int h = 0; h < hours; h++) {
     doc += std::string(h ? "," : "") + "\n  {\"time\": \"" + IsoTime(firstHour + h * 3600) +
@@ -98,10 +99,11 @@ std::string MetNoDocument(int64_t firstHour, int hours, double base) {
 std::string BrightSkyDocument(int64_t firstHour, int hours, double base) {
   std::string doc = "{\"weather\": [";
   for (int h = 0; h < hours; h++) {
-    doc += std::string(h ? "," : "") + "\n  {\"timestamp\": \"" + IsoTime(firstHour + h * 3600, "+00:00") +
-           R"(", "source_id": 238685, "precipitation": 0.1, "pressure_msl": 1011.9, "sunshine": 30.0, "temperature": )" +
-           Number(Temperature(base, h)) +
-           R"(, "wind_direction": 240, "wind_speed": 12.2, "cloud_cover": 62, "dew_point": 9.1, "relative_humidity": 66,
+    doc +=
+        std::string(h ? "," : "") + "\n  {\"timestamp\": \"" + IsoTime(firstHour + h * 3600, "+00:00") +
+        R"(", "source_id": 238685, "precipitation": 0.1, "pressure_msl": 1011.9, "sunshine": 30.0, "temperature": )" +
+        Number(Temperature(base, h)) +
+        R"(, "wind_direction": 240, "wind_speed": 12.2, "cloud_cover": 62, "dew_point": 9.1, "relative_humidity": 66,
    "visibility": 40000, "wind_gust_direction": 250, "wind_gust_speed": 25.9, "condition": "dry",
    "precipitation_probability": 20, "solar": 0.25, "icon": "partly-cloudy-day"})";
   }

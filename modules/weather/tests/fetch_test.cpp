@@ -178,7 +178,8 @@ TEST_F(WeatherFetchTest, RedirectsAreFollowedUpToFourTimesOverHttpsOnly) {
   for (int i = 1; i <= 5; i++) {
     std::string next = i == 1 ? "/doc" : "/hop" + std::to_string(i - 1);
     server.route("/hop" + std::to_string(i), [next](const RecordedRequest&) {
-      return Status(302, {{"Location", next}, {"Last-Modified", "Mon, 01 Jan 2024 00:00:00 GMT"}, {"Expires", EXPIRES}});
+      return Status(302,
+                    {{"Location", next}, {"Last-Modified", "Mon, 01 Jan 2024 00:00:00 GMT"}, {"Expires", EXPIRES}});
     });
   }
   // Four hops: followed; the validators are those of the final response only.
@@ -220,9 +221,9 @@ TEST_F(WeatherFetchTest, TlsVerificationFailuresAreTransferErrors) {
   // A CA file that does not exist is reported before anything is sent.
   strlcpy(settings.caFile, (s_pki->dir() + "/absent.pem").c_str(), sizeof(settings.caFile));
   EXPECT_EQ(fetch("/doc"), FetchResult::Failed);
-  EXPECT_TRUE(log.has(L"Cannot use CA certificate file " + std::wstring(s_pki->dir().begin(), s_pki->dir().end()) +
-                          L"/absent.pem",
-                      KVLOG_DEBUG, 5));
+  EXPECT_TRUE(log.has(
+      L"Cannot use CA certificate file " + std::wstring(s_pki->dir().begin(), s_pki->dir().end()) + L"/absent.pem",
+      KVLOG_DEBUG, 5));
   EXPECT_TRUE(server.requestsTo("/doc").empty());
 }
 

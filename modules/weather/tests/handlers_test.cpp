@@ -43,8 +43,9 @@ Value Metric(MetricHandler handler, const wchar_t* name, const wchar_t* arg = nu
 class WeatherHandlersTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    ASSERT_TRUE(run.start("Location = Home: 56.95, 24.11\nLocation = Oslo: 59.91, 10.75\n"
-                          "[Weather/Location/Berlin]\nLatitude = 52.52\nLongitude = 13.405\nProvider = brightsky\n"));
+    ASSERT_TRUE(
+        run.start("Location = Home: 56.95, 24.11\nLocation = Oslo: 59.91, 10.75\n"
+                  "[Weather/Location/Berlin]\nLatitude = 52.52\nLongitude = 13.405\nProvider = brightsky\n"));
     home = ResolveLocation(L"Home");
     ASSERT_NE(home, nullptr);
   }
@@ -162,8 +163,8 @@ TEST_F(WeatherHandlersTest, ForecastTable) {
   }
   Table table;
   ASSERT_EQ(ForecastTableHandler(L"Weather.Forecast(Home)", nullptr, &table, nullptr), MetricResult::Success);
-  const wchar_t* names[] = {L"TIME", L"TEMPERATURE", L"CLOUDCOVER", L"SHORTWAVE", L"DIRECT", L"WINDSPEED", L"HUMIDITY",
-                            L"PRECIPITATION"};
+  const wchar_t* names[] = {L"TIME",   L"TEMPERATURE", L"CLOUDCOVER", L"SHORTWAVE",
+                            L"DIRECT", L"WINDSPEED",   L"HUMIDITY",   L"PRECIPITATION"};
   ASSERT_EQ(table.getNumColumns(), 8);
   for (int i = 0; i < 8; i++) {
     EXPECT_EQ(table.getColumn(i).name, names[i]);

@@ -68,19 +68,30 @@ TEST(WeatherKvhost, LocationsServedThroughKvhost) {
 
   std::string base = "https://127.0.0.1:" + std::to_string(server.port());
   KvhostProcess host;
-  ASSERT_TRUE(host.start("[Agent]\nModule = weather.kvx\nListenPort = 0\n"
-                         "[Weather]\n"
-                         "OpenMeteoForecastURL = " + base + "/v1/forecast\n"
-                         "OpenMeteoEnsembleURL = " + base + "/v1/ensemble\n"
-                         "MetNoURL = " + base + "/compact\n"
-                         "BrightSkyURL = " + base + "/weather\n"
-                         "CACertificate = " + pki.caFile() + "\n"
-                         "UserAgent = KavoriTest/1.0 (ops@example.org)\n"
-                         "EnableEnsemble = yes\n"
-                         "Location = Home: 52.52, 13.41\n"
-                         "[Weather/Location/Oslo]\nLatitude = 59.9139\nLongitude = 10.7522\nProvider = metno\n"
-                         "[Weather/Location/Berlin]\nLatitude = 52.52\nLongitude = 13.405\nProvider = brightsky\n",
-                         "-D 7"))
+  ASSERT_TRUE(
+      host.start("[Agent]\nModule = weather.kvx\nListenPort = 0\n"
+                 "[Weather]\n"
+                 "OpenMeteoForecastURL = " +
+                     base +
+                     "/v1/forecast\n"
+                     "OpenMeteoEnsembleURL = " +
+                     base +
+                     "/v1/ensemble\n"
+                     "MetNoURL = " +
+                     base +
+                     "/compact\n"
+                     "BrightSkyURL = " +
+                     base +
+                     "/weather\n"
+                     "CACertificate = " +
+                     pki.caFile() +
+                     "\n"
+                     "UserAgent = KavoriTest/1.0 (ops@example.org)\n"
+                     "EnableEnsemble = yes\n"
+                     "Location = Home: 52.52, 13.41\n"
+                     "[Weather/Location/Oslo]\nLatitude = 59.9139\nLongitude = 10.7522\nProvider = metno\n"
+                     "[Weather/Location/Berlin]\nLatitude = 52.52\nLongitude = 13.405\nProvider = brightsky\n",
+                 "-D 7"))
       << host.log();
 
   // The first poll cycle runs right after start.
@@ -179,10 +190,15 @@ TEST(WeatherKvhost, RestartServesTheCachedForecastAndHonoursItsValidators) {
   kvtest::TempDir tmp("kv-weather-restart");
   ASSERT_TRUE(tmp.ok());
   const std::string& dir = tmp.path();
-  std::string config = "[Agent]\nModule = weather.kvx\nListenPort = 0\n[Weather]\n"
-                       "OpenMeteoForecastURL = https://127.0.0.1:" + std::to_string(server.port()) + "/v1/forecast\n"
-                       "CACertificate = " + pki.caFile() + "\nCacheDirectory = " + dir + "/cache\n"
-                       "Location = Home: 52.52, 13.41\n";
+  std::string config =
+      "[Agent]\nModule = weather.kvx\nListenPort = 0\n[Weather]\n"
+      "OpenMeteoForecastURL = https://127.0.0.1:" +
+      std::to_string(server.port()) +
+      "/v1/forecast\n"
+      "CACertificate = " +
+      pki.caFile() + "\nCacheDirectory = " + dir +
+      "/cache\n"
+      "Location = Home: 52.52, 13.41\n";
 
   std::string temperature;
   long age = 0;

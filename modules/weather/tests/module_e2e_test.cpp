@@ -115,8 +115,8 @@ protected:
         a.status = 403;
         return a;
       }
-      a.headers = {{"Expires", HttpDate(Now() + 1800)}, {"Last-Modified", HttpDate(Now() - 600)},
-                   {"Content-Encoding", "gzip"}};
+      a.headers = {
+          {"Expires", HttpDate(Now() + 1800)}, {"Last-Modified", HttpDate(Now() - 600)}, {"Content-Encoding", "gzip"}};
       a.body = GzipCompress(MetNoDocument(hours.point(-2), 30, 5));
       return a;
     });
@@ -132,11 +132,21 @@ protected:
   std::string config() const {
     std::string base = "https://127.0.0.1:" + std::to_string(server.port());
     return "[Weather]\n"
-           "OpenMeteoForecastURL = " + base + "/v1/forecast\n"
-           "OpenMeteoEnsembleURL = " + base + "/v1/ensemble\n"
-           "MetNoURL = " + base + "/compact\n"
-           "BrightSkyURL = " + base + "/weather\n"
-           "CACertificate = " + s_pki->caFile() + "\n"
+           "OpenMeteoForecastURL = " +
+           base +
+           "/v1/forecast\n"
+           "OpenMeteoEnsembleURL = " +
+           base +
+           "/v1/ensemble\n"
+           "MetNoURL = " +
+           base +
+           "/compact\n"
+           "BrightSkyURL = " +
+           base +
+           "/weather\n"
+           "CACertificate = " +
+           s_pki->caFile() +
+           "\n"
            "UserAgent = KavoriTest/1.0 (ops@example.org)\n"
            "EnableEnsemble = yes\n"
            "PollInterval = 60\n"
@@ -185,12 +195,14 @@ TEST_F(WeatherModuleE2ETest, RegistrationRecord) {
     const wchar_t* description;
   } metrics[] = {
       {L"Weather.CloudCover(*)", L"C", MetricDataType::Float, L"Weather: cloud cover for {instance} (%)"},
-      {L"Weather.DataAge(*)", nullptr, MetricDataType::Int64, L"Weather: age of current observation for {instance} (seconds)"},
+      {L"Weather.DataAge(*)", nullptr, MetricDataType::Int64,
+       L"Weather: age of current observation for {instance} (seconds)"},
       {L"Weather.DirectRadiation(*)", L"D", MetricDataType::Float, L"Weather: direct radiation for {instance} (W/m2)"},
       {L"Weather.Precipitation(*)", L"P", MetricDataType::Float, L"Weather: precipitation for {instance} (mm)"},
       {L"Weather.Provider(*)", nullptr, MetricDataType::String, L"Weather: data provider for {instance}"},
       {L"Weather.RelativeHumidity(*)", L"H", MetricDataType::Float, L"Weather: relative humidity for {instance} (%)"},
-      {L"Weather.ShortwaveRadiation(*)", L"S", MetricDataType::Float, L"Weather: shortwave radiation for {instance} (W/m2)"},
+      {L"Weather.ShortwaveRadiation(*)", L"S", MetricDataType::Float,
+       L"Weather: shortwave radiation for {instance} (W/m2)"},
       {L"Weather.Temperature(*)", L"T", MetricDataType::Float, L"Weather: temperature for {instance} (C)"},
       {L"Weather.WindSpeed(*)", L"W", MetricDataType::Float, L"Weather: wind speed for {instance} (km/h)"},
   };
@@ -288,8 +300,9 @@ TEST_F(WeatherModuleE2ETest, LocationsFromEveryProviderAreServed) {
   EXPECT_EQ(server.requestsTo("/weather").size(), 1u);
   EXPECT_EQ(server.requestsTo("/v1/ensemble").size(), 1u);
   EXPECT_EQ(server.requestsTo("/v1/ensemble")[0].args.at("models"), "icon_seamless");
-  EXPECT_TRUE(log.has(L"Weather subagent initialized (3 configured locations, default provider openmeteo, ensemble enabled)",
-                      KVLOG_INFO, 0));
+  EXPECT_TRUE(
+      log.has(L"Weather subagent initialized (3 configured locations, default provider openmeteo, ensemble enabled)",
+              KVLOG_INFO, 0));
 
   auto start = std::chrono::steady_clock::now();
   module.unload();
@@ -327,7 +340,8 @@ TEST_F(WeatherModuleE2ETest, SecondCycleHonoursExpiresAndAsksConditionally) {
   // MET Norway and the ensemble: still fresh by Expires, no request at all.
   EXPECT_EQ(server.requestsTo("/compact").size(), 1u);
   EXPECT_TRUE(log.has(L"Location Oslo (metno:59.9139,10.7522): forecast still fresh, request skipped", KVLOG_DEBUG, 7));
-  EXPECT_TRUE(log.has(L"Location Home (openmeteo:52.5200,13.4100): ensemble still fresh, request skipped", KVLOG_DEBUG, 7));
+  EXPECT_TRUE(
+      log.has(L"Location Home (openmeteo:52.5200,13.4100): ensemble still fresh, request skipped", KVLOG_DEBUG, 7));
   // The 304 kept the data.
   ASSERT_EQ(module.metric(L"Weather.Temperature(Home)", &text), MetricResult::Success);
   EXPECT_EQ(text, L"19.0");

@@ -4,8 +4,9 @@
 #include <gtest/gtest.h>
 
 bool ModuleRun::start(const std::string& text, const std::string& baseUrl) {
-  std::string full = "[Weather]\nOpenMeteoForecastURL = " + baseUrl + "/v1/forecast\nOpenMeteoEnsembleURL = " + baseUrl +
-                     "/v1/ensemble\nMetNoURL = " + baseUrl + "/compact\nBrightSkyURL = " + baseUrl + "/weather\n" + text;
+  std::string full = "[Weather]\nOpenMeteoForecastURL = " + baseUrl +
+                     "/v1/forecast\nOpenMeteoEnsembleURL = " + baseUrl + "/v1/ensemble\nMetNoURL = " + baseUrl +
+                     "/compact\nBrightSkyURL = " + baseUrl + "/weather\n" + text;
   m_config = std::make_unique<Config>();
   std::string error;
   EXPECT_TRUE(m_config->loadText(full.c_str(), &error)) << error;

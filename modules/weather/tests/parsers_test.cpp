@@ -195,8 +195,14 @@ TEST(WeatherOpenMeteoProvider, HourlyTimesAndShortArrays) {
   struct Case {
     const char* time;
     int64_t expected;
-  } times[] = {{"1717243200", 1717243200}, {"\"1717243200\"", 1717243200}, {"\"0x10\"", 16}, {"\"010\"", 8},
-               {"true", 1},           {"false", 0},               {"null", 0},      {"12.5", 0}};
+  } times[] = {{"1717243200", 1717243200},
+               {"\"1717243200\"", 1717243200},
+               {"\"0x10\"", 16},
+               {"\"010\"", 8},
+               {"true", 1},
+               {"false", 0},
+               {"null", 0},
+               {"12.5", 0}};
   for (const Case& c : times) {
     Parsed only = ParseWith(provider, std::string(R"({"current": {"temperature_2m": 7, "time": )") + c.time + "}}");
     ASSERT_TRUE(only.ok) << c.time;
@@ -220,9 +226,9 @@ TEST(WeatherOpenMeteoProvider, ErrorDocumentRule) {
   struct Case {
     const char* error;
     bool isError;
-  } cases[] = {{"true", true},    {"1", true},       {"-3", true},   {"\"TRUE\"", true}, {"\"true\"", true},
-               {"false", false},  {"0", false},      {"1.0", false}, {"null", false},    {"\"yes\"", false},
-               {"\"false\"", false}, {"[true]", false}};
+  } cases[] = {{"true", true},     {"1", true},        {"-3", true},         {"\"TRUE\"", true},
+               {"\"true\"", true}, {"false", false},   {"0", false},         {"1.0", false},
+               {"null", false},    {"\"yes\"", false}, {"\"false\"", false}, {"[true]", false}};
   for (const Case& c : cases) {
     LogCapture log;
     Parsed r = ParseWith(provider, std::string(R"({"error": )") + c.error + data);
@@ -232,9 +238,10 @@ TEST(WeatherOpenMeteoProvider, ErrorDocumentRule) {
 
   LogCapture log;
   EXPECT_FALSE(ParseWith(provider, ReadFixture("openmeteo_error.json")).ok);
-  EXPECT_TRUE(log.has(L"Open-Meteo error document: Cannot initialize WeatherVariable from invalid String value "
-                      L"tempeture_2m for key hourly",
-                      KVLOG_DEBUG, 5));
+  EXPECT_TRUE(
+      log.has(L"Open-Meteo error document: Cannot initialize WeatherVariable from invalid String value "
+              L"tempeture_2m for key hourly",
+              KVLOG_DEBUG, 5));
   EXPECT_FALSE(ParseWith(provider, R"({"error": 1})").ok);
   EXPECT_TRUE(log.has(L"Open-Meteo error document: (no reason)", KVLOG_DEBUG, 5));
   EXPECT_EQ(ParseEnsembleText(R"({"error": true, "reason": "invalid model"})"), nullptr);
@@ -252,7 +259,8 @@ TEST(WeatherProviders, BodiesThatAreNotJsonAreReportedWithTheParserError) {
   EXPECT_FALSE(ParseWith(brightSky, "{\"weather\": [\n1,\n").ok);
   EXPECT_EQ(ParseEnsembleText("\n\n{oops"), nullptr);
   EXPECT_TRUE(log.has(L"Cannot parse forecast response ('[' or '{' expected near '<' at line 1)", KVLOG_DEBUG, 5));
-  EXPECT_TRUE(log.has(L"Cannot parse Locationforecast response ('[' or '{' expected near '<' at line 1)", KVLOG_DEBUG, 5));
+  EXPECT_TRUE(
+      log.has(L"Cannot parse Locationforecast response ('[' or '{' expected near '<' at line 1)", KVLOG_DEBUG, 5));
   EXPECT_EQ(log.countContaining(L"Cannot parse Bright Sky response ("), 1);
   EXPECT_EQ(log.countContaining(L" at line 3)"), 2);  // Bright Sky and ensemble errors are on line 3
   EXPECT_EQ(log.countContaining(L"Cannot parse ensemble response ("), 1);
@@ -304,7 +312,8 @@ TEST(WeatherOpenMeteoProvider, EnsembleMemberKeyRule) {
 
   // More than 128 member series: the rest are ignored.
   std::string many = R"({"hourly": {"time": [1])";
-  for (int m = 0; m < 130; m++) many += ", \"shortwave_radiation_member" + std::to_string(m) + "\": [" + std::to_string(m) + "]";
+  for (int m = 0; m < 130; m++)
+    many += ", \"shortwave_radiation_member" + std::to_string(m) + "\": [" + std::to_string(m) + "]";
   many += "}}";
   auto capped = ParseEnsembleText(many);
   ASSERT_NE(capped, nullptr);
@@ -318,7 +327,8 @@ TEST(WeatherMetNoProvider, UrlAndFixture) {
   MetNoProvider provider;
   EXPECT_EQ(Url(provider, 59.91386, 10.75225, 5),
             "https://api.met.no/weatherapi/locationforecast/2.0/compact?lat=59.9139&lon=10.7523");
-  EXPECT_EQ(Url(MetNoProvider("https://127.0.0.1:9/compact"), 1, 2, 5), "https://127.0.0.1:9/compact?lat=1.0000&lon=2.0000");
+  EXPECT_EQ(Url(MetNoProvider("https://127.0.0.1:9/compact"), 1, 2, 5),
+            "https://127.0.0.1:9/compact?lat=1.0000&lon=2.0000");
 
   ManualClock clock(FIXTURE_DAY + 11 * 3600);
   Parsed r = ParseWith(provider, ReadFixture("metno_compact.json"), 2);
@@ -357,13 +367,15 @@ TEST(WeatherMetNoProvider, UrlAndFixture) {
 
 TEST(WeatherMetNoProvider, DocumentsWithoutTimeseries) {
   MetNoProvider provider;
-  for (const char* body : {R"({"type": "Feature"})", R"({"properties": []})", R"({"properties": {"timeseries": {}}})"}) {
+  for (const char* body :
+       {R"({"type": "Feature"})", R"({"properties": []})", R"({"properties": {"timeseries": {}}})"}) {
     LogCapture log;
     EXPECT_FALSE(ParseWith(provider, body).ok) << body;
     EXPECT_TRUE(log.has(L"Locationforecast response has no timeseries", KVLOG_DEBUG, 5)) << body;
   }
   LogCapture log;
-  EXPECT_FALSE(ParseWith(provider, R"({"properties": {"timeseries": [{"time": "2024-06-01T12:00Z", "data": {}}]}})").ok);
+  EXPECT_FALSE(
+      ParseWith(provider, R"({"properties": {"timeseries": [{"time": "2024-06-01T12:00Z", "data": {}}]}})").ok);
   EXPECT_TRUE(log.entries().empty());
 }
 
@@ -374,7 +386,8 @@ TEST(WeatherBrightSkyProvider, UrlCoversForecastDaysFromMidnight) {
             "https://api.brightsky.dev/weather?lat=52.5200&lon=13.4050&date=2024-06-01T00:00:00Z"
             "&last_date=2024-06-03T00:00:00Z&tz=Etc/UTC&units=dwd");
   ManualClock yearEnd(1735689599);  // 2024-12-31T23:59:59Z
-  EXPECT_NE(Url(provider, 0, 0, 1).find("&date=2024-12-31T00:00:00Z&last_date=2025-01-01T00:00:00Z&"), std::string::npos);
+  EXPECT_NE(Url(provider, 0, 0, 1).find("&date=2024-12-31T00:00:00Z&last_date=2025-01-01T00:00:00Z&"),
+            std::string::npos);
 }
 
 TEST(WeatherBrightSkyProvider, ParsesRecordsWithDwdUnits) {
@@ -435,7 +448,8 @@ TEST(WeatherProviders, NamesAndEnsembleSupport) {
   EXPECT_STREQ(metNo.getName(), "metno");
   EXPECT_STREQ(brightSky.getName(), "brightsky");
   EXPECT_TRUE(openMeteo.supportsEnsemble());
-  for (const WeatherProvider* p : {static_cast<const WeatherProvider*>(&metNo), static_cast<const WeatherProvider*>(&brightSky)}) {
+  for (const WeatherProvider* p :
+       {static_cast<const WeatherProvider*>(&metNo), static_cast<const WeatherProvider*>(&brightSky)}) {
     EXPECT_FALSE(p->supportsEnsemble());
     EXPECT_EQ(Url(*p, 1, 2, 3, true), "");
     EXPECT_EQ(p->parseEnsemble(R"({"hourly": {"time": [1]}})", 24), nullptr);

@@ -74,7 +74,8 @@ int64_t CurrentTimestamp(WeatherLocation* l) {
 
 TEST_F(WeatherPollerTest, ExpiresAnHourAheadMeansOneRequestPerHourAndTheSnapshotStillAdvances) {
   ManualClock clock(TEN + 300);
-  server.route("/compact", [](const RecordedRequest& r) { return CachingAnswer(r, MetNoDocument(TEN - 2 * 3600, 12)); });
+  server.route("/compact",
+               [](const RecordedRequest& r) { return CachingAnswer(r, MetNoDocument(TEN - 2 * 3600, 12)); });
   auto home = makeLocation(metNo.get());
   LogCapture log;
 
@@ -92,12 +93,14 @@ TEST_F(WeatherPollerTest, ExpiresAnHourAheadMeansOneRequestPerHourAndTheSnapshot
   EXPECT_EQ(home->forecastValidators.expires, TEN + 300 + 4 * 900 + 3600);
   EXPECT_STREQ(home->forecastValidators.lastModified, LAST_MODIFIED);
 
-  EXPECT_EQ(log.count(L"Location Home (metno:52.5200,13.4100): forecast still fresh, request skipped", KVLOG_DEBUG, 7), 6);
-  EXPECT_EQ(log.count(L"Location Home (metno:52.5200,13.4100): forecast updated (12 hourly points)", KVLOG_DEBUG, 6), 1);
+  EXPECT_EQ(log.count(L"Location Home (metno:52.5200,13.4100): forecast still fresh, request skipped", KVLOG_DEBUG, 7),
+            6);
+  EXPECT_EQ(log.count(L"Location Home (metno:52.5200,13.4100): forecast updated (12 hourly points)", KVLOG_DEBUG, 6),
+            1);
   EXPECT_EQ(log.count(L"Location Home (metno:52.5200,13.4100): forecast not modified", KVLOG_DEBUG, 6), 1);
-  EXPECT_TRUE(log.has(L"Location Home (metno:52.5200,13.4100): current snapshot advanced to forecast point at " +
-                          std::to_wstring(TEN),
-                      KVLOG_DEBUG, 7));
+  EXPECT_TRUE(log.has(
+      L"Location Home (metno:52.5200,13.4100): current snapshot advanced to forecast point at " + std::to_wstring(TEN),
+      KVLOG_DEBUG, 7));
   EXPECT_TRUE(log.has(L"Location Home (metno:52.5200,13.4100): current snapshot advanced to forecast point at " +
                           std::to_wstring(TEN + 3600),
                       KVLOG_DEBUG, 7));
@@ -188,12 +191,21 @@ TEST_F(WeatherPollerTest, FailuresKeepDataAndValidators) {
                  {"Expires", HttpDate(TEN + 600)}};
     switch (mode.load()) {
       case 0: r.body = OpenMeteoForecastDocument(TEN, TEN, 24); break;
-      case 1: r.status = 500; r.body = "Internal Server Error"; break;
+      case 1:
+        r.status = 500;
+        r.body = "Internal Server Error";
+        break;
       case 2: r.body = "<html>maintenance</html>"; break;
-      case 3: r.status = 429; r.body = R"({"error": true, "reason": "Daily API request limit exceeded"})"; break;
+      case 3:
+        r.status = 429;
+        r.body = R"({"error": true, "reason": "Daily API request limit exceeded"})";
+        break;
       case 4: r.body = R"({"error": true, "reason": "Latitude must be in range of -90 to 90°."})"; break;
       case 5: r.body = R"({"hourly": {"time": []}})"; break;
-      default: r.delayMs = 3000; r.body = "{}"; break;
+      default:
+        r.delayMs = 3000;
+        r.body = "{}";
+        break;
     }
     return r;
   });
@@ -293,7 +305,8 @@ TEST_F(WeatherPollerTest, EnsembleStageKeepsItsOwnValidators) {
 
   ManualClock::now = TEN + 960;
   UpdateLocation(home.get(), &settings, 3, true);
-  EXPECT_TRUE(log.has(L"Location Home (openmeteo:52.5200,13.4100): ensemble still fresh, request skipped", KVLOG_DEBUG, 7));
+  EXPECT_TRUE(
+      log.has(L"Location Home (openmeteo:52.5200,13.4100): ensemble still fresh, request skipped", KVLOG_DEBUG, 7));
   ManualClock::now = TEN + 7200;
   StructArray<EnsemblePoint>* ensemble = home->ensemble;
   UpdateLocation(home.get(), &settings, 3, true);
@@ -342,7 +355,8 @@ TEST_F(WeatherPollerTest, ShutdownDuringWaitAndDuringCycle) {
     return r;
   });
   std::string base = "https://127.0.0.1:" + std::to_string(server.port());
-  std::string cfg = "CACertificate = " + s_pki->caFile() + "\nLocation = A: 1, 1\nLocation = B: 2, 2\nLocation = C: 3, 3\n";
+  std::string cfg =
+      "CACertificate = " + s_pki->caFile() + "\nLocation = A: 1, 1\nLocation = B: 2, 2\nLocation = C: 3, 3\n";
   {
     ModuleRun run;
     ASSERT_TRUE(run.start(cfg, base));
@@ -395,7 +409,7 @@ TEST_F(WeatherPollerTest, FailingAndHangingServicesDoNotStopTheCycleOrShutdown) 
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (CurrentTimestamp(b) < 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_GT(CurrentTimestamp(b), 0);            // B was served after A failed
+  EXPECT_GT(CurrentTimestamp(b), 0);  // B was served after A failed
   EXPECT_EQ(CurrentTimestamp(ResolveLocation(L"A")), -1);
   // C's request is now hanging; shutdown waits at most for its one-second timeout.
   deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -457,7 +471,8 @@ TEST_F(WeatherPollerTest, RetryAfterHoldsBackOnlyThatLocation) {
     EXPECT_EQ(log.countContaining(L"service asked to retry later"), c.until != nullptr ? 1 : 0);
     if (c.until != nullptr) {
       EXPECT_TRUE(log.has(std::wstring(L"Location Home (openmeteo:52.5200,13.4100): service asked to retry later; no "
-                                       L"forecast request before ") + c.until,
+                                       L"forecast request before ") +
+                              c.until,
                           KVLOG_WARNING));
     }
   }

@@ -162,7 +162,8 @@ TEST_F(ResponseCacheTest, RestartServesStoredDataAtOnceAndHonoursTheStoredValida
     Table forecast, ensemble;
     ASSERT_EQ(ForecastTableHandler(L"Weather.Forecast(Home)", nullptr, &forecast, nullptr), MetricResult::Success);
     EXPECT_EQ(forecast.getNumRows(), 48);
-    ASSERT_EQ(EnsembleTableHandler(L"Weather.ForecastEnsemble(Home)", nullptr, &ensemble, nullptr), MetricResult::Success);
+    ASSERT_EQ(EnsembleTableHandler(L"Weather.ForecastEnsemble(Home)", nullptr, &ensemble, nullptr),
+              MetricResult::Success);
     EXPECT_EQ(ensemble.getNumRows(), 48);
     ASSERT_TRUE(waitForLog(log, L"still fresh, request skipped", 3));
     EXPECT_TRUE(server.requests().empty());
@@ -216,8 +217,8 @@ TEST_F(ResponseCacheTest, BrokenForeignAndOldFilesAreIgnoredAndReplaced) {
       {"header cut", encoded.substr(0, 40), false, 1},
       {"another location", EncodeCacheRecord(foreign), false, 1},
       {"older than CacheMaxAge", EncodeCacheRecord(old), false, 0},
-      {"body that does not parse", encoded.substr(0, encoded.size() - good.body.size()) +
-                                       std::string(good.body.size(), 'x'), false, 1},
+      {"body that does not parse",
+       encoded.substr(0, encoded.size() - good.body.size()) + std::string(good.body.size(), 'x'), false, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -230,7 +231,8 @@ TEST_F(ResponseCacheTest, BrokenForeignAndOldFilesAreIgnoredAndReplaced) {
     EXPECT_EQ(log.countContaining(WARNING_PREFIX), c.warnings);
     gateOpen = true;
     CacheRecord replaced;
-    EXPECT_TRUE(WaitFor([&] { return decode(HOME_KEY, CacheKind::Forecast, &replaced) && replaced.fetched == TEN + 1200; }));
+    EXPECT_TRUE(
+        WaitFor([&] { return decode(HOME_KEY, CacheKind::Forecast, &replaced) && replaced.fetched == TEN + 1200; }));
     EXPECT_EQ(replaced.key, HOME_KEY);
     run.stop();
     std::filesystem::remove_all(cacheDir);
@@ -246,8 +248,8 @@ TEST_F(ResponseCacheTest, FailedWritesAreReportedOnceAndPollingGoesOn) {
   ASSERT_TRUE(start());
   ASSERT_TRUE(waitForLog(log, L"updated", 3));
   EXPECT_EQ(Value(CurrentValueHandler, L"Weather.Temperature(Home)", L"T"), L"19.0");
-  EXPECT_EQ(log.countContaining(L"Cannot use weather cache directory " + std::wstring(cacheDir.begin(), cacheDir.end())),
-            1);
+  EXPECT_EQ(
+      log.countContaining(L"Cannot use weather cache directory " + std::wstring(cacheDir.begin(), cacheDir.end())), 1);
   EXPECT_EQ(log.countContaining(L"Cannot write weather cache file "), 3);
   int warnings = 0;
   for (const LogCapture::Entry& e : log.entries())
@@ -327,8 +329,9 @@ TEST_F(ResponseCacheTest, RetryAfterHoldOutlivesARestart) {
   ASSERT_TRUE(start());
   EXPECT_EQ(Value(CurrentValueHandler, L"Weather.Temperature(Oslo)", L"T"), L"6.5");  // the 11:00 hour
   ASSERT_TRUE(waitForLog(log, L"held back until", 1));
-  EXPECT_TRUE(log.has(L"Location Oslo (metno:59.9139,10.7522): forecast held back until 2024-06-01T11:31:00Z, as the "
-                      L"service asked",
-                      KVLOG_DEBUG, 7));
+  EXPECT_TRUE(
+      log.has(L"Location Oslo (metno:59.9139,10.7522): forecast held back until 2024-06-01T11:31:00Z, as the "
+              L"service asked",
+              KVLOG_DEBUG, 7));
   EXPECT_EQ(server.requestsTo("/compact").size(), 2u);
 }

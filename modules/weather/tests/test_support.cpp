@@ -8,7 +8,8 @@
 
 std::string ReadFixture(const std::string& name) {
   const char* root = getenv("KV_SOURCE_ROOT");
-  std::string path = std::string(root != nullptr ? root : KV_WEATHER_SOURCE_ROOT) + "/modules/weather/tests/fixtures/" + name;
+  std::string path =
+      std::string(root != nullptr ? root : KV_WEATHER_SOURCE_ROOT) + "/modules/weather/tests/fixtures/" + name;
   std::ifstream in(path, std::ios::binary);
   EXPECT_TRUE(in.good()) << "missing fixture " << path;
   std::stringstream text;

@@ -113,8 +113,7 @@ void WaitDone() {
   const timespec deadline = After(now, g_doneTimeoutMs);
   for (;;) {
     clock_gettime(CLOCK_MONOTONIC, &now);
-    if (now.tv_sec > deadline.tv_sec ||
-        (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec)) {
+    if (now.tv_sec > deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec)) {
       return;
     }
     const timespec slice = After(now, 100);
@@ -142,9 +141,7 @@ void OnFatalSignal(int sig, siginfo_t* info, void* ucv) {
   raise(sig);  // delivered when the handler returns
 }
 
-std::string Fail(const char* what, int err) {
-  return std::string(what) + ": " + std::strerror(err);
-}
+std::string Fail(const char* what, int err) { return std::string(what) + ": " + std::strerror(err); }
 
 void SetProcessName(const std::string& name, CrashRequestBlock* block) {
   // ASCII and two-byte UTF-8 are enough for program names; anything else becomes '?'.
@@ -238,8 +235,8 @@ bool WaitReady(sem_t* ready, int timeoutMs, std::string* error) {
 void InstallHandlers() {
   static char* altStack = nullptr;
   if (altStack == nullptr) {
-    altStack = static_cast<char*>(mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE,
-                                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    altStack =
+        static_cast<char*>(mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     if (altStack != MAP_FAILED) {
       stack_t ss{};
       ss.ss_sp = altStack;

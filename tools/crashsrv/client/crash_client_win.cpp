@@ -28,8 +28,7 @@ volatile LONG g_handling = 0;
 
 std::wstring Widen(const std::string& utf8) {
   if (utf8.empty()) return std::wstring();
-  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
-                                    nullptr, 0);
+  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
   std::wstring out(static_cast<size_t>(n > 0 ? n : 0), L'\0');
   if (n > 0) {
     MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &out[0], n);
@@ -37,9 +36,7 @@ std::wstring Widen(const std::string& utf8) {
   return out;
 }
 
-std::wstring ObjectName(const char* kind) {
-  return L"Local\\" + Widen(CrashObjectName(kind, GetCurrentProcessId()));
-}
+std::wstring ObjectName(const char* kind) { return L"Local\\" + Widen(CrashObjectName(kind, GetCurrentProcessId())); }
 
 std::string LastErrorText(const char* what) {
   return std::string(what) + " (error " + std::to_string(GetLastError()) + ")";
@@ -125,8 +122,8 @@ bool CheckDumpDirectory(const std::string& dir, std::string* error) {
 bool CrashClientStart(const CrashClientOptions& options, std::string* error) {
   if (g_block != nullptr) return Fail(error, "crash client already started");
   if (!CheckDumpDirectory(options.dumpDir, error)) return false;
-  HANDLE section = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                      sizeof(CrashRequestBlock), ObjectName("Share").c_str());
+  HANDLE section = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(CrashRequestBlock),
+                                      ObjectName("Share").c_str());
   if (section == nullptr) return Fail(error, LastErrorText("cannot create shared section"));
   void* view = MapViewOfFile(section, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(CrashRequestBlock));
   if (view == nullptr) {
@@ -155,15 +152,13 @@ bool CrashClientStart(const CrashClientOptions& options, std::string* error) {
     return Fail(error, text);
   }
 
-  std::wstring commandLine = Quote(Widen(options.serverPath)) + L" " +
-                             std::to_wstring(GetCurrentProcessId()) + L" " +
+  std::wstring commandLine = Quote(Widen(options.serverPath)) + L" " + std::to_wstring(GetCurrentProcessId()) + L" " +
                              Quote(Widen(options.dumpDir));
   if (options.limit != 0) commandLine += L" " + std::to_wstring(options.limit);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
-  if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                      &startup, &info)) {
+  if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
     const std::string text = LastErrorText("cannot start the crash server");
     undo();
     return Fail(error, text);
@@ -171,8 +166,7 @@ bool CrashClientStart(const CrashClientOptions& options, std::string* error) {
   CloseHandle(info.hThread);
 
   const HANDLE waitOn[2] = {ready, info.hProcess};
-  const DWORD waited = WaitForMultipleObjects(2, waitOn, FALSE,
-                                              static_cast<DWORD>(options.readyTimeoutMs));
+  const DWORD waited = WaitForMultipleObjects(2, waitOn, FALSE, static_cast<DWORD>(options.readyTimeoutMs));
   if (waited != WAIT_OBJECT_0) {
     DWORD code = 0;
     GetExitCodeProcess(info.hProcess, &code);
@@ -180,8 +174,7 @@ bool CrashClientStart(const CrashClientOptions& options, std::string* error) {
     CloseHandle(info.hProcess);
     undo();
     if (waited == WAIT_OBJECT_0 + 1) {
-      return Fail(error, "the crash server ended before it was ready (exit code " +
-                             std::to_string(code) + ")");
+      return Fail(error, "the crash server ended before it was ready (exit code " + std::to_string(code) + ")");
     }
     return Fail(error, "the crash server did not report ready in time");
   }

@@ -20,17 +20,17 @@ namespace crashsrv {
 // A loaded module of the target, as the report lists it.
 struct ModuleInfo {
   uint64_t base = 0;
-  uint64_t size = 0;       // image size; base + size is the first address past the module
-  std::string baseName;    // empty when it could not be read
-  std::string path;        // empty when it could not be read
+  uint64_t size = 0;     // image size; base + size is the first address past the module
+  std::string baseName;  // empty when it could not be read
+  std::string path;      // empty when it could not be read
 };
 
 // One frame of the faulting thread's stack, with what the symbol lookup found.
 struct StackFrame {
   uint64_t pc = 0;
   bool hasSymbol = false;
-  std::string symbol;          // demangled
-  uint64_t displacement = 0;   // pc minus the symbol's start
+  std::string symbol;         // demangled
+  uint64_t displacement = 0;  // pc minus the symbol's start
   bool hasLine = false;
   std::string sourceFile;
   uint32_t line = 0;
@@ -57,13 +57,13 @@ struct DumpParameters {
 
 // A file the minidump is written into; closed by its destructor.
 class DumpFile {
- public:
+public:
   virtual ~DumpFile() = default;
 };
 
 // The symbol handler attached to the target for one stack walk.
 class SymbolSession {
- public:
+public:
   virtual ~SymbolSession() = default;
   // Walks the stack of thread `threadId` starting from `context`, calling `onFrame` for each
   // frame from the innermost outwards until it returns false, the walk ends or a frame's pc is 0.
@@ -73,7 +73,7 @@ class SymbolSession {
 
 // The watched process, opened for reading and freezing. Closed by its destructor.
 class TargetProcess {
- public:
+public:
   virtual ~TargetProcess() = default;
   virtual uint32_t id() const = 0;
   // Stops every thread but `exceptThread`; they stay stopped while this object lives.
@@ -82,8 +82,7 @@ class TargetProcess {
   // Copies exactly `size` bytes from the target's address space, or fails.
   virtual bool readMemory(uint64_t address, void* buffer, size_t size) = 0;
   // Modules in address order, at most `maxModules`.
-  virtual bool listModules(std::vector<ModuleInfo>* modules, size_t maxModules,
-                           uint32_t* error) = 0;
+  virtual bool listModules(std::vector<ModuleInfo>* modules, size_t maxModules, uint32_t* error) = 0;
   // Writes a minidump into `file`. On failure the caller removes the file.
   virtual bool writeMinidump(DumpFile& file, const DumpParameters& params, uint32_t* error) = 0;
   // Checks that the thread exists and may be inspected.
@@ -92,14 +91,14 @@ class TargetProcess {
 };
 
 class SharedSection {
- public:
+public:
   virtual ~SharedSection() = default;
   // Maps `size` bytes read-only; the pointer stays valid while this object lives.
   virtual const void* map(size_t size, uint32_t* error) = 0;
 };
 
 class Event {
- public:
+public:
   virtual ~Event() = default;
   virtual bool set() = 0;
 };
@@ -114,7 +113,7 @@ struct DirEntry {
 };
 
 class Platform {
- public:
+public:
   virtual ~Platform() = default;
 
   // The command line split into items, program name first. False when it cannot be split.
@@ -134,10 +133,8 @@ class Platform {
   }
 
   virtual std::unique_ptr<TargetProcess> openProcess(uint32_t pid, uint32_t* error) = 0;
-  virtual std::unique_ptr<SharedSection> openSection(const std::string& name,
-                                                     uint32_t* error) = 0;
-  virtual std::unique_ptr<Event> openEvent(const std::string& name, EventAccess access,
-                                           uint32_t* error) = 0;
+  virtual std::unique_ptr<SharedSection> openSection(const std::string& name, uint32_t* error) = 0;
+  virtual std::unique_ptr<Event> openEvent(const std::string& name, EventAccess access, uint32_t* error) = 0;
   // Blocks until `request` is set or the target ends, whichever comes first.
   virtual WaitResult waitForRequest(Event& request, TargetProcess& target, uint32_t* error) = 0;
 

@@ -40,17 +40,14 @@ std::map<uint32_t, std::pair<uint32_t, uint32_t>> Streams(const std::string& d) 
   std::map<uint32_t, std::pair<uint32_t, uint32_t>> out;
   const uint32_t n = At<uint32_t>(d, 8), rva = At<uint32_t>(d, 12);
   for (uint32_t i = 0; i < n && rva + 12 * (i + 1) <= d.size(); ++i) {
-    out[At<uint32_t>(d, rva + 12 * i)] = {At<uint32_t>(d, rva + 12 * i + 4),
-                                         At<uint32_t>(d, rva + 12 * i + 8)};
+    out[At<uint32_t>(d, rva + 12 * i)] = {At<uint32_t>(d, rva + 12 * i + 4), At<uint32_t>(d, rva + 12 * i + 8)};
   }
   return out;
 }
 
-kvtest::RunResult Crash(const std::string& mode, const std::string& dir, const std::string& limit,
-                      bool full) {
-  return kvtest::Run({kvtest::BinPath("crash_target"), mode, kvtest::BinPath("kvcrashsrv"), dir, limit,
-                    full ? "1" : "0"},
-                   60000);
+kvtest::RunResult Crash(const std::string& mode, const std::string& dir, const std::string& limit, bool full) {
+  return kvtest::Run(
+      {kvtest::BinPath("crash_target"), mode, kvtest::BinPath("kvcrashsrv"), dir, limit, full ? "1" : "0"}, 60000);
 }
 
 }  // namespace
@@ -69,12 +66,13 @@ TEST(CrashRoundTrip, EachCrashKindLeavesDumpAndReport) {
     ASSERT_FALSE(info.empty());
     EXPECT_EQ((std::vector<std::string>{info, gz, "kvcrashsrv.log"}), kvtest::ListNames(dir.path()));
     // The log names the file that remains.
-    EXPECT_NE(std::string::npos, kvtest::ReadFile(dir.file("kvcrashsrv.log")).find("Minidump compressed to " + dir.file(gz) + "\n"));
-    EXPECT_TRUE(std::regex_match(gz, std::regex(R"(crash_target-crash-\d{8}-\d{6}-\d+\.mdmp\.gz)")))
-        << gz;
+    EXPECT_NE(std::string::npos,
+              kvtest::ReadFile(dir.file("kvcrashsrv.log")).find("Minidump compressed to " + dir.file(gz) + "\n"));
+    EXPECT_TRUE(std::regex_match(gz, std::regex(R"(crash_target-crash-\d{8}-\d{6}-\d+\.mdmp\.gz)"))) << gz;
 
     const std::string report = kvtest::ReadFile(dir.file(info));
-    EXPECT_TRUE(std::regex_search(report, std::regex(R"(^CRASH_TARGET CRASH DUMP\n\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \S+\n)")))
+    EXPECT_TRUE(
+        std::regex_search(report, std::regex(R"(^CRASH_TARGET CRASH DUMP\n\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \S+\n)")))
         << report;
     EXPECT_TRUE(std::regex_search(report, std::regex(std::string("\nEXCEPTION: ") +
                                                      std::regex_replace(k.exception, std::regex(R"([()])"), R"(\$&)") +
@@ -82,9 +80,9 @@ TEST(CrashRoundTrip, EachCrashKindLeavesDumpAndReport) {
         << report;
     // Frame 0 is the crashing function, with its source file and line.
     EXPECT_TRUE(std::regex_search(
-        report, std::regex(std::string(R"(\nFaulting thread ID: \d+\nStack trace:\n    0  crash_target!.*)") +
-                           k.function +
-                           R"(\(.*\)\+0x[0-9a-f]+  \(.*tests/crash_target\.cpp:\d+\)  \[0x[0-9a-f]{16}\]\n)")))
+        report,
+        std::regex(std::string(R"(\nFaulting thread ID: \d+\nStack trace:\n    0  crash_target!.*)") + k.function +
+                   R"(\(.*\)\+0x[0-9a-f]+  \(.*tests/crash_target\.cpp:\d+\)  \[0x[0-9a-f]{16}\]\n)")))
         << report;
     std::smatch pid, faulting;
     ASSERT_TRUE(std::regex_search(r.output, pid, std::regex(R"(ready pid=(\d+) )")));
@@ -96,9 +94,8 @@ TEST(CrashRoundTrip, EachCrashKindLeavesDumpAndReport) {
       EXPECT_EQ(pid[1], faulting[1]);
       EXPECT_NE(std::string::npos, report.find(" crash_target!main+0x")) << report;
     }
-    EXPECT_NE(std::string::npos,
-              report.find("\n\nKavori Version: 7.0.5\nKavori Build Tag: 7.0-1155-gd1faffc9fd\n"
-                          "OS Version: Linux "));
+    EXPECT_NE(std::string::npos, report.find("\n\nKavori Version: 7.0.5\nKavori Build Tag: 7.0-1155-gd1faffc9fd\n"
+                                             "OS Version: Linux "));
     EXPECT_NE(std::string::npos, report.find("\nProcessor architecture: AMD64 (Intel EM64T)\n\nModules:\n"));
     EXPECT_TRUE(std::regex_search(report, std::regex(R"(\n   crash_target +[0-9A-F]{16} +\d+ /\S+/crash_target\n)")))
         << report;
@@ -113,8 +110,7 @@ TEST(CrashRoundTrip, EachCrashKindLeavesDumpAndReport) {
       EXPECT_EQ(1u, streams.count(t)) << "stream " << std::hex << t;
     }
     EXPECT_EQ(45u, streams.at(10).first);
-    EXPECT_EQ(std::string("Version=7.0.5; BuildTag=7.0-1155-gd1faffc9fd", 45),
-              dump.substr(streams.at(10).second, 45));
+    EXPECT_EQ(std::string("Version=7.0.5; BuildTag=7.0-1155-gd1faffc9fd", 45), dump.substr(streams.at(10).second, 45));
     EXPECT_GE(At<uint32_t>(dump, streams.at(3).second), 4u) << "main thread and three workers";
     EXPECT_EQ(static_cast<uint32_t>(std::stoul(faulting[1])), At<uint32_t>(dump, streams.at(6).second));
     // The exception stream names the signal, as Linux dumps do, and the faulting thread.
@@ -124,9 +120,8 @@ TEST(CrashRoundTrip, EachCrashKindLeavesDumpAndReport) {
 
 TEST(CrashRoundTrip, FullMemoryDumpHoldsTheHeap) {
   kvtest::TempDir dir;
-  const kvtest::RunResult r = kvtest::Run({kvtest::BinPath("crash_target"), "null",
-                                       kvtest::BinPath("kvcrashsrv"), dir.path(), "0", "1", "2"},
-                                      60000);
+  const kvtest::RunResult r = kvtest::Run(
+      {kvtest::BinPath("crash_target"), "null", kvtest::BinPath("kvcrashsrv"), dir.path(), "0", "1", "2"}, 60000);
   ASSERT_EQ(SIGSEGV, r.signal) << r.output;
   const std::string dump = kvtest::GunzipFile(dir.file(kvtest::FindBySuffix(dir.path(), ".mdmp.gz")));
   EXPECT_EQ(0x106u, At<uint64_t>(dump, 24));
@@ -167,12 +162,12 @@ TEST(CrashRoundTrip, LimitReachedKeepsOnlyTheReport) {
   const kvtest::RunResult r = Crash("null", dir.path(), "1000", false);
   ASSERT_EQ(SIGSEGV, r.signal) << r.output;
   const std::string info = kvtest::FindBySuffix(dir.path(), ".info");
-  EXPECT_EQ((std::vector<std::string>{"a.mdmp", "b.MDMP.GZ", info, "kvcrashsrv.log"}),
-            kvtest::ListNames(dir.path()));
+  EXPECT_EQ((std::vector<std::string>{"a.mdmp", "b.MDMP.GZ", info, "kvcrashsrv.log"}), kvtest::ListNames(dir.path()));
   const std::string message =
       "Minidump file not created: total size of dump files in dump directory (1000 bytes) "
       "reached configured limit of 1000 bytes";
-  EXPECT_NE(std::string::npos, kvtest::ReadFile(dir.file(info)).find("\n\n*** " + message + " ***\n\nEXCEPTION: C0000005"));
+  EXPECT_NE(std::string::npos,
+            kvtest::ReadFile(dir.file(info)).find("\n\n*** " + message + " ***\n\nEXCEPTION: C0000005"));
   EXPECT_NE(std::string::npos, kvtest::ReadFile(dir.file("kvcrashsrv.log")).find("] " + message + "\n"));
 }
 

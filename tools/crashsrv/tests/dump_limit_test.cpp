@@ -9,8 +9,8 @@ TEST(DumpLimit, WhichNamesCount) {
     const char* name;
     bool counts;
   } cases[] = {
-      {"a.mdmp", true},   {"b.MDMP.GZ", true}, {"x.Mdmp.Gz", true}, {".mdmp", false},
-      {"x.info", false},  {"x.mdmp.gz.tmp", false}, {"mdmp", false}, {".mdmp.gz", false},
+      {"a.mdmp", true},    {"b.MDMP.GZ", true},       {"x.Mdmp.Gz", true}, {".mdmp", false},
+      {"x.info", false},   {"x.mdmp.gz.tmp", false},  {"mdmp", false},     {".mdmp.gz", false},
       {"a.mdmp.gz", true}, {"kvcrashsrv.log", false},
   };
   for (const auto& c : cases) EXPECT_EQ(c.counts, CountsAsDumpFile(c.name)) << c.name;

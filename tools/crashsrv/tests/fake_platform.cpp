@@ -46,16 +46,15 @@ bool FakeTarget::openThread(uint32_t, uint32_t* error) {
 namespace {
 
 class FakeSymbols : public SymbolSession {
- public:
+public:
   explicit FakeSymbols(const std::vector<StackFrame>& frames) : frames_(frames) {}
-  void walk(uint32_t, const X64Context&,
-            const std::function<bool(const StackFrame&)>& onFrame) override {
+  void walk(uint32_t, const X64Context&, const std::function<bool(const StackFrame&)>& onFrame) override {
     for (const StackFrame& f : frames_) {
       if (!onFrame(f)) return;
     }
   }
 
- private:
+private:
   std::vector<StackFrame> frames_;
 };
 
@@ -93,17 +92,15 @@ std::unique_ptr<DumpFile> FakePlatform::createDumpFile(const std::string& path, 
 
 std::FILE* FakePlatform::createNewFile(const std::string& path, bool, uint32_t* error) {
   const bool refused = !failNewFileEnding.empty() && path.size() >= failNewFileEnding.size() &&
-                       path.compare(path.size() - failNewFileEnding.size(), std::string::npos,
-                                    failNewFileEnding) == 0;
+                       path.compare(path.size() - failNewFileEnding.size(), std::string::npos, failNewFileEnding) == 0;
   std::FILE* f = nullptr;
-  if (!refused) f = std::fopen(newFileStandIn.empty() ? path.c_str() : newFileStandIn.c_str(),
-                               newFileStandIn.empty() ? "wbx" : "wb");
+  if (!refused)
+    f = std::fopen(newFileStandIn.empty() ? path.c_str() : newFileStandIn.c_str(),
+                   newFileStandIn.empty() ? "wbx" : "wb");
   if (f == nullptr) *error = 13;
   return f;
 }
 
-bool FakePlatform::fileExists(const std::string& path) {
-  return fs::exists(fs::symlink_status(path));
-}
+bool FakePlatform::fileExists(const std::string& path) { return fs::exists(fs::symlink_status(path)); }
 
 }  // namespace crashsrv

@@ -12,14 +12,14 @@
 namespace crashsrv {
 
 class FakeDumpFile : public DumpFile {
- public:
+public:
   explicit FakeDumpFile(std::FILE* f) : file(f) {}
   ~FakeDumpFile() override { std::fclose(file); }
   std::FILE* file;
 };
 
 class FakeTarget : public TargetProcess {
- public:
+public:
   uint32_t pid = 4120;
   bool freezeOk = true;
   uint32_t freezeError = 3;
@@ -52,7 +52,7 @@ class FakeTarget : public TargetProcess {
 };
 
 class FakePlatform : public Platform {
- public:
+public:
   int listCalls = 0;
   bool createOk = true;
   // createNewFile fails (error 13) for paths with this ending, e.g. ".info".
@@ -68,15 +68,9 @@ class FakePlatform : public Platform {
   char pathSeparator() const override { return '/'; }
   std::string nativeObjectName(const std::string& name) const override { return name; }
   std::unique_ptr<TargetProcess> openProcess(uint32_t, uint32_t*) override { return nullptr; }
-  std::unique_ptr<SharedSection> openSection(const std::string&, uint32_t*) override {
-    return nullptr;
-  }
-  std::unique_ptr<Event> openEvent(const std::string&, EventAccess, uint32_t*) override {
-    return nullptr;
-  }
-  WaitResult waitForRequest(Event&, TargetProcess&, uint32_t*) override {
-    return WaitResult::Failed;
-  }
+  std::unique_ptr<SharedSection> openSection(const std::string&, uint32_t*) override { return nullptr; }
+  std::unique_ptr<Event> openEvent(const std::string&, EventAccess, uint32_t*) override { return nullptr; }
+  WaitResult waitForRequest(Event&, TargetProcess&, uint32_t*) override { return WaitResult::Failed; }
   bool listDirectory(const std::string& dir, std::vector<DirEntry>* entries) override;
   std::unique_ptr<DumpFile> createDumpFile(const std::string& path, uint32_t* error) override;
   std::FILE* createNewFile(const std::string& path, bool binary, uint32_t* error) override;

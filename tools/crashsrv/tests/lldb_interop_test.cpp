@@ -38,9 +38,8 @@ TEST(LldbInterop, OpensDumpAndShowsCrashingFunction) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
     kvtest::TempDir dir;
-    const kvtest::RunResult r = kvtest::Run({kvtest::BinPath("crash_target"), c.mode,
-                                         kvtest::BinPath("kvcrashsrv"), dir.path(), "0", c.full},
-                                        60000);
+    const kvtest::RunResult r = kvtest::Run(
+        {kvtest::BinPath("crash_target"), c.mode, kvtest::BinPath("kvcrashsrv"), dir.path(), "0", c.full}, 60000);
     ASSERT_TRUE(r.finished && r.signal != 0) << r.output;
     const std::string gz = kvtest::FindBySuffix(dir.path(), ".mdmp.gz");
     ASSERT_FALSE(gz.empty());
@@ -51,13 +50,12 @@ TEST(LldbInterop, OpensDumpAndShowsCrashingFunction) {
     EXPECT_NE(std::string::npos, out.find("Core file '" + core + "' (x86_64) was loaded")) << out;
     // Four threads: the crashing main thread and three workers.
     EXPECT_TRUE(std::regex_search(out, std::regex(R"(\n  thread #4: tid = \d+)"))) << out;
-    EXPECT_TRUE(std::regex_search(
-        out, std::regex(std::string(R"(\* thread #1: tid = \d+, 0x[0-9a-f]+ crash_target`.*)") +
-                        c.function + R"(.*stop reason = signal )" + c.signal)))
+    EXPECT_TRUE(
+        std::regex_search(out, std::regex(std::string(R"(\* thread #1: tid = \d+, 0x[0-9a-f]+ crash_target`.*)") +
+                                          c.function + R"(.*stop reason = signal )" + c.signal)))
         << out;
-    EXPECT_TRUE(std::regex_search(
-        out, std::regex(std::string(R"(\* frame #0: 0x[0-9a-f]+ crash_target`.*)") + c.function +
-                        R"(.* at crash_target\.cpp:\d+)")))
+    EXPECT_TRUE(std::regex_search(out, std::regex(std::string(R"(\* frame #0: 0x[0-9a-f]+ crash_target`.*)") +
+                                                  c.function + R"(.* at crash_target\.cpp:\d+)")))
         << out;
     EXPECT_TRUE(std::regex_search(out, std::regex(R"(frame #\d+: 0x[0-9a-f]+ crash_target`main)"))) << out;
   }

@@ -14,7 +14,7 @@ namespace {
 
 // Local time is UTC in these tests, so times and stamps are fixed.
 class UtcTest : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     setenv("TZ", "UTC", 1);
     tzset();
@@ -48,11 +48,11 @@ TEST(CrashNames, ProcessNameFromBlock) {
       {u"", "kavori-process"},
       {u"kavori", "kavori"},
       {u"a/b\\c\x01", "a_b_c_"},  // cannot leave the dump directory
-      {u"a:b", "a_b"},             // no alternate data stream on Windows
+      {u"a:b", "a_b"},            // no alternate data stream on Windows
       {u"caf\u00e9", "caf\xc3\xa9"},
       {u"\U0001F600x", "\xf0\x9f\x98\x80x"},
       {std::u16string(u"\xD800") + u"z", "\xef\xbf\xbdz"},  // lone surrogate
-      {std::u16string(70, u'n'), std::string(64, 'n')},      // no terminator: 64 characters
+      {std::u16string(70, u'n'), std::string(64, 'n')},     // no terminator: 64 characters
   };
   for (const auto& c : cases) {
     SetName(name, c.in);
@@ -63,8 +63,7 @@ TEST(CrashNames, ProcessNameFromBlock) {
 TEST_F(UtcTest, DumpNamesForEmptyProcessName) {
   uint16_t name[kProcessNameChars] = {0};
   EXPECT_EQ("20240501-134510", CrashTimeStamp(k20240501_134510));
-  const DumpNames n = MakeDumpNames("/d", ProcessNameFromBlock(name),
-                                    CrashTimeStamp(k20240501_134510), 4120, '/');
+  const DumpNames n = MakeDumpNames("/d", ProcessNameFromBlock(name), CrashTimeStamp(k20240501_134510), 4120, '/');
   EXPECT_EQ("/d/kavori-process-crash-20240501-134510-4120", n.basePath);
   EXPECT_EQ("/d/kavori-process-crash-20240501-134510-4120.mdmp", n.dumpFile);
   EXPECT_EQ("/d/kavori-process-crash-20240501-134510-4120.mdmp.gz", n.compressedFile);

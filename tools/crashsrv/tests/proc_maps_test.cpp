@@ -50,19 +50,18 @@ TEST(ProcMaps, ParsesLinesAndGroupsImages) {
 
 TEST(ProcMaps, OutOfOrderLinesNeverGiveNegativeImages) {
   // The fuzzer's find: a later mapping of the same file that lies below the image's start.
-  const std::vector<MappedImage> images = MappedImages(ParseProcMaps(
-      "55d0a0000000-55d0a0001000 r--p 00000000 08:01 1234 /usr/bin/app\n"
-      "55d0a0001000-55d0a0002000 r-xp 00001000 08:01 1234 /usr/bin/app\n"
-      "550da0001000-550da0005000 r-xp 00002000 08:01 1234 /usr/bin/app\n"));
+  const std::vector<MappedImage> images =
+      MappedImages(ParseProcMaps("55d0a0000000-55d0a0001000 r--p 00000000 08:01 1234 /usr/bin/app\n"
+                                 "55d0a0001000-55d0a0002000 r-xp 00001000 08:01 1234 /usr/bin/app\n"
+                                 "550da0001000-550da0005000 r-xp 00002000 08:01 1234 /usr/bin/app\n"));
   ASSERT_EQ(1u, images.size());
   EXPECT_EQ(0x55d0a0002000u, images[0].end);
 }
 
 TEST(MinidumpWriter, NormalizeRanges) {
   EXPECT_TRUE(NormalizeRanges({}).empty());
-  const std::vector<MemoryRange> out =
-      NormalizeRanges({{0x5000, 0x100}, {0x1000, 0x1000}, {0x1800, 0x1000}, {0x2800, 0x10},
-                       {0x9000, 0}, {0x4000, 0x1000}});
+  const std::vector<MemoryRange> out = NormalizeRanges(
+      {{0x5000, 0x100}, {0x1000, 0x1000}, {0x1800, 0x1000}, {0x2800, 0x10}, {0x9000, 0}, {0x4000, 0x1000}});
   ASSERT_EQ(2u, out.size());
   EXPECT_EQ(0x1000u, out[0].start);
   EXPECT_EQ(0x1810u, out[0].size);

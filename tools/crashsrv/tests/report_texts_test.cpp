@@ -9,27 +9,47 @@ TEST(ReportTexts, ExceptionNames) {
     uint32_t code;
     const char* name;
   } cases[] = {
-      {0xC0000005, "Access violation"},      {0xC000008C, "Array bounds exceeded"},
-      {0x80000003, "Breakpoint"},            {0x80000002, "Alignment error"},
-      {0xC000008D, "FLT_DENORMAL_OPERAND"},  {0xC000008E, "FLT_DIVIDE_BY_ZERO"},
-      {0xC000008F, "FLT_INEXACT_RESULT"},    {0xC0000090, "FLT_INVALID_OPERATION"},
-      {0xC0000091, "Floating point overflow"}, {0xC0000092, "FLT_STACK_CHECK"},
-      {0xC0000093, "Floating point underflow"}, {0xC000001D, "Illegal instruction"},
-      {0xC0000006, "Page error"},            {0xC0000094, "Divide by zero"},
-      {0xC0000095, "Integer overflow"},      {0xC0000026, "Invalid disposition"},
-      {0xC0000025, "Non-continuable exception"}, {0xC0000096, "Priveledged instruction"},
-      {0x80000004, "Single step"},           {0xC00000FD, "Stack overflow"},
-      {0xE06D7363, "Unknown"},               {0, "Unknown"},
+      {0xC0000005, "Access violation"},
+      {0xC000008C, "Array bounds exceeded"},
+      {0x80000003, "Breakpoint"},
+      {0x80000002, "Alignment error"},
+      {0xC000008D, "FLT_DENORMAL_OPERAND"},
+      {0xC000008E, "FLT_DIVIDE_BY_ZERO"},
+      {0xC000008F, "FLT_INEXACT_RESULT"},
+      {0xC0000090, "FLT_INVALID_OPERATION"},
+      {0xC0000091, "Floating point overflow"},
+      {0xC0000092, "FLT_STACK_CHECK"},
+      {0xC0000093, "Floating point underflow"},
+      {0xC000001D, "Illegal instruction"},
+      {0xC0000006, "Page error"},
+      {0xC0000094, "Divide by zero"},
+      {0xC0000095, "Integer overflow"},
+      {0xC0000026, "Invalid disposition"},
+      {0xC0000025, "Non-continuable exception"},
+      {0xC0000096, "Priveledged instruction"},
+      {0x80000004, "Single step"},
+      {0xC00000FD, "Stack overflow"},
+      {0xE06D7363, "Unknown"},
+      {0, "Unknown"},
       {0x40000015, "Unknown"},
   };
   for (const auto& c : cases) EXPECT_STREQ(c.name, ExceptionName(c.code)) << std::hex << c.code;
 }
 
 TEST(ReportTexts, ArchitectureTexts) {
-  const char* expected[] = {"Intel x86\n", "MIPS\n",    "ALPHA\n",   "PowerPC\n",
-                            "UNKNOWN\n",   "UNKNOWN\n", "Intel IA-64\n", "UNKNOWN\n",
-                            "UNKNOWN\n",   "AMD64 (Intel EM64T)\n", "Intel x86 on Win64\n",
-                            "UNKNOWN\n",   "UNKNOWN\n"};
+  const char* expected[] = {"Intel x86\n",
+                            "MIPS\n",
+                            "ALPHA\n",
+                            "PowerPC\n",
+                            "UNKNOWN\n",
+                            "UNKNOWN\n",
+                            "Intel IA-64\n",
+                            "UNKNOWN\n",
+                            "UNKNOWN\n",
+                            "AMD64 (Intel EM64T)\n",
+                            "Intel x86 on Win64\n",
+                            "UNKNOWN\n",
+                            "UNKNOWN\n"};
   for (uint32_t i = 0; i < sizeof expected / sizeof *expected; ++i) {
     EXPECT_STREQ(expected[i], ArchitectureText(i)) << i;
   }
@@ -103,8 +123,8 @@ TEST(ReportTexts, ModuleOfAddress) {
   };
   EXPECT_EQ("app.exe", ModuleNameOf(modules, 0x140000000));
   EXPECT_EQ("app.exe", ModuleNameOf(modules, 0x140000FFF));
-  EXPECT_EQ("overlap.dll", ModuleNameOf(modules, 0x140001000));  // end of app.exe excluded
-  EXPECT_EQ("<unknown>", ModuleNameOf(modules, 0x7FF800000010));   // name unreadable
+  EXPECT_EQ("overlap.dll", ModuleNameOf(modules, 0x140001000));   // end of app.exe excluded
+  EXPECT_EQ("<unknown>", ModuleNameOf(modules, 0x7FF800000010));  // name unreadable
   EXPECT_EQ("<unknown>", ModuleNameOf(modules, 0x10));
   EXPECT_EQ("<unknown>", ModuleNameOf({}, 0x140000000));
 }
@@ -116,8 +136,7 @@ TEST(ReportTexts, ExceptionAndModuleLines) {
             ExceptionLine(0xE06D7363, 0x7FFABCDEF012, "<unknown>"));
   EXPECT_EQ("   app.exe" + std::string(41, ' ') + " 0000000140000000       4096 C:\\app\\app.exe\n",
             ModuleLine({0x140000000, 4096, "app.exe", "C:\\app\\app.exe"}));
-  EXPECT_EQ("   <unnamed>" + std::string(39, ' ') + " 0000000000000000          0 \n",
-            ModuleLine({0, 0, "", ""}));
+  EXPECT_EQ("   <unnamed>" + std::string(39, ' ') + " 0000000000000000          0 \n", ModuleLine({0, 0, "", ""}));
 }
 
 TEST(ReportTexts, FrameLines) {
@@ -134,13 +153,11 @@ TEST(ReportTexts, FrameLines) {
 
   StackFrame noLine = full;
   noLine.hasLine = false;
-  EXPECT_EQ("   12  app.exe!CrashNow+0x1a  [0x00007ff6a1b21234]\n",
-            FrameLine(12, "app.exe", 0x7FF6A1B20000, noLine));
+  EXPECT_EQ("   12  app.exe!CrashNow+0x1a  [0x00007ff6a1b21234]\n", FrameLine(12, "app.exe", 0x7FF6A1B20000, noLine));
 
   StackFrame bare;
   bare.pc = 0x7FF6A1B21234;
-  EXPECT_EQ("   255  app.exe+0x1234  [0x00007ff6a1b21234]\n",
-            FrameLine(255, "app.exe", 0x7FF6A1B20000, bare));
+  EXPECT_EQ("   255  app.exe+0x1234  [0x00007ff6a1b21234]\n", FrameLine(255, "app.exe", 0x7FF6A1B20000, bare));
   EXPECT_EQ("    3  <unknown>+0x0  [0x00007ff6a1b21234]\n", FrameLine(3, "<unknown>", 0, bare));
 }
 

@@ -23,7 +23,7 @@ constexpr uint64_t kPointers = 0x1000, kRecord = 0x2000, kContext = 0x3000;
 const char* const kBase = "app-crash-20240501-134510-4120";
 
 class RequestTest : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     setenv("TZ", "UTC", 1);
     tzset();
@@ -94,8 +94,7 @@ class RequestTest : public ::testing::Test {
 
 TEST_F(RequestTest, SuccessfulRequestLeavesCompressedDumpAndReport) {
   Process();
-  EXPECT_EQ((std::vector<std::string>{std::string(kBase) + ".info", std::string(kBase) + ".mdmp.gz",
-                                      "kvcrashsrv.log"}),
+  EXPECT_EQ((std::vector<std::string>{std::string(kBase) + ".info", std::string(kBase) + ".mdmp.gz", "kvcrashsrv.log"}),
             kvtest::ListNames(dir.path()));
   EXPECT_EQ(target.dumpBytes, kvtest::GunzipFile(File(".mdmp.gz")));
   EXPECT_EQ(4242u, target.frozenExcept);
@@ -105,8 +104,7 @@ TEST_F(RequestTest, SuccessfulRequestLeavesCompressedDumpAndReport) {
   EXPECT_EQ(kPointers, target.dumpParams.exceptionPointers);
   EXPECT_EQ("Version=7.0.5; BuildTag=7.0-1155-gd1faffc9fd", target.dumpParams.comment);
   EXPECT_EQ(44u, target.dumpParams.comment.size()) << "45 bytes with its terminating zero";
-  EXPECT_EQ((std::vector<std::string>{"Minidump written to " + File(".mdmp"),
-                                      "Writing info file " + File(".info"),
+  EXPECT_EQ((std::vector<std::string>{"Minidump written to " + File(".mdmp"), "Writing info file " + File(".info"),
                                       "Minidump compressed to " + File(".mdmp.gz")}),
             LogMessages());
 
@@ -155,8 +153,8 @@ TEST_F(RequestTest, LimitReachedSkipsDumpButNotReport) {
   EXPECT_EQ(600u, kvtest::ReadFile(dir.file("a.mdmp")).size()) << "existing dumps stay as they are";
   EXPECT_FALSE(fs::exists(dir.file("a.mdmp.gz")));
   EXPECT_EQ(message, LogMessages().at(0));
-  EXPECT_EQ(0u, Report().find("APP CRASH DUMP\n2024-05-01 13:45:10 UTC\n\n*** " + message +
-                              " ***\n\nEXCEPTION: C0000005"));
+  EXPECT_EQ(0u,
+            Report().find("APP CRASH DUMP\n2024-05-01 13:45:10 UTC\n\n*** " + message + " ***\n\nEXCEPTION: C0000005"));
 }
 
 TEST_F(RequestTest, BelowLimitDumps) {
@@ -172,11 +170,9 @@ TEST_F(RequestTest, FailingStepsAreLoggedAndTheRestRuns) {
   target.freezeOk = false;
   target.dumpOk = false;
   Process();
-  EXPECT_EQ((std::vector<std::string>{std::string(kBase) + ".info", "kvcrashsrv.log"}),
-            kvtest::ListNames(dir.path()))
+  EXPECT_EQ((std::vector<std::string>{std::string(kBase) + ".info", "kvcrashsrv.log"}), kvtest::ListNames(dir.path()))
       << "a failed dump leaves neither .mdmp nor .gz";
-  EXPECT_EQ((std::vector<std::string>{"Cannot create thread snapshot (error 3)",
-                                      "MiniDumpWriteDump failed (error 5)",
+  EXPECT_EQ((std::vector<std::string>{"Cannot create thread snapshot (error 3)", "MiniDumpWriteDump failed (error 5)",
                                       "Writing info file " + File(".info")}),
             LogMessages());
   EXPECT_NE(std::string::npos, Report().find("EXCEPTION: C0000005"));
@@ -195,8 +191,7 @@ TEST_F(RequestTest, CompressionFailureKeepsUncompressedDump) {
   Process();
   EXPECT_EQ(target.dumpBytes, kvtest::ReadFile(File(".mdmp")));
   EXPECT_FALSE(fs::exists(File(".mdmp.gz")));
-  EXPECT_EQ("Cannot compress dump file " + File(".mdmp") + " (keeping uncompressed file)",
-            LogMessages().back());
+  EXPECT_EQ("Cannot compress dump file " + File(".mdmp") + " (keeping uncompressed file)", LogMessages().back());
 }
 
 TEST_F(RequestTest, ReportWithoutExceptionPointers) {
@@ -223,8 +218,7 @@ TEST_F(RequestTest, ReportLinesForMissingInformation) {
       {"pointers unreadable", [](FakeTarget& t) { t.memory.erase(kPointers); },
        "\nCannot get exception pointers\n\nKavori Version", "Stack trace"},
       {"record unreadable", [](FakeTarget& t) { t.memory.erase(kRecord); },
-       "\nCannot read exception record\n\nFaulting thread ID: 4242\nStack trace:\n    0  app.exe!",
-       "EXCEPTION"},
+       "\nCannot read exception record\n\nFaulting thread ID: 4242\nStack trace:\n    0  app.exe!", "EXCEPTION"},
       {"context unreadable", [](FakeTarget& t) { t.memory.erase(kContext); },
        " in app.exe\nCannot read thread context for stack trace\n\nKavori", "Stack trace"},
       {"thread gone", [](FakeTarget& t) { t.threadOk = false; },
@@ -261,8 +255,7 @@ TEST_F(RequestTest, StackTraceStopsAfter256Frames) {
   Process();
   const std::string report = Report();
   size_t lines = 0;
-  for (size_t at = report.find("  app.exe+0x"); at != std::string::npos;
-       at = report.find("  app.exe+0x", at + 1)) {
+  for (size_t at = report.find("  app.exe+0x"); at != std::string::npos; at = report.find("  app.exe+0x", at + 1)) {
     ++lines;
   }
   EXPECT_EQ(256u, lines);

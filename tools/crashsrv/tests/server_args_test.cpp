@@ -9,8 +9,14 @@ TEST(ServerArgs, LenientDecimalReadsLeadingDigitsOnly) {
     const char* text;
     uint64_t value;
   } cases[] = {
-      {"4120", 4120},      {"12ab", 12},  {"abc", 0},   {"", 0},
-      {" 7", 7},           {"-5", 0},     {"0", 0},     {"18446744073709551615", UINT64_MAX},
+      {"4120", 4120},
+      {"12ab", 12},
+      {"abc", 0},
+      {"", 0},
+      {" 7", 7},
+      {"-5", 0},
+      {"0", 0},
+      {"18446744073709551615", UINT64_MAX},
       {"99999999999999999999999", UINT64_MAX},
   };
   for (const auto& c : cases) EXPECT_EQ(c.value, ParseLenientDecimal(c.text)) << c.text;

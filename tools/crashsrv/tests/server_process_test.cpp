@@ -18,7 +18,7 @@ namespace {
 
 // Shared objects for a target pid, removed by the destructor.
 class SharedObjects {
- public:
+public:
   explicit SharedObjects(pid_t pid) : suffix_("-" + std::to_string(pid)) {}
   ~SharedObjects() {
     shm_unlink(Name("Share").c_str());
@@ -47,7 +47,7 @@ class SharedObjects {
     return s;
   }
 
- private:
+private:
   std::string suffix_;
   std::vector<sem_t*> sems_;
 };
@@ -72,16 +72,15 @@ kvtest::RunResult RunServer(const std::vector<std::string>& args) {
 }
 
 std::string Starting(pid_t pid, uint64_t limit) {
-  return "Crash server starting (target PID " + std::to_string(pid) +
-         ", dump directory size limit " + std::to_string(limit) + ")";
+  return "Crash server starting (target PID " + std::to_string(pid) + ", dump directory size limit " +
+         std::to_string(limit) + ")";
 }
 
 }  // namespace
 
 TEST(ServerProcess, UsageErrorsExitWithOneAndLogNothing) {
   kvtest::TempDir dir;
-  const std::vector<std::vector<std::string>> cases = {
-      {}, {"4120"}, {"4120", dir.path(), "0", "extra"}};
+  const std::vector<std::vector<std::string>> cases = {{}, {"4120"}, {"4120", dir.path(), "0", "extra"}};
   for (const auto& args : cases) {
     const kvtest::RunResult r = RunServer(args);
     ASSERT_TRUE(r.finished);
@@ -120,8 +119,7 @@ TEST(ServerProcess, SharedObjectFailures) {
     std::string logged;
   };
   const Case cases[] = {
-      {"no section", [](SharedObjects&) {}, 3,
-       "ERROR: cannot open shared memory section (error 2)"},
+      {"no section", [](SharedObjects&) {}, 3, "ERROR: cannot open shared memory section (error 2)"},
       {"section too small", [](SharedObjects& o) { o.CreateSection(1, 0); }, 3,
        "ERROR: cannot map shared memory section (error 22)"},
       {"version 2",
@@ -144,8 +142,7 @@ TEST(ServerProcess, SharedObjectFailures) {
     c.setUp(objects);
     const kvtest::RunResult r = RunServer({id, dir.path(), "0"});
     EXPECT_EQ(c.exitCode, r.exitCode) << c.what;
-    EXPECT_EQ((std::vector<std::string>{Starting(pid, 0), c.logged}),
-              LogMessages(dir.file("kvcrashsrv.log")))
+    EXPECT_EQ((std::vector<std::string>{Starting(pid, 0), c.logged}), LogMessages(dir.file("kvcrashsrv.log")))
         << c.what;
     if (c.exitCode == 4) {
       sem_t* ready = sem_open(objects.Name("Ready").c_str(), 0);
@@ -159,9 +156,8 @@ TEST(ServerProcess, SharedObjectFailures) {
 TEST(ServerProcess, TargetEndsWithoutCrash) {
   kvtest::TempDir dir;
   // The client starts the server; the program then ends normally.
-  const kvtest::RunResult r = kvtest::Run({kvtest::BinPath("crash_target"), "exit",
-                                       kvtest::BinPath("kvcrashsrv"), dir.path(), "0"},
-                                      30000);
+  const kvtest::RunResult r =
+      kvtest::Run({kvtest::BinPath("crash_target"), "exit", kvtest::BinPath("kvcrashsrv"), dir.path(), "0"}, 30000);
   ASSERT_TRUE(r.finished);
   EXPECT_EQ(0, r.exitCode) << r.output;
   // The server notices the end within its wait slice; give it a bounded moment.
@@ -181,7 +177,7 @@ TEST(ServerProcess, TargetEndsWithoutCrash) {
   const std::string pid = m[1];
   ASSERT_FALSE(pid.empty()) << r.output;
   for (const std::string& name : {"Kavori-Crash-Share-" + pid, "sem.Kavori-Crash-Req-" + pid,
-                                 "sem.Kavori-Crash-Done-" + pid, "sem.Kavori-Crash-Ready-" + pid}) {
+                                  "sem.Kavori-Crash-Done-" + pid, "sem.Kavori-Crash-Ready-" + pid}) {
     EXPECT_NE(0, access(("/dev/shm/" + name).c_str(), F_OK)) << name;
   }
 }

@@ -32,9 +32,7 @@ const std::string kWinBin = KV_WIN_BIN_DIR;
 const std::string kLogPrefix = R"(\d{4}\.\d\d\.\d\d \d\d:\d\d:\d\d \[ *\d+\] )";
 
 // kvtest::Run, under a name the fixture's own Run() does not hide.
-RunResult RunProgram(const std::vector<std::string>& argv, int timeoutMs) {
-  return kvtest::Run(argv, timeoutMs);
-}
+RunResult RunProgram(const std::vector<std::string>& argv, int timeoutMs) { return kvtest::Run(argv, timeoutMs); }
 
 // "/tmp/x" as Wine's Z: drive sees it.
 std::string WinPath(const std::string& path) {
@@ -113,7 +111,7 @@ std::map<uint32_t, std::pair<size_t, size_t>> Streams(const std::string& dump) {
 }
 
 class WineTest : public ::testing::Test {
- protected:
+protected:
   static void SetUpTestSuite() {
     dir_ = std::make_unique<kvtest::TempDir>("kvcrashsrv-wine");
     ASSERT_TRUE(dir_->ok());
@@ -150,25 +148,23 @@ struct CrashCase {
 
 TEST_F(WineTest, CrashLeavesCompressedMinidumpAndReport) {
   const CrashCase cases[] = {
-      {"av", 0x05, "EXCEPTION: C0000005 (Access violation) at ", "CrashAccessViolation",
-       "crash_target_win", "CRASH_TARGET_WIN CRASH DUMP"},
-      {"div0", 0x94, "EXCEPTION: C0000094 (Divide by zero) at ", "CrashDivideByZero",
-       "crash_target_win", "CRASH_TARGET_WIN CRASH DUMP"},
-      {"worker", 0x05, "EXCEPTION: C0000005 (Access violation) at ", "CrashAccessViolation",
-       "crash_target_win", "CRASH_TARGET_WIN CRASH DUMP"},
+      {"av", 0x05, "EXCEPTION: C0000005 (Access violation) at ", "CrashAccessViolation", "crash_target_win",
+       "CRASH_TARGET_WIN CRASH DUMP"},
+      {"div0", 0x94, "EXCEPTION: C0000094 (Divide by zero) at ", "CrashDivideByZero", "crash_target_win",
+       "CRASH_TARGET_WIN CRASH DUMP"},
+      {"worker", 0x05, "EXCEPTION: C0000005 (Access violation) at ", "CrashAccessViolation", "crash_target_win",
+       "CRASH_TARGET_WIN CRASH DUMP"},
       // A name outside ASCII reaches the file system intact and is upper-cased by the system's
       // rules (no single upper-case letter for the sharp s).
-      {"named", 0x05, "EXCEPTION: C0000005 (Access violation) at ", "CrashAccessViolation",
-       "Kr\xC3\xA4sch-\xC3\x9F", "KR\xC3\x84SCH-\xC3\x9F CRASH DUMP"},
+      {"named", 0x05, "EXCEPTION: C0000005 (Access violation) at ", "CrashAccessViolation", "Kr\xC3\xA4sch-\xC3\x9F",
+       "KR\xC3\x84SCH-\xC3\x9F CRASH DUMP"},
       // "a:b.mdmp" would be stream "b.mdmp" of file "a" on NTFS, out of sight of the limit.
-      {"colon", 0x05, "EXCEPTION: C0000005 (Access violation) at ", "CrashAccessViolation",
-       "a_b", "A_B CRASH DUMP"},
+      {"colon", 0x05, "EXCEPTION: C0000005 (Access violation) at ", "CrashAccessViolation", "a_b", "A_B CRASH DUMP"},
   };
   for (const CrashCase& c : cases) {
     SCOPED_TRACE(c.mode);
     TempDir dir;
-    const RunResult r = RunProgram(
-        {KV_WINE_PROGRAM, Target(), c.mode, Server(), WinPath(dir.path())}, kWineTimeoutMs);
+    const RunResult r = RunProgram({KV_WINE_PROGRAM, Target(), c.mode, Server(), WinPath(dir.path())}, kWineTimeoutMs);
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, c.exitCode) << r.output;
 
@@ -178,24 +174,19 @@ TEST_F(WineTest, CrashLeavesCompressedMinidumpAndReport) {
     const std::string gzName = FindBySuffix(dir.path(), ".mdmp.gz");
     const std::string gz = dir.file(gzName);
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(
-        gzName, m,
-        std::regex(std::string("(") + c.name + R"(-crash-\d{8}-\d{6}-(\d+))\.mdmp\.gz)")))
+    ASSERT_TRUE(
+        std::regex_match(gzName, m, std::regex(std::string("(") + c.name + R"(-crash-\d{8}-\d{6}-(\d+))\.mdmp\.gz)")))
         << gzName;
     const std::string base = m[1], pid = m[2];
-    EXPECT_EQ(names,
-              (std::vector<std::string>{base + ".info", base + ".mdmp.gz", "kvcrashsrv.log"}));
+    EXPECT_EQ(names, (std::vector<std::string>{base + ".info", base + ".mdmp.gz", "kvcrashsrv.log"}));
 
-    const std::vector<std::string> log =
-        LogEndingWith(dir.file("kvcrashsrv.log"), "Crash dump processing completed");
+    const std::vector<std::string> log = LogEndingWith(dir.file("kvcrashsrv.log"), "Crash dump processing completed");
     const std::string winBase = WinPath(dir.path()) + "\\" + base;
-    EXPECT_EQ(log,
-              (std::vector<std::string>{
-                  "Crash server starting (target PID " + pid + ", dump directory size limit 0)",
-                  "Waiting for crash dump request", "Crash dump request received",
-                  "Minidump written to " + winBase + ".mdmp",
-                  "Writing info file " + winBase + ".info", "Minidump compressed to " + winBase + ".mdmp.gz",
-                  "Crash dump processing completed"}));
+    EXPECT_EQ(log, (std::vector<std::string>{
+                       "Crash server starting (target PID " + pid + ", dump directory size limit 0)",
+                       "Waiting for crash dump request", "Crash dump request received",
+                       "Minidump written to " + winBase + ".mdmp", "Writing info file " + winBase + ".info",
+                       "Minidump compressed to " + winBase + ".mdmp.gz", "Crash dump processing completed"}));
 
     // The dump: an MDMP of type 0x104 with the comment stream and the faulting thread.
     const std::string dump = kvtest::GunzipFile(gz);
@@ -215,8 +206,7 @@ TEST_F(WineTest, CrashLeavesCompressedMinidumpAndReport) {
     const std::vector<std::string> info = Lines(ReadFile(dir.path() + "/" + base + ".info"));
     ASSERT_GE(info.size(), 12u);
     EXPECT_EQ(info[0], c.header);
-    EXPECT_TRUE(std::regex_match(info[1], std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d .+)")))
-        << info[1];
+    EXPECT_TRUE(std::regex_match(info[1], std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d .+)"))) << info[1];
     const size_t lead = std::strlen(c.exceptionLine);
     EXPECT_EQ(info[2].substr(0, lead), c.exceptionLine);
     EXPECT_TRUE(std::regex_match(info[2].substr(std::min(lead, info[2].size())),
@@ -226,16 +216,13 @@ TEST_F(WineTest, CrashLeavesCompressedMinidumpAndReport) {
     EXPECT_EQ(info[5], "Stack trace:");
     // Wine's debugging library reads the program's DWARF: the crashing function with its line.
     EXPECT_TRUE(std::regex_match(
-        info[6],
-        std::regex(
-            std::string(R"(    0  crash_target_win\.exe!)") + c.topFunction +
-            R"(\+0x[0-9a-f]+  \(.*crash_target_win\.cpp:\d+\)  \[0x0000000140[0-9a-f]{6}\])")))
+        info[6], std::regex(std::string(R"(    0  crash_target_win\.exe!)") + c.topFunction +
+                            R"(\+0x[0-9a-f]+  \(.*crash_target_win\.cpp:\d+\)  \[0x0000000140[0-9a-f]{6}\])")))
         << info[6];
     bool mainFrame = false;
     size_t i = 7;
     for (; i < info.size() && !info[i].empty(); ++i) {
-      EXPECT_TRUE(std::regex_match(info[i], std::regex(R"(   [ \d]\d  \S.*  \[0x[0-9a-f]{16}\])")))
-          << info[i];
+      EXPECT_TRUE(std::regex_match(info[i], std::regex(R"(   [ \d]\d  \S.*  \[0x[0-9a-f]{16}\])"))) << info[i];
       mainFrame = mainFrame || info[i].find("crash_target_win.exe!main+") != std::string::npos;
     }
     // A crash on a worker thread has no main() on its stack; the others go through it.
@@ -250,25 +237,19 @@ TEST_F(WineTest, CrashLeavesCompressedMinidumpAndReport) {
     EXPECT_EQ(info[i + 6], "Modules:");
     ASSERT_LT(i + 8, info.size());
     EXPECT_TRUE(std::regex_match(
-        info[i + 7],
-        std::regex(
-            R"(   crash_target_win\.exe {29}0000000140000000 +\d+ Z:\\.*\\crash_target_win\.exe)")))
+        info[i + 7], std::regex(R"(   crash_target_win\.exe {29}0000000140000000 +\d+ Z:\\.*\\crash_target_win\.exe)")))
         << info[i + 7];
     bool ntdll = false;
     for (size_t j = i + 7; j < info.size(); ++j) {
       ntdll =
-          ntdll ||
-          std::regex_match(
-              info[j],
-              std::regex(R"(   ntdll\.dll +[0-9A-F]{16} +\d+ C:\\windows\\system32\\ntdll\.dll)"));
+          ntdll || std::regex_match(
+                       info[j], std::regex(R"(   ntdll\.dll +[0-9A-F]{16} +\d+ C:\\windows\\system32\\ntdll\.dll)"));
     }
     EXPECT_TRUE(ntdll);
   }
 }
 
-void WriteSized(const std::string& path, size_t size) {
-  kvtest::WriteFile(path, std::string(size, 'x'));
-}
+void WriteSized(const std::string& path, size_t size) { kvtest::WriteFile(path, std::string(size, 'x')); }
 
 // Names in `dir` that the server made for a crash ("...-crash-...").
 std::vector<std::string> CrashFiles(const std::string& dir) {
@@ -289,8 +270,7 @@ TEST_F(WineTest, DirectoryLimitCountsOnlyDumps) {
 
   // 1,000 bytes of dumps under a limit of 1,001: a full-memory dump is written.
   RunResult r =
-      RunProgram({KV_WINE_PROGRAM, Target(), "av", Server(), WinPath(dir.path()), "1001", "1"},
-                 kWineTimeoutMs);
+      RunProgram({KV_WINE_PROGRAM, Target(), "av", Server(), WinPath(dir.path()), "1001", "1"}, kWineTimeoutMs);
   ASSERT_TRUE(r.finished);
   std::vector<std::string> made = CrashFiles(dir.path());
   ASSERT_EQ(made.size(), 2u) << ::testing::PrintToString(made);
@@ -298,16 +278,14 @@ TEST_F(WineTest, DirectoryLimitCountsOnlyDumps) {
   const std::string dump = kvtest::GunzipFile(dir.file(made[1]));
   ASSERT_GE(dump.size(), 32u);
   EXPECT_EQ(U64(dump, 24), 0x106u);
-  std::vector<std::string> log =
-      LogEndingWith(dir.file("kvcrashsrv.log"), "Crash dump processing completed");
+  std::vector<std::string> log = LogEndingWith(dir.file("kvcrashsrv.log"), "Crash dump processing completed");
   ASSERT_FALSE(log.empty());
   EXPECT_NE(log[0].find("dump directory size limit 1001)"), std::string::npos) << log[0];
   for (const std::string& n : made) unlink(dir.file(n).c_str());
   unlink(dir.file("kvcrashsrv.log").c_str());
 
   // At 1,000 the limit is reached: no dump, the message in the log and framed in the report.
-  r = RunProgram({KV_WINE_PROGRAM, Target(), "av", Server(), WinPath(dir.path()), "1000"},
-                 kWineTimeoutMs);
+  r = RunProgram({KV_WINE_PROGRAM, Target(), "av", Server(), WinPath(dir.path()), "1000"}, kWineTimeoutMs);
   ASSERT_TRUE(r.finished);
   const std::string message =
       "Minidump file not created: total size of dump files in dump directory (1000 bytes) "
@@ -394,16 +372,14 @@ TEST_F(WineTest, ExitCodesAndTheirLogLines) {
 // A target that ends normally: the server notices, logs it and leaves no other file.
 TEST_F(WineTest, TargetEndingNormallyStopsTheServer) {
   TempDir dir;
-  const RunResult r = RunProgram({KV_WINE_PROGRAM, Target(), "exit", Server(), WinPath(dir.path())},
-                                 kWineTimeoutMs);
+  const RunResult r = RunProgram({KV_WINE_PROGRAM, Target(), "exit", Server(), WinPath(dir.path())}, kWineTimeoutMs);
   ASSERT_TRUE(r.finished);
   EXPECT_EQ(r.exitCode, 0) << r.output;
   // The server ends on its own after its target.
-  const std::vector<std::string> log = LogEndingWith(
-      dir.file("kvcrashsrv.log"), "Target process exited without crash, shutting down");
-  EXPECT_EQ(log,
-            (std::vector<std::string>{log.empty() ? "" : log[0], "Waiting for crash dump request",
-                                      "Target process exited without crash, shutting down"}));
+  const std::vector<std::string> log =
+      LogEndingWith(dir.file("kvcrashsrv.log"), "Target process exited without crash, shutting down");
+  EXPECT_EQ(log, (std::vector<std::string>{log.empty() ? "" : log[0], "Waiting for crash dump request",
+                                           "Target process exited without crash, shutting down"}));
   EXPECT_EQ(ListNames(dir.path()), std::vector<std::string>{"kvcrashsrv.log"});
 }
 

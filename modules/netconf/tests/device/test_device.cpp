@@ -55,7 +55,9 @@ bool TakeMessage(std::string* buffer, bool chunked, std::string* message) {
   }
   std::string body;
   size_t pos = 0;
-  while (pos < buffer->size() && (buffer->at(pos) == '\r' || (buffer->at(pos) == '\n' && buffer->compare(pos, 2, "\n#") != 0))) pos++;
+  while (pos < buffer->size() &&
+         (buffer->at(pos) == '\r' || (buffer->at(pos) == '\n' && buffer->compare(pos, 2, "\n#") != 0)))
+    pos++;
   for (;;) {
     if (buffer->size() < pos + 4) return false;
     if (buffer->compare(pos, 4, "\n##\n") == 0) {
@@ -134,7 +136,8 @@ struct TestNetconfDevice::Impl {
   }
 
   static std::string notification() {
-    return "<notification xmlns=\"urn:ietf:params:xml:ns:netconf:notification:1.0\"><eventTime>2026-12-01T00:00:00Z</eventTime>"
+    return "<notification "
+           "xmlns=\"urn:ietf:params:xml:ns:netconf:notification:1.0\"><eventTime>2026-12-01T00:00:00Z</eventTime>"
            "<test-event/></notification>";
   }
 
@@ -195,7 +198,9 @@ struct TestNetconfDevice::Impl {
   }
 
   std::string errorInner(const DeviceScript& s, const char* severity) {
-    return std::string("<rpc-error><error-type>application</error-type><error-tag>operation-failed</error-tag><error-severity>") +
+    return std::string(
+               "<rpc-error><error-type>application</error-type><error-tag>operation-failed</"
+               "error-tag><error-severity>") +
            severity + "</error-severity><error-message>" + s.errorMessage + "</error-message></rpc-error>";
   }
 
@@ -204,7 +209,8 @@ struct TestNetconfDevice::Impl {
     auto send = [&](const std::string& body) { return writeAll(channel, Frame(body, chunked, s.crlfBetweenMessages)); };
     if (s.replyDelayMs > 0) {
       auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(s.replyDelayMs);
-      while (!stopping && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      while (!stopping && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (r.operation == "close-session") {
       send(reply(r.messageId, "<ok/>"));
@@ -214,9 +220,7 @@ struct TestNetconfDevice::Impl {
     DeviceReply mode = it != s.replyByOperation.end() ? it->second : s.defaultReply;
     std::string inner = normalInner(s, r);
     switch (mode) {
-      case DeviceReply::Normal:
-        applyEdit(r);
-        return send(reply(r.messageId, inner));
+      case DeviceReply::Normal: applyEdit(r); return send(reply(r.messageId, inner));
       case DeviceReply::NoMessageId: return send(reply("", inner));
       case DeviceReply::WrongIdFirst: {
         unsigned long other = strtoul(r.messageId.c_str(), nullptr, 10) + 1000;
@@ -316,8 +320,8 @@ struct TestNetconfDevice::Impl {
             prompts.push_back(t.c_str());
             echo.push_back(0);
           }
-          ssh_message_auth_interactive_request(m, "test device", "answer every prompt", static_cast<unsigned>(prompts.size()),
-                                               prompts.data(), echo.data());
+          ssh_message_auth_interactive_request(m, "test device", "answer every prompt",
+                                               static_cast<unsigned>(prompts.size()), prompts.data(), echo.data());
           return false;
         }
         int n = ssh_userauth_kbdint_getnanswers(session);
@@ -332,8 +336,7 @@ struct TestNetconfDevice::Impl {
         }
         break;
       }
-      default:
-        break;
+      default: break;
     }
     ssh_message_auth_set_methods(m, methods);
     ssh_message_reply_default(m);
@@ -413,7 +416,8 @@ struct TestNetconfDevice::Impl {
     }
   }
 
-  bool listen(const std::string& netns, const std::string& address, uint16_t port, std::string* error, uint16_t* bound) {
+  bool listen(const std::string& netns, const std::string& address, uint16_t port, std::string* error,
+              uint16_t* bound) {
     if (!netns.empty()) {
       std::string path = "/var/run/netns/" + netns;
       int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -451,7 +455,8 @@ TestNetconfDevice::TestNetconfDevice() : m_impl(new Impl()) { m_impl->owner = th
 
 TestNetconfDevice::~TestNetconfDevice() { stop(); }
 
-bool TestNetconfDevice::start(const std::string& netns, const std::string& address, uint16_t port, const DeviceScript& script) {
+bool TestNetconfDevice::start(const std::string& netns, const std::string& address, uint16_t port,
+                              const DeviceScript& script) {
   setScript(script);
   {
     std::lock_guard<std::mutex> g(m_impl->lock);

@@ -33,7 +33,7 @@ struct DeviceScript {
   std::string authorizedKey;  // base64 part of the one public key accepted; empty: none
   bool allowPassword = true;
   bool allowKbdInt = true;
-  int kbdIntPrompts = 2;      // every prompt expects the password
+  int kbdIntPrompts = 2;  // every prompt expects the password
   bool sendHello = true;
   bool announceBase11 = true;
   bool sendSessionId = true;

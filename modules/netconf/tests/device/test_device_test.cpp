@@ -44,22 +44,26 @@ TEST(NetconfTestDevice, AnswersAnSshClientInsideANamespace) {
   ASSERT_TRUE(device.start("kvnc-" + ns, address, 830, script)) << device.error();
 
   std::string hello =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><hello xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\"><capabilities>"
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><hello "
+      "xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\"><capabilities>"
       "<capability>urn:ietf:params:netconf:base:1.0</capability></capabilities></hello>]]>]]>";
   std::string get =
       "<rpc message-id=\"1\" xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\"><get><filter type=\"subtree\">"
       "<interfaces/></filter></get></rpc>]]>]]>";
-  std::string cmd = "(printf '%s' '" + hello + "'; sleep 0.3; printf '%s' '" + get + "'; sleep 1) | timeout 20 ssh -i " + key +
-                    " -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o BatchMode=yes -p 830 admin@" + address +
-                    " -s netconf 2>/dev/null";
+  std::string cmd = "(printf '%s' '" + hello + "'; sleep 0.3; printf '%s' '" + get +
+                    "'; sleep 1) | timeout 20 ssh -i " + key +
+                    " -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o BatchMode=yes -p 830 admin@" +
+                    address + " -s netconf 2>/dev/null";
   std::string out = RunCommand(cmd);
   device.stop();
   RunCommand(PeerScript("netns.sh") + " down " + ns);
 
   EXPECT_NE(out.find("urn:ietf:params:netconf:base:1.1"), std::string::npos) << out;
   EXPECT_NE(out.find("<session-id>42</session-id>"), std::string::npos) << out;
-  EXPECT_NE(out.find("<rpc-reply xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\" message-id=\"1\"><data><interfaces>"),
-            std::string::npos) << out;
+  EXPECT_NE(
+      out.find("<rpc-reply xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\" message-id=\"1\"><data><interfaces>"),
+      std::string::npos)
+      << out;
   EXPECT_EQ(device.connections(), 1);
   EXPECT_EQ(device.authMethodsTried().front(), "publickey");
   ASSERT_EQ(device.clientHellos().size(), 1u);

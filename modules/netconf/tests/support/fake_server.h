@@ -23,7 +23,7 @@ public:
     std::lock_guard<std::mutex> g(m_lock);
     m_keys[id] = Key{privateKey, publicKey};
   }
-  void setResult(uint32_t rcc) { m_rcc = rcc; }        // answered instead of a key when not 0
+  void setResult(uint32_t rcc) { m_rcc = rcc; }  // answered instead of a key when not 0
   void setSendFails(bool fails) { m_sendFails = fails; }
   void setSilent(bool silent) { m_silent = silent; }  // sends, but no reply comes
   int requests() const { return m_requests.load(); }
@@ -44,7 +44,8 @@ public:
   }
   KVCPMessage* waitForMessage(uint16_t code, uint32_t requestId, uint32_t) override {
     std::lock_guard<std::mutex> g(m_lock);
-    if (m_silent || code != CMD_REQUEST_COMPLETED || requestId != m_lastRequestId || m_lastCode != CMD_GET_SSH_KEY) return nullptr;
+    if (m_silent || code != CMD_REQUEST_COMPLETED || requestId != m_lastRequestId || m_lastCode != CMD_GET_SSH_KEY)
+      return nullptr;
     auto* reply = new KVCPMessage(CMD_REQUEST_COMPLETED, requestId, 5);
     auto it = m_keys.find(m_lastKeyId);
     if (m_rcc != 0) {

@@ -12,7 +12,7 @@
 namespace {
 // Slot 60 belongs to the device self-test; 61 and 62 stay free for manual runs.
 constexpr int kSlots = 60;
-}
+}  // namespace
 
 std::string TestNamespace::peerScript(const char* name) {
   const char* root = getenv("KV_SOURCE_ROOT");

@@ -17,9 +17,9 @@ public:
   bool up(const std::string& prefix);
   void down();
 
-  const std::string& address() const { return m_address; }      // the namespace side
-  std::string netnsName() const { return "kvnc-" + m_name; }     // for TestNetconfDevice::start
-  const std::string& name() const { return m_name; }             // for netns.sh / netconfd_peer.sh
+  const std::string& address() const { return m_address; }    // the namespace side
+  std::string netnsName() const { return "kvnc-" + m_name; }  // for TestNetconfDevice::start
+  const std::string& name() const { return m_name; }          // for netns.sh / netconfd_peer.sh
   const std::string& error() const { return m_error; }
 
   static std::string peerScript(const char* name);  // path of a script in tests/peer

@@ -94,31 +94,30 @@ int OnFrame(Dwfl_Frame* frame, void* arg) {
 }
 
 class DwflSymbolSession : public SymbolSession {
- public:
+public:
   DwflSymbolSession(PosixTarget* target, Dwfl* dwfl) : target_(target), dwfl_(dwfl) {}
   ~DwflSymbolSession() override { dwfl_end(dwfl_); }
 
   void walk(uint32_t threadId, const X64Context& context,
             const std::function<bool(const StackFrame&)>& onFrame) override {
-    static const Dwfl_Thread_Callbacks kCallbacks = {
-        NextThread, nullptr, MemoryRead, SetInitialRegisters, nullptr, nullptr};
+    static const Dwfl_Thread_Callbacks kCallbacks = {NextThread,          nullptr, MemoryRead,
+                                                     SetInitialRegisters, nullptr, nullptr};
     WalkState state{target_, static_cast<pid_t>(threadId), &context};
-    if (!dwfl_attach_state(dwfl_, nullptr, static_cast<pid_t>(target_->id()), &kCallbacks,
-                           &state)) {
+    if (!dwfl_attach_state(dwfl_, nullptr, static_cast<pid_t>(target_->id()), &kCallbacks, &state)) {
       return;
     }
     FrameVisitor visitor{dwfl_, &onFrame};
     dwfl_getthread_frames(dwfl_, static_cast<pid_t>(threadId), OnFrame, &visitor);
   }
 
- private:
+private:
   PosixTarget* target_;
   Dwfl* dwfl_;
 };
 
 char* g_debuginfoPath = nullptr;
-const Dwfl_Callbacks kProcCallbacks = {dwfl_linux_proc_find_elf, dwfl_standard_find_debuginfo,
-                                       nullptr, &g_debuginfoPath};
+const Dwfl_Callbacks kProcCallbacks = {dwfl_linux_proc_find_elf, dwfl_standard_find_debuginfo, nullptr,
+                                       &g_debuginfoPath};
 
 }  // namespace
 

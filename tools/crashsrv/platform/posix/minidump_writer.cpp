@@ -10,15 +10,15 @@ namespace crashsrv {
 
 namespace {
 
-constexpr uint32_t kSignature = 0x504D444D;  // "MDMP"
-constexpr uint32_t kVersion = 0xA793;        // readers check the low 16 bits
+constexpr uint32_t kSignature = 0x504D444D;      // "MDMP"
+constexpr uint32_t kVersion = 0xA793;            // readers check the low 16 bits
 constexpr uint32_t kCvBreakpadElf = 0x4270454C;  // 'BpEL' followed by the ELF build id
 constexpr size_t kHeaderSize = 32;
 constexpr size_t kDirEntrySize = 12;
 
 // The file's leading part, built in memory; offsets in it are the file's RVAs.
 class Blob {
- public:
+public:
   size_t size() const { return data_.size(); }
   const std::vector<uint8_t>& data() const { return data_; }
 
@@ -53,7 +53,7 @@ class Blob {
     return static_cast<uint32_t>(at);
   }
 
- private:
+private:
   static std::u16string Utf16(const std::string& s) {
     std::u16string out;
     for (size_t i = 0; i < s.size();) {
@@ -61,8 +61,7 @@ class Blob {
       uint32_t cp = c;
       size_t len = 1;
       if (c >= 0xF0 && i + 3 < s.size()) {
-        cp = ((c & 0x07u) << 18) | ((s[i + 1] & 0x3Fu) << 12) | ((s[i + 2] & 0x3Fu) << 6) |
-             (s[i + 3] & 0x3Fu);
+        cp = ((c & 0x07u) << 18) | ((s[i + 1] & 0x3Fu) << 12) | ((s[i + 2] & 0x3Fu) << 6) | (s[i + 3] & 0x3Fu);
         len = 4;
       } else if (c >= 0xE0 && i + 2 < s.size()) {
         cp = ((c & 0x0Fu) << 12) | ((s[i + 1] & 0x3Fu) << 6) | (s[i + 2] & 0x3Fu);
@@ -99,11 +98,11 @@ struct Directory {
 
 // Where the memory data will go, and the places in the blob that must point at it.
 struct MemoryLayout {
-  std::vector<uint64_t> rvas;  // one per range, filled once the blob is complete
+  std::vector<uint64_t> rvas;               // one per range, filled once the blob is complete
   std::vector<size_t> descriptorRvaFields;  // MemoryList: the RVA field of each descriptor
   size_t baseRvaField = 0;                  // Memory64List: the shared base RVA
   struct StackRef {
-    size_t field;   // LOCATION_DESCRIPTOR of the thread's stack (size, rva)
+    size_t field;  // LOCATION_DESCRIPTOR of the thread's stack (size, rva)
     MemoryRange range;
   };
   std::vector<StackRef> stacks;
@@ -301,11 +300,9 @@ bool WriteAll(int fd, const uint8_t* p, size_t n, uint32_t* error) {
 }  // namespace
 
 std::vector<MemoryRange> NormalizeRanges(std::vector<MemoryRange> ranges) {
-  ranges.erase(std::remove_if(ranges.begin(), ranges.end(),
-                              [](const MemoryRange& r) { return r.size == 0; }),
+  ranges.erase(std::remove_if(ranges.begin(), ranges.end(), [](const MemoryRange& r) { return r.size == 0; }),
                ranges.end());
-  std::sort(ranges.begin(), ranges.end(),
-            [](const MemoryRange& a, const MemoryRange& b) { return a.start < b.start; });
+  std::sort(ranges.begin(), ranges.end(), [](const MemoryRange& a, const MemoryRange& b) { return a.start < b.start; });
   std::vector<MemoryRange> out;
   for (const MemoryRange& r : ranges) {
     if (!out.empty() && r.start <= out.back().start + out.back().size) {

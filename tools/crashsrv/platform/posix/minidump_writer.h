@@ -87,8 +87,7 @@ struct MinidumpContent {
 using MemoryReader = std::function<void(uint64_t address, uint8_t* buffer, size_t size)>;
 
 // Writes the dump to `fd` from offset 0. False with errno-style `error` on a write failure.
-bool WriteMinidump(int fd, const MinidumpContent& content, const MemoryReader& read,
-                   uint32_t* error);
+bool WriteMinidump(int fd, const MinidumpContent& content, const MemoryReader& read, uint32_t* error);
 
 // Sorts ranges and merges those that overlap or touch.
 std::vector<MemoryRange> NormalizeRanges(std::vector<MemoryRange> ranges);

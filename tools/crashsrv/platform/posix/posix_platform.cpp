@@ -33,7 +33,7 @@ int OpenNew(const std::string& path, uint32_t* error) {
 }
 
 class PosixSection : public SharedSection {
- public:
+public:
   explicit PosixSection(int fd) : fd_(fd) {}
   ~PosixSection() override {
     if (view_ != nullptr) ::munmap(view_, size_);
@@ -60,14 +60,14 @@ class PosixSection : public SharedSection {
     return p;
   }
 
- private:
+private:
   int fd_;
   void* view_ = nullptr;
   size_t size_ = 0;
 };
 
 class PosixEvent : public Event {
- public:
+public:
   explicit PosixEvent(sem_t* sem) : sem_(sem) {}
   ~PosixEvent() override { ::sem_close(sem_); }
   bool set() override {
@@ -78,7 +78,7 @@ class PosixEvent : public Event {
   }
   sem_t* sem() const { return sem_; }
 
- private:
+private:
   sem_t* sem_;
 };
 
@@ -92,7 +92,7 @@ int OpenPidfd(pid_t pid) {
 }
 
 class PosixPlatform : public Platform {
- public:
+public:
   bool commandLine(int argc, char** argv, std::vector<std::string>* items) override {
     items->assign(argv, argv + argc);
     return argc > 0;

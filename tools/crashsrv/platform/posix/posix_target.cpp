@@ -42,8 +42,7 @@ bool PosixTarget::alive() const {
   const std::string stat = procFile("stat");
   if (stat.empty()) return false;
   const size_t paren = stat.rfind(')');
-  return !(paren != std::string::npos && paren + 2 < stat.size() &&
-           (stat[paren + 2] == 'Z' || stat[paren + 2] == 'X'));
+  return !(paren != std::string::npos && paren + 2 < stat.size() && (stat[paren + 2] == 'Z' || stat[paren + 2] == 'X'));
 }
 
 std::string ReadWholeFile(const std::string& path) {
@@ -152,8 +151,7 @@ void PosixTarget::readMemoryPadded(uint64_t address, uint8_t* buffer, size_t siz
   }
 }
 
-bool PosixTarget::listModules(std::vector<ModuleInfo>* modules, size_t maxModules,
-                              uint32_t* error) {
+bool PosixTarget::listModules(std::vector<ModuleInfo>* modules, size_t maxModules, uint32_t* error) {
   const std::string text = procFile("maps");
   if (text.empty()) {
     *error = static_cast<uint32_t>(errno != 0 ? errno : ESRCH);

@@ -12,17 +12,17 @@
 namespace crashsrv {
 
 class PosixDumpFile : public DumpFile {
- public:
+public:
   explicit PosixDumpFile(int fd) : fd_(fd) {}
   ~PosixDumpFile() override;
   int fd() const { return fd_; }
 
- private:
+private:
   int fd_;
 };
 
 class PosixTarget : public TargetProcess {
- public:
+public:
   // `pidfd` may be -1 when the kernel has no pidfd; the target then owns nothing.
   PosixTarget(pid_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
   ~PosixTarget() override;
@@ -34,8 +34,7 @@ class PosixTarget : public TargetProcess {
 
   bool freezeThreadsExcept(uint32_t exceptThread, uint32_t* error) override;
   bool readMemory(uint64_t address, void* buffer, size_t size) override;
-  bool listModules(std::vector<ModuleInfo>* modules, size_t maxModules,
-                   uint32_t* error) override;
+  bool listModules(std::vector<ModuleInfo>* modules, size_t maxModules, uint32_t* error) override;
   bool writeMinidump(DumpFile& file, const DumpParameters& params, uint32_t* error) override;
   bool openThread(uint32_t threadId, uint32_t* error) override;
   std::unique_ptr<SymbolSession> initSymbols(uint32_t* error) override;
@@ -47,7 +46,7 @@ class PosixTarget : public TargetProcess {
   // Text of /proc/PID/<name>, empty when it cannot be read.
   std::string procFile(const char* name) const;
 
- private:
+private:
   bool stopThread(pid_t tid);
   bool readDirect(uint64_t address, void* buffer, size_t size);
 

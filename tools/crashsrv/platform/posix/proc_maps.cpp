@@ -13,8 +13,8 @@ bool ParseLine(const std::string& line, MapEntry* e) {
   unsigned long long start = 0, end = 0, offset = 0, inode = 0;
   unsigned devMajor = 0, devMinor = 0;
   int pathPos = 0;
-  if (std::sscanf(line.c_str(), "%llx-%llx %7s %llx %x:%x %llu %n", &start, &end, perms, &offset,
-                  &devMajor, &devMinor, &inode, &pathPos) < 7) {
+  if (std::sscanf(line.c_str(), "%llx-%llx %7s %llx %x:%x %llu %n", &start, &end, perms, &offset, &devMajor, &devMinor,
+                  &inode, &pathPos) < 7) {
     return false;
   }
   if (std::string(perms).size() < 4 || end <= start) return false;

@@ -19,14 +19,13 @@ uint32_t LastError() { return GetLastError(); }
 // CREATE_NEW fails on any existing name, a symbolic link or junction included, so nothing is
 // overwritten or reached through a link.
 HANDLE CreateNew(const std::string& path, uint32_t* error) {
-  HANDLE file = CreateFileW(Widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileW(Widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) *error = LastError();
   return file;
 }
 
 class WindowsSection : public SharedSection {
- public:
+public:
   explicit WindowsSection(HANDLE mapping) : mapping_(mapping) {}
   ~WindowsSection() override {
     if (view_ != nullptr) UnmapViewOfFile(view_);
@@ -38,24 +37,24 @@ class WindowsSection : public SharedSection {
     return view_;
   }
 
- private:
+private:
   HANDLE mapping_;
   void* view_ = nullptr;
 };
 
 class WindowsEvent : public Event {
- public:
+public:
   explicit WindowsEvent(HANDLE event) : event_(event) {}
   ~WindowsEvent() override { CloseHandle(event_); }
   bool set() override { return SetEvent(event_) != FALSE; }
   HANDLE handle() const { return event_; }
 
- private:
+private:
   HANDLE event_;
 };
 
 class WindowsPlatform : public Platform {
- public:
+public:
   // The C runtime's argv would be in the ANSI code page; the wide command line keeps every path.
   bool commandLine(int, char**, std::vector<std::string>* items) override {
     int count = 0;
@@ -68,9 +67,7 @@ class WindowsPlatform : public Platform {
   }
   uint32_t currentProcessId() override { return GetCurrentProcessId(); }
   char pathSeparator() const override { return '\\'; }
-  std::string nativeObjectName(const std::string& name) const override {
-    return "Local\\" + name;
-  }
+  std::string nativeObjectName(const std::string& name) const override { return "Local\\" + name; }
   std::string upperCase(const std::string& text) const override {
     std::wstring wide = Widen(text);
     if (wide.empty()) return text;
@@ -96,8 +93,7 @@ class WindowsPlatform : public Platform {
     return std::make_unique<WindowsSection>(mapping);
   }
 
-  std::unique_ptr<Event> openEvent(const std::string& name, EventAccess access,
-                                   uint32_t* error) override {
+  std::unique_ptr<Event> openEvent(const std::string& name, EventAccess access, uint32_t* error) override {
     const DWORD rights = access == EventAccess::Wait ? SYNCHRONIZE : EVENT_MODIFY_STATE;
     HANDLE event = OpenEventW(rights, FALSE, Widen(name).c_str());
     if (event == nullptr) {
@@ -111,13 +107,9 @@ class WindowsPlatform : public Platform {
     const HANDLE handles[2] = {static_cast<WindowsEvent&>(request).handle(),
                                static_cast<WindowsTarget&>(target).handle()};
     switch (WaitForMultipleObjects(2, handles, FALSE, INFINITE)) {
-      case WAIT_OBJECT_0:
-        return WaitResult::Request;
-      case WAIT_OBJECT_0 + 1:
-        return WaitResult::TargetExited;
-      default:
-        *error = LastError();
-        return WaitResult::Failed;
+      case WAIT_OBJECT_0: return WaitResult::Request;
+      case WAIT_OBJECT_0 + 1: return WaitResult::TargetExited;
+      default: *error = LastError(); return WaitResult::Failed;
     }
   }
 
@@ -163,9 +155,7 @@ class WindowsPlatform : public Platform {
   bool fileExists(const std::string& path) override {
     return GetFileAttributesW(Widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
   }
-  bool removeFile(const std::string& path) override {
-    return DeleteFileW(Widen(path).c_str()) != FALSE;
-  }
+  bool removeFile(const std::string& path) override { return DeleteFileW(Widen(path).c_str()) != FALSE; }
 
   bool osVersion(OsVersion* version) override {
     OSVERSIONINFOEXW info{};

@@ -26,15 +26,14 @@ constexpr size_t kSymbolNameChars = 255;
 static_assert(sizeof(CONTEXT) == sizeof(X64Context), "the wire context is the x64 CONTEXT");
 
 class WindowsSymbols : public SymbolSession {
- public:
+public:
   WindowsSymbols(HANDLE process, HANDLE thread) : process_(process), thread_(thread) {}
   ~WindowsSymbols() override {
     SymCleanup(process_);
     CloseHandle(thread_);
   }
 
-  void walk(uint32_t, const X64Context& context,
-            const std::function<bool(const StackFrame&)>& onFrame) override {
+  void walk(uint32_t, const X64Context& context, const std::function<bool(const StackFrame&)>& onFrame) override {
     // StackWalk64 updates the context as it unwinds: work on an aligned copy.
     CONTEXT ctx;
     std::memcpy(&ctx, &context, sizeof ctx);
@@ -46,8 +45,8 @@ class WindowsSymbols : public SymbolSession {
     frame.AddrStack.Offset = ctx.Rsp;
     frame.AddrStack.Mode = AddrModeFlat;
     for (;;) {
-      if (!StackWalk64(IMAGE_FILE_MACHINE_AMD64, process_, thread_, &frame, &ctx, nullptr,
-                       SymFunctionTableAccess64, SymGetModuleBase64, nullptr)) {
+      if (!StackWalk64(IMAGE_FILE_MACHINE_AMD64, process_, thread_, &frame, &ctx, nullptr, SymFunctionTableAccess64,
+                       SymGetModuleBase64, nullptr)) {
         return;
       }
       StackFrame out;
@@ -58,10 +57,9 @@ class WindowsSymbols : public SymbolSession {
     }
   }
 
- private:
+private:
   void lookUp(StackFrame* out) {
-    alignas(SYMBOL_INFOW) unsigned char storage[sizeof(SYMBOL_INFOW) +
-                                               kSymbolNameChars * sizeof(wchar_t)] = {};
+    alignas(SYMBOL_INFOW) unsigned char storage[sizeof(SYMBOL_INFOW) + kSymbolNameChars * sizeof(wchar_t)] = {};
     SYMBOL_INFOW* symbol = reinterpret_cast<SYMBOL_INFOW*>(storage);
     symbol->SizeOfStruct = sizeof(SYMBOL_INFOW);
     symbol->MaxNameLen = kSymbolNameChars;
@@ -103,7 +101,7 @@ bool WindowsTarget::freezeThreadsExcept(uint32_t exceptThread, uint32_t* error) 
     if (entry.th32OwnerProcessID != pid_ || entry.th32ThreadID == exceptThread) continue;
     HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID);
     if (thread == nullptr) continue;  // ended meanwhile, or not ours to stop
-    SuspendThread(thread);             // never resumed: the process is about to end
+    SuspendThread(thread);            // never resumed: the process is about to end
     CloseHandle(thread);
   }
   CloseHandle(snapshot);
@@ -112,16 +110,13 @@ bool WindowsTarget::freezeThreadsExcept(uint32_t exceptThread, uint32_t* error) 
 
 bool WindowsTarget::readMemory(uint64_t address, void* buffer, size_t size) {
   SIZE_T read = 0;
-  return ReadProcessMemory(process_, reinterpret_cast<LPCVOID>(address), buffer, size, &read) &&
-         read == size;
+  return ReadProcessMemory(process_, reinterpret_cast<LPCVOID>(address), buffer, size, &read) && read == size;
 }
 
-bool WindowsTarget::listModules(std::vector<ModuleInfo>* modules, size_t maxModules,
-                                uint32_t* error) {
+bool WindowsTarget::listModules(std::vector<ModuleInfo>* modules, size_t maxModules, uint32_t* error) {
   std::vector<HMODULE> handles(maxModules);
   DWORD needed = 0;
-  if (!K32EnumProcessModules(process_, handles.data(),
-                             static_cast<DWORD>(handles.size() * sizeof(HMODULE)), &needed)) {
+  if (!K32EnumProcessModules(process_, handles.data(), static_cast<DWORD>(handles.size() * sizeof(HMODULE)), &needed)) {
     *error = GetLastError();
     return false;
   }
@@ -156,10 +151,9 @@ bool WindowsTarget::writeMinidump(DumpFile& file, const DumpParameters& params, 
   streams.UserStreamCount = 1;
   streams.UserStreamArray = &comment;
   // Without exception pointers the dump still describes every thread.
-  const BOOL ok = MiniDumpWriteDump(
-      process_, pid_, static_cast<WindowsDumpFile&>(file).handle(),
-      static_cast<MINIDUMP_TYPE>(params.dumpType),
-      params.exceptionPointers != 0 ? &exception : nullptr, &streams, nullptr);
+  const BOOL ok = MiniDumpWriteDump(process_, pid_, static_cast<WindowsDumpFile&>(file).handle(),
+                                    static_cast<MINIDUMP_TYPE>(params.dumpType),
+                                    params.exceptionPointers != 0 ? &exception : nullptr, &streams, nullptr);
   if (!ok) *error = GetLastError();
   return ok != FALSE;
 }

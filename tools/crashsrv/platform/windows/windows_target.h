@@ -10,17 +10,17 @@
 namespace crashsrv {
 
 class WindowsDumpFile : public DumpFile {
- public:
+public:
   explicit WindowsDumpFile(HANDLE file) : file_(file) {}
   ~WindowsDumpFile() override { CloseHandle(file_); }
   HANDLE handle() const { return file_; }
 
- private:
+private:
   HANDLE file_;
 };
 
 class WindowsTarget : public TargetProcess {
- public:
+public:
   WindowsTarget(HANDLE process, uint32_t pid) : process_(process), pid_(pid) {}
   ~WindowsTarget() override;
 
@@ -29,13 +29,12 @@ class WindowsTarget : public TargetProcess {
 
   bool freezeThreadsExcept(uint32_t exceptThread, uint32_t* error) override;
   bool readMemory(uint64_t address, void* buffer, size_t size) override;
-  bool listModules(std::vector<ModuleInfo>* modules, size_t maxModules,
-                   uint32_t* error) override;
+  bool listModules(std::vector<ModuleInfo>* modules, size_t maxModules, uint32_t* error) override;
   bool writeMinidump(DumpFile& file, const DumpParameters& params, uint32_t* error) override;
   bool openThread(uint32_t threadId, uint32_t* error) override;
   std::unique_ptr<SymbolSession> initSymbols(uint32_t* error) override;
 
- private:
+private:
   HANDLE process_;
   uint32_t pid_;
   HANDLE thread_ = nullptr;  // the faulting thread, opened for the stack walk

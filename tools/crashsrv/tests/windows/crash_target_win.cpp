@@ -61,8 +61,7 @@ std::wstring Name(const char* kind) {
 int Serve(const std::string& which, const char* server, const char* dumpDir) {
   if (which != "nosection") {
     HANDLE section = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                        sizeof(crashsrv::CrashRequestBlock),
-                                        Name("Share").c_str());
+                                        sizeof(crashsrv::CrashRequestBlock), Name("Share").c_str());
     auto* block = static_cast<crashsrv::CrashRequestBlock*>(
         MapViewOfFile(section, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(crashsrv::CrashRequestBlock)));
     if (block == nullptr) return 254;
@@ -75,14 +74,12 @@ int Serve(const std::string& which, const char* server, const char* dumpDir) {
     done = CreateEventW(nullptr, FALSE, FALSE, Name("Done").c_str());
     ready = CreateEventW(nullptr, FALSE, FALSE, Name("Ready").c_str());
   }
-  std::wstring commandLine = L"\"" + Widen(server) + L"\" " +
-                             std::to_wstring(GetCurrentProcessId()) + L" \"" + Widen(dumpDir) +
-                             L"\"";
+  std::wstring commandLine =
+      L"\"" + Widen(server) + L"\" " + std::to_wstring(GetCurrentProcessId()) + L" \"" + Widen(dumpDir) + L"\"";
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
-  if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                      &startup, &info)) {
+  if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
     return 253;
   }
   if (which == "request") {
