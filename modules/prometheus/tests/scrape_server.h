@@ -30,6 +30,8 @@ struct ScrapeRequest {
 class ScrapeServer {
 public:
   ScrapeServer();
+  // The server goes first: a request still being answered reads the members below.
+  ~ScrapeServer() { m_server.stop(); }
   bool ok() const { return m_ok; }
   std::string url(const std::string& path) const { return m_server.url(path); }
   void setMetrics(const std::string& text);
