@@ -1,9 +1,6 @@
 // Crash dump cost: a child process with 200 MiB of touched heap crashes through the crash
 // client and kvcrashsrv dumps and compresses it, with and without full memory. Then our gzip
 // step against `gzip -9` on the same full dump file (the baseline, measured in the same run).
-//
-// The heap holds data that compresses roughly like a real process's memory: one page in four
-// pseudo-random, the rest small counters.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -25,6 +22,7 @@
 
 #include "gzip_file.h"
 #include "client/crash_client.h"
+#include "memory_pattern.h"
 
 extern char** environ;
 
@@ -34,16 +32,7 @@ namespace fs = std::filesystem;
 constexpr size_t kHeapMiB = 200;
 
 std::vector<char>& Heap() {
-  static std::vector<char> heap = [] {
-    std::vector<char> h(kHeapMiB << 20);
-    uint32_t x = 12345;
-    for (size_t i = 0; i < h.size(); i += 8) {
-      x = x * 1103515245u + 12345u;
-      const uint32_t v = (i / 4096) % 4 == 0 ? x : static_cast<uint32_t>(i / 64);
-      std::memcpy(&h[i], &v, 4);
-    }
-    return h;
-  }();
+  static std::vector<char> heap = MemoryLikeAProcess(kHeapMiB);
   return heap;
 }
 

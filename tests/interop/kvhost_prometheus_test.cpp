@@ -11,21 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "kvhost_json.h"
 #include "kvhost_process.h"
 
+using kvtest::Json;
 using kvtest::KvhostProcess;
+using kvtest::ParseJson;
 
 namespace {
-
-struct JsonDeleter {
-  void operator()(json_t* j) const { json_decref(j); }
-};
-using Json = std::unique_ptr<json_t, JsonDeleter>;
-
-Json Parse(const std::string& body) {
-  json_error_t err;
-  return Json(json_loads(body.c_str(), 0, &err));
-}
 
 std::vector<std::string> Names(json_t* array) {
   std::vector<std::string> out;
@@ -56,7 +49,7 @@ TEST(KvhostWithPrometheus, ListsEntriesAnswersQueriesAndStopsCleanly) {
 
   std::string body;
   ASSERT_EQ(host.get("/v1/modules", &body), 200);
-  Json modules = Parse(body);
+  Json modules = ParseJson(body);
   json_t* m = json_array_get(json_object_get(modules.get(), "modules"), 0);
   ASSERT_NE(m, nullptr) << body;
   EXPECT_STREQ(json_string_value(json_object_get(m, "name")), "PROMETHEUS");
@@ -70,7 +63,7 @@ TEST(KvhostWithPrometheus, ListsEntriesAnswersQueriesAndStopsCleanly) {
             (std::vector<std::string>{"Prometheus.Series(*)", "Prometheus.Targets"}));
 
   ASSERT_EQ(host.query("metric", "No.Such.Metric", &body), 200);
-  EXPECT_STREQ(json_string_value(json_object_get(Parse(body).get(), "result")), "Unsupported");
+  EXPECT_STREQ(json_string_value(json_object_get(ParseJson(body).get(), "result")), "Unsupported");
 
   EXPECT_EQ(host.stop(SIGTERM), 0);
   std::string log = host.log();

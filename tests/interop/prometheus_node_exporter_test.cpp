@@ -16,22 +16,15 @@
 
 #include "child_process.h"
 #include "http_client.h"
+#include "kvhost_json.h"
 #include "kvhost_process.h"
 #include "prometheus_server.h"
 
+using kvtest::Json;
 using kvtest::KvhostProcess;
+using kvtest::ParseJson;
 
 namespace {
-
-struct JsonDeleter {
-  void operator()(json_t* j) const { json_decref(j); }
-};
-using Json = std::unique_ptr<json_t, JsonDeleter>;
-
-Json Parse(const std::string& body) {
-  json_error_t error;
-  return Json(json_loads(body.c_str(), 0, &error));
-}
 
 std::string Fetch(const std::string& url) {
   std::string body;
@@ -102,7 +95,7 @@ TEST(PrometheusNodeExporter, ScrapedDataIsServedConsistently) {
   bool scraped = false;
   for (int waited = 0; waited < 30000 && !scraped; waited += 200) {
     host.query("metric", "Prometheus.Target.Status(node)", &body);
-    Json j = Parse(body);
+    Json j = ParseJson(body);
     scraped = json_is_string(json_object_get(j.get(), "value")) &&
               std::string(json_string_value(json_object_get(j.get(), "value"))) == "1";
     if (!scraped) std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -114,13 +107,13 @@ TEST(PrometheusNodeExporter, ScrapedDataIsServedConsistently) {
   ASSERT_FALSE(page.empty());
 
   ASSERT_EQ(host.query("metric", "Prometheus.Value(node,node_load1)", &body), 200);
-  Json value = Parse(body);
+  Json value = ParseJson(body);
   EXPECT_STREQ(json_string_value(json_object_get(value.get(), "result")), "Success") << body;
   double load = strtod(json_string_value(json_object_get(value.get(), "value")), nullptr);
   EXPECT_GE(load, 0.0);
 
   ASSERT_EQ(host.query("list", "Prometheus.LabelValues(node,node_cpu_seconds_total,mode)", &body), 200);
-  Json list = Parse(body);
+  Json list = ParseJson(body);
   std::set<std::string> modes;
   size_t i;
   json_t* e;
@@ -129,12 +122,12 @@ TEST(PrometheusNodeExporter, ScrapedDataIsServedConsistently) {
   EXPECT_FALSE(modes.empty());
 
   ASSERT_EQ(host.query("table", "Prometheus.Series(node,node_cpu_seconds_total)", &body), 200);
-  Json series = Parse(body);
+  Json series = ParseJson(body);
   EXPECT_EQ(static_cast<int>(json_array_size(json_object_get(series.get(), "rows"))),
             CountSamples(page, "node_cpu_seconds_total"));
 
   ASSERT_EQ(host.query("table", "Prometheus.Targets", &body), 200);
-  Json targets = Parse(body);
+  Json targets = ParseJson(body);
   json_t* row = json_array_get(json_object_get(targets.get(), "rows"), 0);
   ASSERT_NE(row, nullptr) << body;
   EXPECT_STREQ(json_string_value(json_array_get(row, 0)), "node");
@@ -142,7 +135,7 @@ TEST(PrometheusNodeExporter, ScrapedDataIsServedConsistently) {
   EXPECT_GT(atoi(json_string_value(json_array_get(row, 5))), 100);
 
   ASSERT_EQ(host.query("metric", "Prometheus.Value(node,no_such_metric)", &body), 200);
-  EXPECT_STREQ(json_string_value(json_object_get(Parse(body).get(), "result")), "NoSuchInstance");
+  EXPECT_STREQ(json_string_value(json_object_get(ParseJson(body).get(), "result")), "NoSuchInstance");
   EXPECT_EQ(host.stop(), 0) << host.log();
 }
 

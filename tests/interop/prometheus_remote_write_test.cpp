@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 
 #include <chrono>
+#include <functional>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -17,7 +18,9 @@
 #include <kavori.h>
 #include <kv_agent.h>
 
+#include "kvhost_json.h"
 #include "kvhost_process.h"
+#include "wait_until.h"
 #include "prometheus_server.h"
 
 using kvtest::KvhostProcess;
@@ -45,15 +48,8 @@ std::string Mappings() {
          "Metric = prometheus_build_info:Prometheus.Build:job:version\n";
 }
 
-// Polls `done` every 200 ms for at most kWaitMs.
-template <typename F>
-bool WaitFor(F done) {
-  for (int waited = 0; waited < kWaitMs; waited += 200) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
-  return done();
-}
+// Prometheus sends on its own schedule: poll every 200 ms for at most kWaitMs.
+bool WaitFor(const std::function<bool()>& done) { return kvtest::WaitUntil(done, kWaitMs, 200); }
 
 struct Captured {
   std::mutex lock;
@@ -137,16 +133,11 @@ TEST(PrometheusRemoteWrite, MappedSamplesArriveFromRealPrometheus) {
   EXPECT_EQ(samplesFailed, 0);
 }
 
-struct JsonDeleter {
-  void operator()(json_t* j) const { json_decref(j); }
-};
-
 // Value of NAME in kvhost's /v1/pushed, or empty.
 std::string PushedValue(const KvhostProcess& host, const std::string& name) {
   std::string body;
   if (host.get("/v1/pushed", &body) != 200) return "";
-  json_error_t error;
-  std::unique_ptr<json_t, JsonDeleter> root(json_loads(body.c_str(), 0, &error));
+  kvtest::Json root = kvtest::ParseJson(body);
   json_t* value = json_object_get(json_object_get(root.get(), name.c_str()), "value");
   if (json_is_string(value)) return json_string_value(value);
   if (json_is_number(value)) return std::to_string(json_number_value(value));

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -13,7 +14,10 @@
 #include <gtest/gtest.h>
 #include <jansson.h>
 
+#include "http_client.h"
+#include "kvhost_json.h"
 #include "kvhost_process.h"
+#include "wait_until.h"
 #include "prometheus_server.h"
 #include "test_ca.h"
 
@@ -23,58 +27,26 @@ using kvtest::KvhostProcess;
 
 constexpr int kWaitMs = 60000;
 
-template <typename F>
-bool WaitFor(F done) {
-  for (int waited = 0; waited < kWaitMs; waited += 200) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
-  return done();
-}
-
-struct JsonDeleter {
-  void operator()(json_t* j) const { json_decref(j); }
-};
+// Prometheus sends on its own schedule: poll every 200 ms for at most kWaitMs.
+bool WaitFor(const std::function<bool()>& done) { return kvtest::WaitUntil(done, kWaitMs, 200); }
 
 bool Pushed(const KvhostProcess& host, const std::string& name) {
   std::string body;
   if (host.get("/v1/pushed", &body) != 200) return false;
-  json_error_t error;
-  std::unique_ptr<json_t, JsonDeleter> root(json_loads(body.c_str(), 0, &error));
-  return json_object_get(root.get(), name.c_str()) != nullptr;
+  return json_object_get(kvtest::ParseJson(body).get(), name.c_str()) != nullptr;
 }
 
-size_t Append(char* data, size_t size, size_t count, void* context) {
-  static_cast<std::string*>(context)->append(data, size * count);
-  return size * count;
-}
-
-struct Reply {
-  CURLcode code;
-  long status;
-  std::string body, headers;
-};
-
-Reply Post(const std::string& url, const std::string& caFile, const std::string& certBase, const char* userPassword) {
-  Reply reply{CURLE_OK, 0, "", ""};
-  CURL* curl = curl_easy_init();
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "");
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Append);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, Append);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reply.headers);
-  curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.c_str());
+// An empty POST as curl would send it: the receiver must refuse before reading a body.
+kvtest::HttpReply Post(const std::string& url, const std::string& caFile, const std::string& certBase,
+                       const char* userPassword) {
+  kvtest::HttpClientOptions options;
+  options.caFile = caFile;
   if (!certBase.empty()) {
-    curl_easy_setopt(curl, CURLOPT_SSLCERT, (certBase + ".pem").c_str());
-    curl_easy_setopt(curl, CURLOPT_SSLKEY, (certBase + ".key").c_str());
+    options.certFile = certBase + ".pem";
+    options.keyFile = certBase + ".key";
   }
-  if (userPassword != nullptr) curl_easy_setopt(curl, CURLOPT_USERPWD, userPassword);
-  reply.code = curl_easy_perform(curl);
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
-  curl_easy_cleanup(curl);
-  return reply;
+  if (userPassword != nullptr) options.authorization = "Basic " + kvtest::Base64(userPassword);
+  return kvtest::HttpPostWith(url, "", options);
 }
 
 class RemoteWriteTls : public ::testing::Test {
@@ -141,7 +113,7 @@ TEST_F(RemoteWriteTls, PrometheusDeliversWithBasicOrBearerAndNothingWithAWrongPa
 
 TEST_F(RemoteWriteTls, RefusalsSeenByAnHttpClient) {
   const std::string ca = m_certs.file("ca.pem"), client = m_certs.file("client"), stranger = m_certs.file("stranger");
-  Reply none = Post(url(), ca, client, nullptr);
+  kvtest::HttpReply none = Post(url(), ca, client, nullptr);
   EXPECT_EQ(none.status, 401) << curl_easy_strerror(none.code);
   EXPECT_EQ(none.body, "Unauthorized");
   EXPECT_NE(none.headers.find("WWW-Authenticate: Basic realm="), std::string::npos) << none.headers;
@@ -151,11 +123,11 @@ TEST_F(RemoteWriteTls, RefusalsSeenByAnHttpClient) {
   EXPECT_EQ(Post(url(), ca, "", "prometheus:s3cret-pass").status, 403);
   EXPECT_EQ(Post(url(), ca, stranger, "prometheus:s3cret-pass").status, 403);
   // Plain HTTP to the TLS port gets no HTTP answer at all.
-  Reply plain = Post(url("http"), ca, "", "prometheus:s3cret-pass");
+  kvtest::HttpReply plain = Post(url("http"), ca, "", "prometheus:s3cret-pass");
   EXPECT_NE(plain.code, CURLE_OK);
   EXPECT_EQ(plain.status, 0);
   // Everything right: the request reaches the receiver (an empty body is its own error).
-  Reply right = Post(url(), ca, client, "prometheus:s3cret-pass");
+  kvtest::HttpReply right = Post(url(), ca, client, "prometheus:s3cret-pass");
   EXPECT_EQ(right.status, 400);
   EXPECT_EQ(right.body, "No data received");
 }

@@ -14,28 +14,21 @@
 #include <thread>
 #include <vector>
 
+#include "kvhost_json.h"
 #include "kvhost_process.h"
 
+using kvtest::Json;
 using kvtest::KvhostProcess;
 
 namespace {
 
-struct JsonDeleter {
-  void operator()(json_t* j) const { json_decref(j); }
-};
-using Json = std::unique_ptr<json_t, JsonDeleter>;
-
 Json Parse(const std::string& body) {
-  json_error_t err;
-  json_t* j = json_loads(body.c_str(), 0, &err);
+  Json j = kvtest::ParseJson(body);
   EXPECT_NE(j, nullptr) << "not JSON: " << body;
-  return Json(j);
+  return j;
 }
 
-std::string Str(json_t* o, const char* key) {
-  json_t* v = json_object_get(o, key);
-  return json_is_string(v) ? json_string_value(v) : std::string("<missing>");
-}
+std::string Str(json_t* o, const char* key) { return kvtest::JsonString(o, key, "<missing>"); }
 
 const char* kSampleConfig =
     "[Agent]\n"

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "kvhost_json.h"
 #include "kvhost_process.h"
 
 using kvtest::KvhostProcess;
@@ -13,13 +14,9 @@ using kvtest::KvhostProcess;
 namespace {
 
 std::string Field(const std::string& body, const char* key) {
-  json_error_t err;
-  json_t* j = json_loads(body.c_str(), 0, &err);
+  kvtest::Json j = kvtest::ParseJson(body);
   EXPECT_NE(j, nullptr) << body;
-  json_t* v = json_object_get(j, key);
-  std::string s = json_is_string(v) ? json_string_value(v) : "<missing>";
-  json_decref(j);
-  return s;
+  return kvtest::JsonString(j.get(), key, "<missing>");
 }
 
 TEST(KvhostQueryReason, AnswersSayWhyTheyFailed) {

@@ -129,12 +129,3 @@ bool GpsModule::hasLog(int severity, int level, const std::wstring& text) const 
   }
   return false;
 }
-
-bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  for (;;) {
-    if (condition()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}

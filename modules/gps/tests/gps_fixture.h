@@ -10,6 +10,7 @@
 #include "kavori.h"
 #include "kv_agent.h"
 #include "temp_dir.h"
+#include "wait_until.h"
 
 // The receiver's end of a pseudo-terminal pair. The module opens the slave through a
 // symbolic link, so that "unplugging" (closing the master) and "plugging in" a new pair keeps
@@ -64,7 +65,5 @@ private:
   std::vector<LogLine> m_logs;
 };
 
-// Polls `condition` every 20 ms for up to timeoutMs; true as soon as it holds.
-bool WaitFor(const std::function<bool()>& condition, int timeoutMs);
-
 using kvtest::TempDir;
+using kvtest::WaitUntil;

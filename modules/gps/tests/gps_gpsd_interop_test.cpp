@@ -26,6 +26,7 @@
 
 #include "child_process.h"
 #include "gps_fixture.h"
+#include "kvhost_json.h"
 #include "kvhost_process.h"
 #include "nmea_test_util.h"
 
@@ -103,15 +104,6 @@ bool Accepts(uint16_t port) {
 }
 
 using kvtest::ReadFile;
-
-std::string Today() {
-  time_t now = time(nullptr);
-  struct tm utc;
-  gmtime_r(&now, &utc);
-  char text[8];
-  strftime(text, sizeof(text), "%d%m%y", &utc);
-  return text;
-}
 
 struct Epoch {
   int second;
@@ -191,13 +183,9 @@ protected:
   std::string metric(const std::string& name) {
     std::string body;
     if (kvhost.query("metric", name, &body, 5000) != 200) return "";
-    json_t* root = json_loads(body.c_str(), 0, nullptr);
-    std::string value;
-    const char* result = json_string_value(json_object_get(root, "result"));
-    const char* text = json_string_value(json_object_get(root, "value"));
-    if (result != nullptr && std::string(result) == "Success" && text != nullptr) value = text;
-    json_decref(root);
-    return value;
+    kvtest::Json root = kvtest::ParseJson(body);
+    if (kvtest::JsonString(root.get(), "result") != "Success") return "";
+    return kvtest::JsonString(root.get(), "value");
   }
 
   bool startGpsd() {
@@ -207,7 +195,7 @@ protected:
       if (!gpsd.start({"/usr/sbin/gpsd", "-N", "-n", "-b", "-S", std::to_string(gpsdPort), gpsdPty.path},
                       dir.path() + "/gpsd.out"))
         continue;
-      if (WaitFor([&] { return Accepts(gpsdPort) || !gpsd.running(); }, 10000) && gpsd.running()) return true;
+      if (WaitUntil([&] { return Accepts(gpsdPort) || !gpsd.running(); }, 10000) && gpsd.running()) return true;
     }
     return false;
   }
@@ -227,7 +215,7 @@ TEST_F(GpsdInterop, ModuleAgreesWithGpsd) {
   ASSERT_TRUE(startGpsd()) << ReadFile(dir.path() + "/gpsd.out.err");
   std::string pipeOut = dir.path() + "/gpspipe.json";
   ASSERT_TRUE(gpspipe.start({"/usr/bin/gpspipe", "-w", "127.0.0.1:" + std::to_string(gpsdPort)}, pipeOut));
-  ASSERT_TRUE(WaitFor([&] { return ReadFile(pipeOut).find("\"class\":\"WATCH\"") != std::string::npos; }, 10000))
+  ASSERT_TRUE(WaitUntil([&] { return ReadFile(pipeOut).find("\"class\":\"WATCH\"") != std::string::npos; }, 10000))
       << ReadFile(pipeOut + ".err");
 
   ASSERT_TRUE(
@@ -254,7 +242,7 @@ TEST_F(GpsdInterop, ModuleAgreesWithGpsd) {
     while (expectedSpeed.size() > 3 && expectedSpeed.back() == '0' && expectedSpeed[expectedSpeed.size() - 2] != '.')
       expectedSpeed.pop_back();
     ASSERT_TRUE(
-        WaitFor([&] { return metric("GPS.Speed") == expectedSpeed && (e.fix || metric("GPS.Fix") == "1"); }, 10000))
+        WaitUntil([&] { return metric("GPS.Speed") == expectedSpeed && (e.fix || metric("GPS.Fix") == "1"); }, 10000))
         << "epoch " << e.second << ": speed " << metric("GPS.Speed");
     ModuleSample s;
     s.latitude = atof(metric("GPS.Latitude").c_str());
@@ -270,7 +258,7 @@ TEST_F(GpsdInterop, ModuleAgreesWithGpsd) {
     samples[second] = s;
     std::this_thread::sleep_for(std::chrono::milliseconds(250));  // gpsd tells epochs apart by time
   }
-  ASSERT_TRUE(WaitFor([&] { return ReadFile(pipeOut).find("T12:00:07") != std::string::npos; }, 10000))
+  ASSERT_TRUE(WaitUntil([&] { return ReadFile(pipeOut).find("T12:00:07") != std::string::npos; }, 10000))
       << ReadFile(pipeOut);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the last SKY
   gpspipe.stop();

@@ -17,15 +17,6 @@ using Values = std::vector<std::pair<std::wstring, std::wstring>>;
 
 std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
-std::string Today() {
-  time_t now = time(nullptr);
-  struct tm utc;
-  gmtime_r(&now, &utc);
-  char text[8];
-  strftime(text, sizeof(text), "%d%m%y", &utc);
-  return text;
-}
-
 // One epoch of a GPS + GLONASS receiver at the given latitude minutes (48 degrees N).
 std::string Epoch(int second, const std::string& latitude, const std::string& hdop = "0.9") {
   char time[16];
@@ -77,7 +68,7 @@ protected:
   }
 
   bool waitForLatitude(const std::wstring& expected) {
-    return WaitFor([&] { return module.value(L"GPS.Latitude") == expected; }, 10000);
+    return WaitUntil([&] { return module.value(L"GPS.Latitude") == expected; }, 10000);
   }
 
   TempDir dir;
@@ -94,7 +85,7 @@ TEST_F(GpsModuleTest, BurstsServeEveryMetric) {
   SendBurst(*rx, Epoch(1, "4807.098"));
   ASSERT_TRUE(waitForLatitude(L"48.1183"));
   // The VTG is the last sentence of the epoch: once it is in, everything is.
-  ASSERT_TRUE(WaitFor([&] { return module.value(L"GPS.Speed") == L"41.5"; }, 10000));
+  ASSERT_TRUE(WaitUntil([&] { return module.value(L"GPS.Speed") == L"41.5"; }, 10000));
   time_t after = time(nullptr);
 
   struct {
@@ -136,7 +127,7 @@ TEST_F(GpsModuleTest, SilenceRestartsThePortAndKeepsTheValues) {
   int failuresBefore = module.countLog(L"GPS receiver serial port read failure");
   // Longer than the 2-second read time-out.
   ASSERT_TRUE(
-      WaitFor([&] { return module.countLog(L"GPS receiver serial port read failure") > failuresBefore; }, 10000));
+      WaitUntil([&] { return module.countLog(L"GPS receiver serial port read failure") > failuresBefore; }, 10000));
   EXPECT_TRUE(module.hasLog(KVLOG_DEBUG, 8, L"GPS receiver serial port read failure"));
   EXPECT_EQ(L"48.1173", module.value(L"GPS.Latitude"));
   EXPECT_EQ(L"2.5", module.value(L"GPS.HDOP"));
@@ -151,7 +142,7 @@ TEST_F(GpsModuleTest, UnpluggedReceiverIsReopened) {
   SendBurst(*rx, Epoch(0, "4807.038"));
   ASSERT_TRUE(waitForLatitude(L"48.1173"));
   rx->unplug();
-  ASSERT_TRUE(WaitFor([&] { return module.countLog(L"Cannot open GPS receiver serial port") >= 3; }, 10000));
+  ASSERT_TRUE(WaitUntil([&] { return module.countLog(L"Cannot open GPS receiver serial port") >= 3; }, 10000));
   EXPECT_TRUE(module.hasLog(KVLOG_DEBUG, 7, L"Cannot open GPS receiver serial port"));
   EXPECT_TRUE(module.hasLog(KVLOG_DEBUG, 8, L"GPS receiver serial port read failure"));
   EXPECT_EQ(L"48.1173", module.value(L"GPS.Latitude"));  // nothing expires
@@ -171,7 +162,7 @@ TEST_F(GpsModuleTest, InitialisationLogAndLateReceiver) {
       KVLOG_WARNING, 0,
       L"Unable to open GPS receiver serial port " + Wide(rx->linkPath()) + L": No such file or directory"));
   EXPECT_EQ(device, module.value(L"GPS.SerialConfig"));
-  ASSERT_TRUE(WaitFor([&] { return module.countLog(L"Cannot open GPS receiver serial port") >= 2; }, 10000));
+  ASSERT_TRUE(WaitUntil([&] { return module.countLog(L"Cannot open GPS receiver serial port") >= 2; }, 10000));
   EXPECT_TRUE(module.hasLog(KVLOG_DEBUG, 3, L"GPS poller thread started"));
 
   // The receiver appears later: the thread picks it up.

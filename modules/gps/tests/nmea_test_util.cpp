@@ -1,6 +1,7 @@
 #include "nmea_test_util.h"
 
 #include <cstdio>
+#include <ctime>
 
 std::string Nmea(const std::string& body) {
   unsigned char sum = 0;
@@ -27,4 +28,13 @@ ParserFixture::~ParserFixture() { DestroyNmeaParser(&parser); }
 
 int ParserFixture::feed(const std::string& data) {
   return ParseNmea(&parser, data.data(), static_cast<int>(data.size()), &info);
+}
+
+std::string Today() {
+  time_t now = time(nullptr);
+  struct tm utc;
+  gmtime_r(&now, &utc);
+  char text[8];
+  strftime(text, sizeof(text), "%d%m%y", &utc);
+  return text;
 }

@@ -12,6 +12,9 @@ std::string Nmea(const std::string& body);
 // Same with a given checksum text (to build wrong ones).
 std::string NmeaWithChecksum(const std::string& body, const std::string& checksum);
 
+// Today's UTC date as RMC carries it ("ddmmyy").
+std::string Today();
+
 // A parser with a 1024-byte buffer, a reset NmeaInfo and the error texts it reported.
 class ParserFixture {
 public:

@@ -16,65 +16,13 @@
 
 namespace {
 
-struct Reply {
-  CURLcode code = CURLE_OK;
-  long status = 0;
-  std::string body;
-  std::string headers;
-};
-
-size_t Append(char* data, size_t size, size_t count, void* context) {
-  static_cast<std::string*>(context)->append(data, size * count);
-  return size * count;
-}
-
-// What a request carries besides its body.
-struct Client {
-  std::string authorization;  // whole header value, empty: none
-  std::string caFile;         // server verification against this CA
-  std::string certFile, keyFile;
-};
+// The kit's POST with TLS and credentials, under the names these tests use.
+using Reply = kvtest::HttpReply;
+using Client = kvtest::HttpClientOptions;
+using kvtest::Base64;
 
 Reply Post(const std::string& url, const std::string& body, const Client& client = Client()) {
-  Reply reply;
-  CURL* curl = curl_easy_init();
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Append);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, Append);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reply.headers);
-  struct curl_slist* headers = curl_slist_append(nullptr, "Expect:");
-  if (!client.authorization.empty())
-    headers = curl_slist_append(headers, ("Authorization: " + client.authorization).c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  if (!client.caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, client.caFile.c_str());
-  if (!client.certFile.empty()) {
-    curl_easy_setopt(curl, CURLOPT_SSLCERT, client.certFile.c_str());
-    curl_easy_setopt(curl, CURLOPT_SSLKEY, client.keyFile.c_str());
-  }
-  reply.code = curl_easy_perform(curl);
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
-  return reply;
-}
-
-std::string Base64(const std::string& text) {
-  static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (size_t i = 0; i < text.size(); i += 3) {
-    uint32_t n = static_cast<uint8_t>(text[i]) << 16;
-    if (i + 1 < text.size()) n |= static_cast<uint8_t>(text[i + 1]) << 8;
-    if (i + 2 < text.size()) n |= static_cast<uint8_t>(text[i + 2]);
-    out += digits[n >> 18];
-    out += digits[(n >> 12) & 63];
-    out += i + 1 < text.size() ? digits[(n >> 6) & 63] : '=';
-    out += i + 2 < text.size() ? digits[n & 63] : '=';
-  }
-  return out;
+  return kvtest::HttpPostWith(url, body, client);
 }
 
 std::string EncryptedPassword(const wchar_t* login, const wchar_t* password) {

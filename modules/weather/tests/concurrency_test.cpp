@@ -11,11 +11,9 @@
 #include "module_test_support.h"
 #include "test_support.h"
 
-TEST(WeatherConcurrency, HandlersRunWhileThePollerUpdatesLocations) {
-  TestCa pki;
-  ASSERT_TRUE(pki.ok());
-  TestHttpServer server;
-  ASSERT_TRUE(server.start(pki));
+class WeatherConcurrency : public HttpsServiceTest {};
+
+TEST_F(WeatherConcurrency, HandlersRunWhileThePollerUpdatesLocations) {
   server.route("/v1/forecast", [](const RecordedRequest&) {
     TestResponse r;
     r.body = OpenMeteoForecastDocument(time(nullptr) - 30, time(nullptr) / 3600 * 3600 - 7200, 48);
@@ -27,12 +25,12 @@ TEST(WeatherConcurrency, HandlersRunWhileThePollerUpdatesLocations) {
     return r;
   });
 
-  std::string cfg = "CACertificate = " + pki.caFile() + "\nEnableEnsemble = yes\n";
+  std::string cfg = "CACertificate = " + pki().caFile() + "\nEnableEnsemble = yes\n";
   const int locations = 8;
   for (int i = 0; i < locations; i++)
     cfg += "Location = L" + std::to_string(i) + ": " + std::to_string(40 + i) + ", " + std::to_string(10 + i) + "\n";
   ModuleRun run;
-  ASSERT_TRUE(run.start(cfg, "https://127.0.0.1:" + std::to_string(server.port())));
+  ASSERT_TRUE(run.start(cfg, baseUrl()));
 
   std::atomic<bool> done{false};
   std::atomic<int> bad{0};

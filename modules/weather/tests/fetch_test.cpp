@@ -8,22 +8,11 @@
 
 namespace {
 
-class WeatherFetchTest : public ::testing::Test {
+class WeatherFetchTest : public HttpsServiceTest {
 protected:
-  static void SetUpTestSuite() { s_pki = new TestCa(); }
-  static void TearDownTestSuite() {
-    delete s_pki;
-    s_pki = nullptr;
-  }
-
   void SetUp() override {
-    ASSERT_TRUE(s_pki->ok()) << "openssl could not make the test certificates";
-    ASSERT_TRUE(server.start(*s_pki)) << "libmicrohttpd could not start with TLS";
-    settings = {};
-    settings.timeoutMs = 5000;
-    strlcpy(settings.userAgent, "WeatherTest/1.0 (ops@example.org)", sizeof(settings.userAgent));
-    strlcpy(settings.caFile, s_pki->caFile().c_str(), sizeof(settings.caFile));
-    settings.maxResponseSize = WEATHER_DEFAULT_MAX_RESPONSE;
+    ASSERT_NO_FATAL_FAILURE(HttpsServiceTest::SetUp());
+    settings = fetchSettings("WeatherTest/1.0 (ops@example.org)");
     validators = {};
   }
 
@@ -33,14 +22,10 @@ protected:
   }
   std::string bodyText() const { return std::string(reinterpret_cast<const char*>(body->buffer()), body->size()); }
 
-  static TestCa* s_pki;
-  TestHttpServer server;
   FetchSettings settings;
   CacheValidators validators;
   std::unique_ptr<ByteStream> body;
 };
-
-TestCa* WeatherFetchTest::s_pki = nullptr;
 
 TestResponse Ok(const std::string& body, std::vector<std::pair<std::string, std::string>> headers = {}) {
   TestResponse r;
@@ -208,21 +193,21 @@ TEST_F(WeatherFetchTest, RedirectsAreFollowedUpToFourTimesOverHttpsOnly) {
 TEST_F(WeatherFetchTest, TlsVerificationFailuresAreTransferErrors) {
   server.route("/doc", [](const RecordedRequest&) { return Ok("{}"); });
   LogCapture log;
-  strlcpy(settings.caFile, s_pki->otherCaFile().c_str(), sizeof(settings.caFile));
+  strlcpy(settings.caFile, pki().otherCaFile().c_str(), sizeof(settings.caFile));
   EXPECT_EQ(fetch("/doc"), FetchResult::Failed);
   EXPECT_EQ(log.countContaining(L"curl_easy_perform() failed (SSL certificate problem"), 1);
 
   // The certificate names 127.0.0.1 and localhost, not other loopback addresses.
-  strlcpy(settings.caFile, s_pki->caFile().c_str(), sizeof(settings.caFile));
+  strlcpy(settings.caFile, pki().caFile().c_str(), sizeof(settings.caFile));
   body = std::make_unique<ByteStream>(1024);
   std::string otherName = "https://127.0.0.2:" + std::to_string(server.port()) + "/doc";
   EXPECT_EQ(FetchUrl(&settings, otherName.c_str(), &validators, body.get()), FetchResult::Failed);
 
   // A CA file that does not exist is reported before anything is sent.
-  strlcpy(settings.caFile, (s_pki->dir() + "/absent.pem").c_str(), sizeof(settings.caFile));
+  strlcpy(settings.caFile, (pki().dir() + "/absent.pem").c_str(), sizeof(settings.caFile));
   EXPECT_EQ(fetch("/doc"), FetchResult::Failed);
   EXPECT_TRUE(log.has(
-      L"Cannot use CA certificate file " + std::wstring(s_pki->dir().begin(), s_pki->dir().end()) + L"/absent.pem",
+      L"Cannot use CA certificate file " + std::wstring(pki().dir().begin(), pki().dir().end()) + L"/absent.pem",
       KVLOG_DEBUG, 5));
   EXPECT_TRUE(server.requestsTo("/doc").empty());
 }

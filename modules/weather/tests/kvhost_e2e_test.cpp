@@ -9,6 +9,7 @@
 
 #include "documents.h"
 #include "test_support.h"
+#include "kvhost_json.h"
 #include "kvhost_process.h"
 
 using kvtest::KvhostProcess;
@@ -21,28 +22,22 @@ struct Answer {
   long status = 0;
   std::string result;
   std::string value;
-  json_t* root = nullptr;
-  ~Answer() { json_decref(root); }
+  kvtest::Json root;
 };
 
 void Query(const KvhostProcess& host, const std::string& kind, const std::string& name, Answer* a) {
   std::string body;
   a->status = host.query(kind, name, &body, 5000);
-  json_error_t error;
-  a->root = json_loads(body.c_str(), 0, &error);
-  const char* result = json_string_value(json_object_get(a->root, "result"));
-  const char* value = json_string_value(json_object_get(a->root, "value"));
-  a->result = result != nullptr ? result : "";
-  a->value = value != nullptr ? value : "";
+  a->root = kvtest::ParseJson(body);
+  a->result = kvtest::JsonString(a->root.get(), "result");
+  a->value = kvtest::JsonString(a->root.get(), "value");
 }
+
+class WeatherKvhost : public HttpsServiceTest {};
 
 }  // namespace
 
-TEST(WeatherKvhost, LocationsServedThroughKvhost) {
-  TestCa pki;
-  ASSERT_TRUE(pki.ok());
-  TestHttpServer server;
-  ASSERT_TRUE(server.start(pki));
+TEST_F(WeatherKvhost, LocationsServedThroughKvhost) {
   const HourlySeries hours(Now());
   server.route("/v1/forecast", [hours](const RecordedRequest&) {
     TestResponse a;
@@ -66,26 +61,11 @@ TEST(WeatherKvhost, LocationsServedThroughKvhost) {
     return a;
   });
 
-  std::string base = "https://127.0.0.1:" + std::to_string(server.port());
   KvhostProcess host;
   ASSERT_TRUE(
       host.start("[Agent]\nModule = weather.kvx\nListenPort = 0\n"
-                 "[Weather]\n"
-                 "OpenMeteoForecastURL = " +
-                     base +
-                     "/v1/forecast\n"
-                     "OpenMeteoEnsembleURL = " +
-                     base +
-                     "/v1/ensemble\n"
-                     "MetNoURL = " +
-                     base +
-                     "/compact\n"
-                     "BrightSkyURL = " +
-                     base +
-                     "/weather\n"
-                     "CACertificate = " +
-                     pki.caFile() +
-                     "\n"
+                 "[Weather]\n" +
+                     ServiceUrlsConfig(baseUrl(), pki().caFile()) +
                      "UserAgent = KavoriTest/1.0 (ops@example.org)\n"
                      "EnableEnsemble = yes\n"
                      "Location = Home: 52.52, 13.41\n"
@@ -141,7 +121,7 @@ TEST(WeatherKvhost, LocationsServedThroughKvhost) {
 
   Answer list;
   Query(host, "list", "Weather.Locations", &list);
-  json_t* values = json_object_get(list.root, "values");
+  json_t* values = json_object_get(list.root.get(), "values");
   ASSERT_EQ(json_array_size(values), 3u);
   EXPECT_STREQ(json_string_value(json_array_get(values, 0)), "Home");
   EXPECT_STREQ(json_string_value(json_array_get(values, 1)), "Oslo");
@@ -150,15 +130,15 @@ TEST(WeatherKvhost, LocationsServedThroughKvhost) {
   Answer forecast;
   Query(host, "table", "Weather.Forecast(Oslo)", &forecast);
   ASSERT_EQ(forecast.result, "Success");
-  EXPECT_EQ(json_array_size(json_object_get(forecast.root, "columns")), 8u);
-  EXPECT_EQ(json_array_size(json_object_get(forecast.root, "rows")), 12u);
+  EXPECT_EQ(json_array_size(json_object_get(forecast.root.get(), "columns")), 8u);
+  EXPECT_EQ(json_array_size(json_object_get(forecast.root.get(), "rows")), 12u);
   Answer ensemble;
   Query(host, "table", "Weather.ForecastEnsemble(Home)", &ensemble);
-  json_t* columns = json_object_get(ensemble.root, "columns");
+  json_t* columns = json_object_get(ensemble.root.get(), "columns");
   ASSERT_EQ(json_array_size(columns), 7u);
   EXPECT_STREQ(json_string_value(json_object_get(json_array_get(columns, 0), "name")), "TIME");
   EXPECT_TRUE(json_is_true(json_object_get(json_array_get(columns, 0), "instance")));
-  EXPECT_EQ(json_array_size(json_object_get(ensemble.root, "rows")), 24u);
+  EXPECT_EQ(json_array_size(json_object_get(ensemble.root.get(), "rows")), 24u);
 
   EXPECT_EQ(host.stop(), 0);
   EXPECT_NE(host.log().find("Weather subagent shutdown completed"), std::string::npos);
@@ -168,13 +148,9 @@ TEST(WeatherKvhost, LocationsServedThroughKvhost) {
 // any request, sends nothing while the stored Expires lies ahead, and asks conditionally once
 // it has passed. Real time is used only as "seconds from now" (Expires), never its position
 // in the hour: every hourly point lies hours ahead, so only the service's current values count.
-TEST(WeatherKvhost, RestartServesTheCachedForecastAndHonoursItsValidators) {
+TEST_F(WeatherKvhost, RestartServesTheCachedForecastAndHonoursItsValidators) {
   const char* lastModified = "Sat, 01 Jun 2024 09:58:00 GMT";
   constexpr int EXPIRES_IN = 20;
-  TestCa pki;
-  ASSERT_TRUE(pki.ok());
-  TestHttpServer server;
-  ASSERT_TRUE(server.start(pki));
   std::atomic<int64_t> expires{0};
   const HourlySeries hours(Now());
   server.route("/v1/forecast", [&expires, hours, lastModified](const RecordedRequest& r) {
@@ -192,11 +168,8 @@ TEST(WeatherKvhost, RestartServesTheCachedForecastAndHonoursItsValidators) {
   const std::string& dir = tmp.path();
   std::string config =
       "[Agent]\nModule = weather.kvx\nListenPort = 0\n[Weather]\n"
-      "OpenMeteoForecastURL = https://127.0.0.1:" +
-      std::to_string(server.port()) +
-      "/v1/forecast\n"
-      "CACertificate = " +
-      pki.caFile() + "\nCacheDirectory = " + dir +
+      "OpenMeteoForecastURL = " +
+      baseUrl() + "/v1/forecast\nCACertificate = " + pki().caFile() + "\nCacheDirectory = " + dir +
       "/cache\n"
       "Location = Home: 52.52, 13.41\n";
 
@@ -234,7 +207,7 @@ TEST(WeatherKvhost, RestartServesTheCachedForecastAndHonoursItsValidators) {
     EXPECT_EQ(a.value, temperature);
     ASSERT_EQ(dataAge.result, "Success");
     EXPECT_GE(std::stol(dataAge.value), age);  // the data's true age, not reset by the restart
-    EXPECT_EQ(json_array_size(json_object_get(forecast.root, "rows")), 24u);
+    EXPECT_EQ(json_array_size(json_object_get(forecast.root.get(), "rows")), 24u);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (host.log().find("forecast still fresh, request skipped") == std::string::npos &&
            std::chrono::steady_clock::now() < deadline)

@@ -81,17 +81,10 @@ private:
 };
 
 // The three services on one server, answering with documents around the real clock.
-class WeatherModuleE2ETest : public ::testing::Test {
+class WeatherModuleE2ETest : public HttpsServiceTest {
 protected:
-  static void SetUpTestSuite() { s_pki = new TestCa(); }
-  static void TearDownTestSuite() {
-    delete s_pki;
-    s_pki = nullptr;
-  }
-
   void SetUp() override {
-    ASSERT_TRUE(s_pki->ok());
-    ASSERT_TRUE(server.start(*s_pki));
+    ASSERT_NO_FATAL_FAILURE(HttpsServiceTest::SetUp());
     // Open-Meteo: no Expires (as the service documents), Last-Modified for conditional requests.
     server.route("/v1/forecast", [this](const RecordedRequest& r) {
       TestResponse a;
@@ -130,23 +123,7 @@ protected:
   }
 
   std::string config() const {
-    std::string base = "https://127.0.0.1:" + std::to_string(server.port());
-    return "[Weather]\n"
-           "OpenMeteoForecastURL = " +
-           base +
-           "/v1/forecast\n"
-           "OpenMeteoEnsembleURL = " +
-           base +
-           "/v1/ensemble\n"
-           "MetNoURL = " +
-           base +
-           "/compact\n"
-           "BrightSkyURL = " +
-           base +
-           "/weather\n"
-           "CACertificate = " +
-           s_pki->caFile() +
-           "\n"
+    return "[Weather]\n" + ServiceUrlsConfig(baseUrl(), pki().caFile()) +
            "UserAgent = KavoriTest/1.0 (ops@example.org)\n"
            "EnableEnsemble = yes\n"
            "PollInterval = 60\n"
@@ -172,13 +149,9 @@ protected:
     return false;
   }
 
-  static TestCa* s_pki;
   const HourlySeries hours{Now()};
-  TestHttpServer server;
   LoadedModule module;
 };
-
-TestCa* WeatherModuleE2ETest::s_pki = nullptr;
 
 }  // namespace
 

@@ -17,22 +17,11 @@ namespace {
 const char* const LAST_MODIFIED = "Sat, 01 Jun 2024 09:58:00 GMT";
 constexpr int64_t TEN = FIXTURE_DAY + 10 * 3600;  // 2024-06-01T10:00:00Z
 
-class WeatherPollerTest : public ::testing::Test {
+class WeatherPollerTest : public HttpsServiceTest {
 protected:
-  static void SetUpTestSuite() { s_pki = new TestCa(); }
-  static void TearDownTestSuite() {
-    delete s_pki;
-    s_pki = nullptr;
-  }
-
   void SetUp() override {
-    ASSERT_TRUE(s_pki->ok());
-    ASSERT_TRUE(server.start(*s_pki));
-    settings = {};
-    settings.timeoutMs = 5000;
-    strlcpy(settings.userAgent, "WeatherTest/1.0", sizeof(settings.userAgent));
-    strlcpy(settings.caFile, s_pki->caFile().c_str(), sizeof(settings.caFile));
-    settings.maxResponseSize = WEATHER_DEFAULT_MAX_RESPONSE;
+    ASSERT_NO_FATAL_FAILURE(HttpsServiceTest::SetUp());
+    settings = fetchSettings("WeatherTest/1.0");
     openMeteo = std::make_unique<OpenMeteoProvider>("", "icon_seamless", server.url("/v1/forecast").c_str(),
                                                     server.url("/v1/ensemble").c_str());
     metNo = std::make_unique<MetNoProvider>(server.url("/compact").c_str());
@@ -44,14 +33,10 @@ protected:
     return std::make_unique<WeatherLocation>(L"Home", 52.52, 13.41, provider, key);
   }
 
-  static TestCa* s_pki;
-  TestHttpServer server;
   FetchSettings settings;
   std::unique_ptr<OpenMeteoProvider> openMeteo;
   std::unique_ptr<MetNoProvider> metNo;
 };
-
-TestCa* WeatherPollerTest::s_pki = nullptr;
 
 // Answers like MET Norway: Expires one hour after the (test) clock, 304 for a matching
 // If-Modified-Since.
@@ -356,7 +341,7 @@ TEST_F(WeatherPollerTest, ShutdownDuringWaitAndDuringCycle) {
   });
   std::string base = "https://127.0.0.1:" + std::to_string(server.port());
   std::string cfg =
-      "CACertificate = " + s_pki->caFile() + "\nLocation = A: 1, 1\nLocation = B: 2, 2\nLocation = C: 3, 3\n";
+      "CACertificate = " + pki().caFile() + "\nLocation = A: 1, 1\nLocation = B: 2, 2\nLocation = C: 3, 3\n";
   {
     ModuleRun run;
     ASSERT_TRUE(run.start(cfg, base));
@@ -372,7 +357,7 @@ TEST_F(WeatherPollerTest, ShutdownDuringWaitAndDuringCycle) {
   {
     forecasts = 0;
     ModuleRun run;
-    ASSERT_TRUE(run.start("CACertificate = " + s_pki->caFile() + "\nLocation = A: 1, 1\n", base));
+    ASSERT_TRUE(run.start("CACertificate = " + pki().caFile() + "\nLocation = A: 1, 1\n", base));
     WeatherLocation* a = ResolveLocation(L"A");
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (CurrentTimestamp(a) < 0 && std::chrono::steady_clock::now() < deadline)
@@ -402,7 +387,7 @@ TEST_F(WeatherPollerTest, FailingAndHangingServicesDoNotStopTheCycleOrShutdown) 
   });
   std::string base = "https://127.0.0.1:" + std::to_string(server.port());
   ModuleRun run;
-  ASSERT_TRUE(run.start("CACertificate = " + s_pki->caFile() +
+  ASSERT_TRUE(run.start("CACertificate = " + pki().caFile() +
                             "\nRequestTimeout = 1\nLocation = A: 1, 1\nLocation = B: 2, 2\nLocation = C: 3, 3\n",
                         base));
   WeatherLocation* b = ResolveLocation(L"B");

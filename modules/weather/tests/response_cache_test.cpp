@@ -3,6 +3,7 @@
 // are ignored; write failures never stop polling; files of vanished locations are swept.
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "response_cache.h"
 #include "temp_dir.h"
 #include "test_support.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -40,27 +42,13 @@ std::wstring Value(MetricHandler handler, const wchar_t* name, const wchar_t* ar
 using kvtest::ReadFile;
 using kvtest::WriteFile;
 
-template <typename Predicate>
-bool WaitFor(Predicate done, int seconds = 20) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
+// Waits of these tests: a poll cycle on a loaded machine takes seconds, never twenty.
+bool WaitFor(const std::function<bool()>& done, int seconds = 20) { return kvtest::WaitUntil(done, seconds * 1000); }
 
-class ResponseCacheTest : public ::testing::Test {
+class ResponseCacheTest : public HttpsServiceTest {
 protected:
-  static void SetUpTestSuite() { s_pki = new TestCa(); }
-  static void TearDownTestSuite() {
-    delete s_pki;
-    s_pki = nullptr;
-  }
-
   void SetUp() override {
-    ASSERT_TRUE(s_pki->ok());
-    ASSERT_TRUE(server.start(*s_pki));
+    ASSERT_NO_FATAL_FAILURE(HttpsServiceTest::SetUp());
     ASSERT_TRUE(tmp.ok());
     root = tmp.path();
     cacheDir = root + "/state/weather";  // not there yet: the module creates it
@@ -100,7 +88,7 @@ protected:
   }
 
   bool start(const std::string& extra = "") {
-    return run.start("CACertificate = " + s_pki->caFile() + "\nUserAgent = WeatherTest/1.0 ops@example.org\n" +
+    return run.start("CACertificate = " + pki().caFile() + "\nUserAgent = WeatherTest/1.0 ops@example.org\n" +
                          "EnableEnsemble = yes\nCacheDirectory = " + cacheDir + "\nLocation = Home: 52.52, 13.41\n" +
                          extra + "[Weather/Location/Oslo]\nLatitude = 59.9139\nLongitude = 10.7522\nProvider = metno\n",
                      "https://127.0.0.1:" + std::to_string(server.port()));
@@ -118,16 +106,12 @@ protected:
     return WaitFor([&] { return log.countContaining(part) >= count; });
   }
 
-  static TestCa* s_pki;
-  TestHttpServer server;
   ModuleRun run;
   kvtest::TempDir tmp{"kv-weather-cache"};
   std::string root, cacheDir;
   std::atomic<bool> gateOpen{true};
   std::atomic<bool> metNoRefuses{false};
 };
-
-TestCa* ResponseCacheTest::s_pki = nullptr;
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <gtest/gtest.h>
 #include <string>
 
 #include "gzip.h"
@@ -10,6 +11,7 @@
 #include "log_capture.h"
 #include "test_ca.h"
 #include "test_http_server.h"
+#include "fetch.h"
 
 // The module's messages (tag "weather"), with the debug level raised to 9.
 struct LogCapture : kvtest::LogCapture {
@@ -37,3 +39,28 @@ struct ManualClock {
 
 // 2024-06-01T00:00:00Z, the day of the fixtures.
 constexpr int64_t FIXTURE_DAY = 1717200000;
+
+// Base of the suites that talk to the services over HTTPS: one test CA per suite (making it
+// runs openssl) and, per test, a server on loopback presenting the CA's certificate.
+class HttpsServiceTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { s_pki = new TestCa(); }
+  static void TearDownTestSuite() {
+    delete s_pki;
+    s_pki = nullptr;
+  }
+  void SetUp() override;
+
+  static const TestCa& pki() { return *s_pki; }
+  std::string baseUrl() const { return "https://127.0.0.1:" + std::to_string(server.port()); }
+  // Trusts the suite's CA, 5 s for a transfer, the module's default response limit.
+  FetchSettings fetchSettings(const char* userAgent) const;
+
+  TestHttpServer server;
+
+private:
+  static TestCa* s_pki;
+};
+
+// The configuration lines that point every service at `base` and trust `caFile`.
+std::string ServiceUrlsConfig(const std::string& base, const std::string& caFile);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "../client/crash_client.h"
+#include "memory_pattern.h"
 
 namespace {
 
@@ -57,18 +58,6 @@ void StopWorkers(std::vector<std::thread>* workers) {
   for (std::thread& t : *workers) t.join();
 }
 
-// Touches `mib` MiB of heap with data that compresses like real memory: partly repetitive.
-std::vector<char> TouchHeap(size_t mib) {
-  std::vector<char> heap(mib << 20);
-  uint32_t x = 12345;
-  for (size_t i = 0; i < heap.size(); i += 8) {
-    x = x * 1103515245u + 12345u;
-    const uint32_t v = (i / 4096) % 4 == 0 ? x : static_cast<uint32_t>(i / 64);
-    std::memcpy(&heap[i], &v, 4);
-  }
-  return heap;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,7 +69,7 @@ int main(int argc, char** argv) {
   setrlimit(RLIMIT_CORE, &noCore);  // the tests want the server's dump, not the kernel's
 
   const std::string mode = argv[1];
-  std::vector<char> heap = TouchHeap(argc > 6 ? std::strtoul(argv[6], nullptr, 10) : 0);
+  std::vector<char> heap = MemoryLikeAProcess(argc > 6 ? std::strtoul(argv[6], nullptr, 10) : 0);
 
   std::vector<std::thread> workers;
   for (int i = 0; i < 3; ++i) workers.emplace_back(Worker);
