@@ -71,11 +71,7 @@ TEST_F(NetconfHandlersTest, CapabilitiesListsTheDeviceHello) {
 
 TEST_F(NetconfHandlersTest, KeyFromTheServerAuthenticates) {
   GeneratedKey key = GenerateKey();
-  DeviceScript script;
-  script.authorizedKey = key.publicKeyBase64;
-  script.allowPassword = false;
-  script.allowKbdInt = false;
-  startDevice(script);
+  startDevice(KeyOnlyDevice(key));
   m_server.setKey(12, key.privateKey, key.publicKeyLine);
   EXPECT_EQ(check(addressText() + L",admin,,12"), L"1") << m_log->dump();
   EXPECT_EQ(m_server.requests(), 1);

@@ -17,11 +17,7 @@ protected:
 
 TEST_F(NetconfSessionTest, KeyAuthenticationNeedsNothingElse) {
   GeneratedKey key = GenerateKey();
-  DeviceScript script;
-  script.authorizedKey = key.publicKeyBase64;
-  script.allowPassword = false;
-  script.allowKbdInt = false;
-  startDevice(script);
+  startDevice(KeyOnlyDevice(key));
   NETCONFSession* s = acquire(L"admin", L"wrong", MakeKey(key));
   ASSERT_NE(s, nullptr) << m_log->dump();
   EXPECT_EQ(m_device.authMethodsTried(), (std::vector<std::string>{"publickey", "publickey"}));

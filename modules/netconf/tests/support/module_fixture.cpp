@@ -23,6 +23,14 @@ GeneratedKey GenerateKey() {
   return out;
 }
 
+DeviceScript KeyOnlyDevice(const GeneratedKey& key) {
+  DeviceScript script;
+  script.authorizedKey = key.publicKeyBase64;
+  script.allowPassword = false;
+  script.allowKbdInt = false;
+  return script;
+}
+
 void DeviceTest::SetUpTestSuite() {
   s_namespace = new TestNamespace();
   if (!s_namespace->up("m")) s_skipReason = s_namespace->error();

@@ -43,6 +43,8 @@ struct GeneratedKey {
   std::string publicKeyBase64;
 };
 GeneratedKey GenerateKey();
+// A device that accepts this key and nothing else (no password, no keyboard-interactive).
+DeviceScript KeyOnlyDevice(const GeneratedKey& key);
 
 class DeviceTest : public ::testing::Test {
 protected:
