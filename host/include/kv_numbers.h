@@ -20,7 +20,7 @@ struct DecimalChars {
   bool is[256] = {};
   DecimalChars() {
     for (int c = '0'; c <= '9'; c++) is[c] = true;
-    is['.'] = is['e'] = is['E'] = is['-'] = is['+'] = true;
+    for (unsigned char c : {'.', 'e', 'E', '-', '+'}) is[c] = true;
   }
 };
 inline const DecimalChars kDecimalChars;

@@ -86,7 +86,7 @@ struct NmeaSentenceRecord {
 SentenceType DetectSentenceType(const char* sentence, int length);
 
 // Parses the sentence from its type letters on (`length` bytes, "*hh\r\n" included) into
-// `record`, which the caller zeroed. False (with the reason sent to the error hook) when
+// `record` (its member for the type starts at zero). False (with the reason sent to the error hook) when
 // the sentence does not follow its format. `talker` is the two letters after "$".
 bool ParseSentence(const NmeaParser* parser, SentenceType type, const char* talker, const char* text, int length,
                    NmeaSentenceRecord* record);

@@ -22,7 +22,6 @@ bool ApplySentence(NmeaParser* parser, const char* sentence, int length, void* c
   if (type == SENTENCE_NONE) return true;
   if (parser->traceHook != nullptr) parser->traceHook(parser->hookContext, sentence, length);
   NmeaSentenceRecord record;
-  memset(&record, 0, sizeof(record));
   if (!ParseSentence(parser, type, sentence + 1, sentence + 3, length - 3, &record)) return true;
   auto* apply = static_cast<ApplyContext*>(context);
   ApplyRecord(&record, apply->info);

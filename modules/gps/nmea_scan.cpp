@@ -1,16 +1,19 @@
-// The field scanner behind every sentence format. It works on the sentence in place (no
-// terminator needed): numeric fields are converted where they stand.
+// The general field scanner: a format of directives and literals walked over a field in
+// place (no terminator needed). The sentence types read their fields with NmeaFieldReader,
+// which follows the same rules with the format fixed at compile time.
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
-#include <kv_numbers.h>
-
+#include "nmea_fields.h"
 #include "nmea_parser.h"
 
 namespace {
 
-constexpr int kMaxNumericField = 255;
+using nmea_fields::FieldDouble;
+using nmea_fields::FieldInt;
+using nmea_fields::ScanIntField;
+using nmea_fields::ScanRealField;
 
 // Length of the field that starts at source[pos] for a directive with the given width,
 // type letter and following format character. -1: fewer than `width` characters remain.
@@ -25,20 +28,6 @@ int FieldLength(const char* source, int length, int pos, int width, char type, c
   const char* p = start;
   while (p < end && *p != next) p++;
   return static_cast<int>(p - start);
-}
-
-// A numeric field as strtod reads it; 0 when it is too long or holds no number.
-double FieldDouble(const char* field, int size) {
-  double value = 0.0;
-  if (size > kMaxNumericField || !ConvertDouble(field, field + size, &value)) return 0.0;
-  return value;
-}
-
-// A numeric field as strtol reads it, narrowed to int; 0 when it is too long or holds no number.
-int FieldInt(const char* field, int size, int base) {
-  long value = 0;
-  if (size > kMaxNumericField || !ConvertLong(field, field + size, base, &value)) return 0;
-  return static_cast<int>(value);
 }
 
 // Stores a non-empty field; false for an unknown type letter (ends the scan).
@@ -98,9 +87,6 @@ bool SkipOutput(char type, va_list* args) {
 
 // A numeric directive without width that ends at the format character `next`: stores the
 // field (nothing when it is empty) and returns its length.
-int ScanIntField(const char* field, const char* end, char next, int* value, bool* plain);
-int ScanRealField(const char* field, const char* end, char next, double* value, bool* plain);
-
 int ScanNumericField(char type, const char* field, const char* end, char next, va_list* args) {
   bool plain = false;
   int size;
@@ -116,61 +102,6 @@ int ScanNumericField(char type, const char* field, const char* end, char next, v
     if (size > 0) *out = plain ? value : FieldDouble(field, size);
   }
   return size;
-}
-
-// The common fields, "[-]digits" and "[-]digits.digits", are converted while their end is
-// searched: one pass instead of two. Each returns the field's length (up to `next`) and sets
-// `plain` when it converted the field; otherwise the caller converts it as any other.
-int ScanIntField(const char* field, const char* end, char next, int* value, bool* plain) {
-  const char* p = field;
-  bool negative = p < end && *p == '-' && next != '-';
-  if (negative) p++;
-  int result = 0;
-  int digits = 0;
-  for (; p < end && *p != next; p++) {
-    unsigned digit = static_cast<unsigned>(*p - '0');
-    if (digit >= 10 || digits == 9) {  // nine digits cannot overflow; anything else goes the long way
-      while (p < end && *p != next) p++;
-      *plain = false;
-      return static_cast<int>(p - field);
-    }
-    result = result * 10 + static_cast<int>(digit);
-    digits++;
-  }
-  *plain = digits > 0;
-  *value = negative ? -result : result;
-  return static_cast<int>(p - field);
-}
-
-int ScanRealField(const char* field, const char* end, char next, double* value, bool* plain) {
-  static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                            1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-  const char* p = field;
-  bool negative = p < end && *p == '-' && next != '-';
-  if (negative) p++;
-  unsigned long long result = 0;
-  int digits = 0;
-  int fraction = 0;
-  bool point = false;
-  for (; p < end && *p != next; p++) {
-    unsigned digit = static_cast<unsigned>(*p - '0');
-    if (digit < 10 && digits < 15) {
-      result = result * 10 + digit;
-      digits++;
-      fraction += point ? 1 : 0;
-    } else if (*p == '.' && !point) {
-      point = true;
-    } else {
-      while (p < end && *p != next) p++;
-      *plain = false;
-      return static_cast<int>(p - field);
-    }
-  }
-  // Digits and power of ten are exact doubles: the division is correctly rounded, as strtod.
-  *plain = digits > 0;
-  double converted = static_cast<double>(result) / kPowersOfTen[fraction];
-  *value = negative ? -converted : converted;
-  return static_cast<int>(p - field);
 }
 
 }  // namespace

@@ -83,7 +83,11 @@ TEST(NmeaScan, NumbersAsTheCLibraryReadsThem) {
                           "+5",          " 5",
                           "12ab",        "1234567890123456",
                           "0.1",         "inf",
-                          "-nan",        "1e400"};
+                          "-nan",        "1e400",
+                          "2.1*1",       "46*70",
+                          "7-3",         "1.5e",
+                          "1.5x",        "3 ",
+                          "5.5.5",       "-12:"};
   for (const char* field : fields) {
     SCOPED_TRACE(field);
     std::string src = std::string(field) + "," + field + ",9";
