@@ -52,7 +52,9 @@ TEST(RunTest, AMissingProgramIsNotReportedAsSuccess) {
 }
 
 TEST(ChildProcessTest, ReadsLinesAndGivesUpAtTheTimeOut) {
-  kvtest::ChildProcess child({"/bin/sh", "-c", "echo first; echo second; sleep 30"});
+  // exec: the shell becomes the sleeper, so the destructor's signal ends it (a sleeping
+  // grandchild would outlive the test and hold the runner's output open).
+  kvtest::ChildProcess child({"/bin/sh", "-c", "echo first; echo second; exec sleep 30"});
   ASSERT_GT(child.pid(), 0);
   EXPECT_EQ(child.readLine(5000), "first");
   EXPECT_EQ(child.readLine(5000), "second");
