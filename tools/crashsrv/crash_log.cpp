@@ -14,7 +14,9 @@ std::string FormatLogPrefix(const std::tm& localTime, uint32_t pid) {
 }
 
 void CrashLog::write(const char* format, ...) {
-  std::FILE* f = std::fopen(path_.c_str(), "a");
+  // The dump directory may be writable by others: a link planted at the log's name is not
+  // followed.
+  std::FILE* f = platform_.appendLogFile(path_);
   if (f == nullptr) return;
   const std::time_t now = std::time(nullptr);
   const std::tm* tm = std::localtime(&now);  // single-threaded server

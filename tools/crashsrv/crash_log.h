@@ -7,6 +7,8 @@
 #include <ctime>
 #include <string>
 
+#include "platform/crash_platform.h"
+
 namespace crashsrv {
 
 // "%Y.%m.%d %H:%M:%S [%6u] " for the given local time and process id.
@@ -14,7 +16,8 @@ std::string FormatLogPrefix(const std::tm& localTime, uint32_t pid);
 
 class CrashLog {
 public:
-  CrashLog(std::string path, uint32_t pid) : path_(std::move(path)), pid_(pid) {}
+  CrashLog(Platform& platform, std::string path, uint32_t pid)
+      : platform_(platform), path_(std::move(path)), pid_(pid) {}
 
   // printf-style message; a newline is appended.
   void write(const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -22,6 +25,7 @@ public:
   const std::string& path() const { return path_; }
 
 private:
+  Platform& platform_;
   std::string path_;
   uint32_t pid_;
 };

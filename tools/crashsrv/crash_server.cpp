@@ -57,7 +57,7 @@ int RunCrashServer(Platform& platform, int argc, char** argv) {
   if (!platform.commandLine(argc, argv, &items) || !ParseServerArgs(items, &args)) {
     return kExitUsage;
   }
-  CrashLog log(LogFilePath(args.dumpDir, platform.pathSeparator()), platform.currentProcessId());
+  CrashLog log(platform, LogFilePath(args.dumpDir, platform.pathSeparator()), platform.currentProcessId());
   log.write("Crash server starting (target PID %u, dump directory size limit %" PRIu64 ")", args.targetPid, args.limit);
 
   uint32_t error = 0;

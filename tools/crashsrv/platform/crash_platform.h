@@ -145,6 +145,9 @@ public:
   virtual std::unique_ptr<DumpFile> createDumpFile(const std::string& path, uint32_t* error) = 0;
   // A new file opened for writing (binary, or the platform's text mode); the caller fcloses it.
   virtual std::FILE* createNewFile(const std::string& path, bool binary, uint32_t* error) = 0;
+  // The server's log, opened for appending and created when missing, never through a symbolic
+  // link (nullptr then: the message is dropped). The caller fcloses it.
+  virtual std::FILE* appendLogFile(const std::string& path) = 0;
   // True when an entry of any kind (a dangling symbolic link too) has this name.
   virtual bool fileExists(const std::string& path) = 0;
   virtual bool removeFile(const std::string& path) = 0;

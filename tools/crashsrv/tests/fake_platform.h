@@ -74,6 +74,7 @@ public:
   bool listDirectory(const std::string& dir, std::vector<DirEntry>* entries) override;
   std::unique_ptr<DumpFile> createDumpFile(const std::string& path, uint32_t* error) override;
   std::FILE* createNewFile(const std::string& path, bool binary, uint32_t* error) override;
+  std::FILE* appendLogFile(const std::string& path) override { return std::fopen(path.c_str(), "a"); }
   bool fileExists(const std::string& path) override;
   bool removeFile(const std::string& path) override { return std::remove(path.c_str()) == 0; }
   bool osVersion(OsVersion* v) override {

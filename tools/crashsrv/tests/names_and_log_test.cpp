@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <regex>
 #include <set>
 
@@ -97,7 +100,8 @@ TEST_F(UtcTest, LogPrefixPadsPidToSix) {
 
 TEST(CrashLog, AppendsOneLinePerMessageAndDropsWhenUnwritable) {
   kvtest::TempDir dir;
-  CrashLog log(dir.file("kvcrashsrv.log"), 4120);
+  const std::unique_ptr<Platform> platform = CreatePlatform();
+  CrashLog log(*platform, dir.file("kvcrashsrv.log"), 4120);
   log.write("Crash server starting (target PID %u, dump directory size limit %llu)", 42u, 7ull);
   log.write("second");
   const std::string text = kvtest::ReadFile(dir.file("kvcrashsrv.log"));
@@ -106,9 +110,24 @@ TEST(CrashLog, AppendsOneLinePerMessageAndDropsWhenUnwritable) {
       R"(\d{4}\.\d\d\.\d\d \d\d:\d\d:\d\d \[  4120\] second\n)");
   EXPECT_TRUE(std::regex_match(text, line)) << text;
 
-  CrashLog nowhere(dir.file("missing/kvcrashsrv.log"), 1);
+  CrashLog nowhere(*platform, dir.file("missing/kvcrashsrv.log"), 1);
   nowhere.write("dropped");  // must not crash or create anything
   EXPECT_EQ(std::vector<std::string>{"kvcrashsrv.log"}, kvtest::ListNames(dir.path()));
+}
+
+// Whoever can write to the dump directory must not be able to make the server append to
+// another file by planting a link at the log's name.
+TEST(CrashLog, NeverWritesThroughALinkAtItsName) {
+  kvtest::TempDir dir;
+  const std::unique_ptr<Platform> platform = CreatePlatform();
+  const std::string victim = dir.file("victim");
+  kvtest::WriteFile(victim, "keep me");
+  const std::string link = dir.file("kvcrashsrv.log");
+  ASSERT_EQ(0, symlink(victim.c_str(), link.c_str()));
+  CrashLog log(*platform, link, 7);
+  log.write("planted");
+  EXPECT_EQ("keep me", kvtest::ReadFile(victim));
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
 }
 
 }  // namespace crashsrv

@@ -69,7 +69,7 @@ protected:
   }
 
   void Process() {
-    CrashLog log(dir.file("kvcrashsrv.log"), 77);
+    CrashLog log(platform, dir.file("kvcrashsrv.log"), 77);
     ProcessCrashRequest(platform, target, block, ctx, log);
   }
   std::string File(const std::string& suffix) { return dir.file(kBase + suffix); }
@@ -229,7 +229,7 @@ TEST_F(RequestTest, ReportLinesForMissingInformation) {
   for (const Case& c : cases) {
     SetUp();
     c.breakIt(target);
-    CrashLog log(dir.file("kvcrashsrv.log"), 77);
+    CrashLog log(platform, dir.file("kvcrashsrv.log"), 77);
     ReportInput in;
     in.path = dir.file("r.info");
     fs::remove(in.path);  // reports are created new

@@ -200,6 +200,14 @@ public:
     return f;
   }
 
+  std::FILE* appendLogFile(const std::string& path) override {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640);
+    if (fd < 0) return nullptr;
+    std::FILE* f = ::fdopen(fd, "a");
+    if (f == nullptr) ::close(fd);
+    return f;
+  }
+
   bool fileExists(const std::string& path) override {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
