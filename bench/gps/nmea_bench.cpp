@@ -36,76 +36,81 @@ const Log& LoadLog() {
   return log;
 }
 
-// Line by line, as the module's reader thread feeds it.
-void BM_ParseNmeaLines(benchmark::State& state) {
+// Runs `pass` (one pass over the log, returning the sentences it counted) and reports
+// sentences per second; every sentence of the log must have been counted.
+template <typename Pass>
+void RunOverLog(benchmark::State& state, Pass pass, const char* what) {
   const Log& log = LoadLog();
   if (log.lines.empty()) {
     state.SkipWithError("multi-gnss.nmea not found");
     return;
   }
-  NmeaParser parser{};
-  InitNmeaParser(&parser, NMEA_DEFAULT_BUFFER_SIZE);
-  NmeaInfo info;
-  ResetNmeaInfo(&info);
-  int64_t applied = 0;
-  for (auto _ : state) {
-    for (const std::string& line : log.lines)
-      applied += ParseNmea(&parser, line.data(), static_cast<int>(line.size()), &info);
-  }
-  benchmark::DoNotOptimize(info);
-  if (applied != static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(log.lines.size()))
-    state.SkipWithError("not every sentence was applied");
-  state.counters["sentences/s"] = benchmark::Counter(static_cast<double>(applied), benchmark::Counter::kIsRate);
+  int64_t counted = 0;
+  for (auto _ : state) counted += pass(log);
+  if (counted != static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(log.lines.size()))
+    state.SkipWithError(what);
+  state.counters["sentences/s"] = benchmark::Counter(static_cast<double>(counted), benchmark::Counter::kIsRate);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(log.text.size()));
-  DestroyNmeaParser(&parser);
+}
+
+// A parser and its state for one benchmark.
+struct Parsing {
+  NmeaParser parser{};
+  NmeaInfo info;
+  Parsing() {
+    InitNmeaParser(&parser, NMEA_DEFAULT_BUFFER_SIZE);
+    ResetNmeaInfo(&info);
+  }
+  ~Parsing() {
+    benchmark::DoNotOptimize(info);
+    DestroyNmeaParser(&parser);
+  }
+};
+
+// Line by line, as the module's reader thread feeds it.
+void BM_ParseNmeaLines(benchmark::State& state) {
+  Parsing p;
+  RunOverLog(
+      state,
+      [&p](const Log& log) {
+        int64_t n = 0;
+        for (const std::string& line : log.lines)
+          n += ParseNmea(&p.parser, line.data(), static_cast<int>(line.size()), &p.info);
+        return n;
+      },
+      "not every sentence was applied");
 }
 
 void BM_FrameOnlyLines(benchmark::State& state) {
-  const Log& log = LoadLog();
-  if (log.lines.empty()) {
-    state.SkipWithError("multi-gnss.nmea not found");
-    return;
-  }
-  NmeaParser parser{};
-  InitNmeaParser(&parser, NMEA_DEFAULT_BUFFER_SIZE);
-  int64_t framed = 0;
-  for (auto _ : state) {
-    for (const std::string& line : log.lines)
-      framed += FrameNmeaOnly(&parser, line.data(), static_cast<int>(line.size()));
-  }
-  if (framed != static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(log.lines.size()))
-    state.SkipWithError("not every sentence was framed");
-  state.counters["sentences/s"] = benchmark::Counter(static_cast<double>(framed), benchmark::Counter::kIsRate);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(log.text.size()));
-  DestroyNmeaParser(&parser);
+  Parsing p;
+  RunOverLog(
+      state,
+      [&p](const Log& log) {
+        int64_t n = 0;
+        for (const std::string& line : log.lines)
+          n += FrameNmeaOnly(&p.parser, line.data(), static_cast<int>(line.size()));
+        return n;
+      },
+      "not every sentence was framed");
 }
 
 // The whole log in one call (internal pieces of the buffer's size).
 void BM_ParseNmeaWholeLog(benchmark::State& state) {
-  const Log& log = LoadLog();
-  NmeaParser parser{};
-  InitNmeaParser(&parser, NMEA_DEFAULT_BUFFER_SIZE);
-  NmeaInfo info;
-  ResetNmeaInfo(&info);
-  int64_t applied = 0;
-  for (auto _ : state) applied += ParseNmea(&parser, log.text.data(), static_cast<int>(log.text.size()), &info);
-  benchmark::DoNotOptimize(info);
-  if (applied != static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(log.lines.size()))
-    state.SkipWithError("not every sentence was applied");
-  state.counters["sentences/s"] = benchmark::Counter(static_cast<double>(applied), benchmark::Counter::kIsRate);
-  DestroyNmeaParser(&parser);
+  Parsing p;
+  RunOverLog(
+      state,
+      [&p](const Log& log) {
+        return ParseNmea(&p.parser, log.text.data(), static_cast<int>(log.text.size()), &p.info);
+      },
+      "not every sentence was applied");
 }
 
 void BM_FrameOnlyWholeLog(benchmark::State& state) {
-  const Log& log = LoadLog();
-  NmeaParser parser{};
-  InitNmeaParser(&parser, NMEA_DEFAULT_BUFFER_SIZE);
-  int64_t framed = 0;
-  for (auto _ : state) framed += FrameNmeaOnly(&parser, log.text.data(), static_cast<int>(log.text.size()));
-  if (framed != static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(log.lines.size()))
-    state.SkipWithError("not every sentence was framed");
-  state.counters["sentences/s"] = benchmark::Counter(static_cast<double>(framed), benchmark::Counter::kIsRate);
-  DestroyNmeaParser(&parser);
+  Parsing p;
+  RunOverLog(
+      state,
+      [&p](const Log& log) { return FrameNmeaOnly(&p.parser, log.text.data(), static_cast<int>(log.text.size())); },
+      "not every sentence was framed");
 }
 
 }  // namespace

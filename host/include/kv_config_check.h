@@ -3,8 +3,8 @@
 // reported instead of silently falling back to a default.
 //
 // Each reader keeps one table of its keys (adding a key is one line):
-//   static const ConfigKeySpec kTargetKeys[] = {{L"URL", CK_VALUE}, {L"Password", CK_SECRET}, {}};
-//   static const ConfigKeySpec kKeys[] = {{L"Metric", CK_LIST}, {L"Targets", CK_SECTIONS, kTargetKeys}, {}};
+//   static const ConfigKeyRule kTargetKeys[] = {{L"URL", CK_VALUE}, {L"Password", CK_SECRET}, {}};
+//   static const ConfigKeyRule kKeys[] = {{L"Metric", CK_LIST}, {L"Targets", CK_SECTIONS, kTargetKeys}, {}};
 //   CheckConfigSection(config, L"/Prometheus", kKeys, L"prometheus");
 // Messages go to the given tag at warning severity; they name the line and, for an unknown
 // name close to a known one, the likely intended name. Secret values are never written.
@@ -23,15 +23,15 @@ enum ConfigKeyKind : int {
   CK_SECTIONS = 8,  // named sub-sections ("[Section/Key/NAME]"), each checked against subKeys
 };
 
-struct ConfigKeySpec {
+struct ConfigKeyRule {
   const wchar_t* name;           // null ends a table
   int kinds;                     // ConfigKeyKind flags, e.g. CK_LIST | CK_SECTIONS
-  const ConfigKeySpec* subKeys;  // CK_SECTIONS: keys of each sub-section (null: not checked)
+  const ConfigKeyRule* subKeys;  // CK_SECTIONS: keys of each sub-section (null: not checked)
 };
 
 // Checks the entries of `section` (which may be absent) against `keys`; returns the number of
 // warnings written.
-int CheckConfigSection(const Config& config, const wchar_t* section, const ConfigKeySpec* keys, const wchar_t* tag);
+int CheckConfigSection(const Config& config, const wchar_t* section, const ConfigKeyRule* keys, const wchar_t* tag);
 
 // Reports top-level sections that are none of `owners` (case-insensitive): a warning with the
 // likely intended name for a near miss, an information line otherwise. Returns the number of

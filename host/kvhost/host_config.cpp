@@ -73,14 +73,14 @@ bool ReadAgentSettings(const Config& config, AgentSettings* s, std::string* erro
 }
 
 namespace {
-const ConfigKeySpec kAgentKeys[] = {
+const ConfigKeyRule kAgentKeys[] = {
     {L"Module", CK_LIST, nullptr},
     {L"ModuleDirectory", CK_VALUE, nullptr},
     {L"ListenAddress", CK_VALUE, nullptr},
     {L"ListenPort", CK_VALUE, nullptr},
     {nullptr, 0, nullptr},
 };
-const ConfigKeySpec kServerKeys[] = {
+const ConfigKeyRule kServerKeys[] = {
     {L"Id", CK_VALUE, nullptr},
     {L"SshKey", CK_LIST, nullptr},
     {nullptr, 0, nullptr},

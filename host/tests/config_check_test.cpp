@@ -38,11 +38,11 @@ private:
   std::vector<std::string> m_lines;
 };
 
-const ConfigKeySpec kTargetKeys[] = {{L"URL", CK_VALUE, nullptr},
+const ConfigKeyRule kTargetKeys[] = {{L"URL", CK_VALUE, nullptr},
                                      {L"Login", CK_SECRET, nullptr},
                                      {L"Password", CK_SECRET, nullptr},
                                      {nullptr, 0, nullptr}};
-const ConfigKeySpec kKeys[] = {
+const ConfigKeyRule kKeys[] = {
     {L"Metric", CK_LIST, nullptr},  {L"EnableReceiver", CK_VALUE, nullptr}, {L"Port", CK_VALUE, nullptr},
     {L"Token", CK_SECRET, nullptr}, {L"Targets", CK_SECTIONS, kTargetKeys}, {nullptr, 0, nullptr},
 };

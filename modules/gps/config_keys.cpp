@@ -3,7 +3,7 @@
 #include "gps_state.h"
 
 namespace {
-const ConfigKeySpec kGpsKeys[] = {
+const ConfigKeyRule kGpsKeys[] = {
     {L"Device", CK_VALUE, nullptr},
     {L"UERE", CK_VALUE, nullptr},
     {nullptr, 0, nullptr},

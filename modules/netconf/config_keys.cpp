@@ -3,7 +3,7 @@
 #include "netconf_module.h"
 
 namespace {
-const ConfigKeySpec kNetconfKeys[] = {
+const ConfigKeyRule kNetconfKeys[] = {
     {L"CacheExpirationTime", CK_VALUE, nullptr},
     {L"ConnectTimeout", CK_VALUE, nullptr},
     {L"RequestTimeout", CK_VALUE, nullptr},

@@ -4,7 +4,7 @@
 
 namespace {
 
-const ConfigKeySpec kTargetKeys[] = {
+const ConfigKeyRule kTargetKeys[] = {
     {L"URL", CK_VALUE, nullptr},
     {L"ScrapeInterval", CK_VALUE, nullptr},
     {L"Timeout", CK_VALUE, nullptr},
@@ -17,7 +17,7 @@ const ConfigKeySpec kTargetKeys[] = {
     {nullptr, 0, nullptr},
 };
 
-const ConfigKeySpec kPrometheusKeys[] = {
+const ConfigKeyRule kPrometheusKeys[] = {
     {L"Metric", CK_LIST, nullptr},
     {L"Targets", CK_SECTIONS, kTargetKeys},
     {L"EnableReceiver", CK_VALUE, nullptr},

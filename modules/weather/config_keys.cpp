@@ -4,14 +4,14 @@
 
 namespace {
 
-const ConfigKeySpec kLocationKeys[] = {
+const ConfigKeyRule kLocationKeys[] = {
     {L"Latitude", CK_VALUE, nullptr},
     {L"Longitude", CK_VALUE, nullptr},
     {L"Provider", CK_VALUE, nullptr},
     {nullptr, 0, nullptr},
 };
 
-const ConfigKeySpec kWeatherKeys[] = {
+const ConfigKeyRule kWeatherKeys[] = {
     {L"PollInterval", CK_VALUE, nullptr},
     {L"ForecastDays", CK_VALUE, nullptr},
     {L"EnableEnsemble", CK_VALUE, nullptr},

@@ -28,22 +28,22 @@ size_t NameDistance(const std::wstring& a, const std::wstring& b) {
   return d[a.size()][b.size()];
 }
 
-const ConfigKeySpec* FindKey(const ConfigKeySpec* keys, const wchar_t* name) {
-  for (const ConfigKeySpec* k = keys; k != nullptr && k->name != nullptr; k++)
+const ConfigKeyRule* FindKey(const ConfigKeyRule* keys, const wchar_t* name) {
+  for (const ConfigKeyRule* k = keys; k != nullptr && k->name != nullptr; k++)
     if (kv_wcsicmp(k->name, name) == 0) return k;
   return nullptr;
 }
 
-std::wstring Suggestion(const wchar_t* name, const ConfigKeySpec* keys) {
+std::wstring Suggestion(const wchar_t* name, const ConfigKeyRule* keys) {
   std::vector<const wchar_t*> names;
-  for (const ConfigKeySpec* k = keys; k != nullptr && k->name != nullptr; k++) names.push_back(k->name);
+  for (const ConfigKeyRule* k = keys; k != nullptr && k->name != nullptr; k++) names.push_back(k->name);
   const wchar_t* close = ClosestConfigName(name, names);
   return close != nullptr ? std::wstring(L"; did you mean \"") + close + L"\"?" : std::wstring();
 }
 
 // An entry without values is a section written in brackets ("[Prometheus/Target/x]" makes
 // "Target" with the child "x"); report it the way it was written.
-int ReportUnknown(const ConfigEntry& e, const ConfigKeySpec* keys, const wchar_t* tag) {
+int ReportUnknown(const ConfigEntry& e, const ConfigKeyRule* keys, const wchar_t* tag) {
   std::wstring hint = Suggestion(e.getName(), keys);
   std::wstring where = e.getParent() != nullptr ? e.getParent()->getPath() : L"";
   if (e.getValueCount() == 0) {
@@ -74,25 +74,25 @@ int CheckSecret(const ConfigEntry& e, const wchar_t* tag) {
   return 0;
 }
 
-int CheckKnown(const ConfigEntry& e, const ConfigKeySpec& spec, const wchar_t* tag);
+int CheckKnown(const ConfigEntry& e, const ConfigKeyRule& rule, const wchar_t* tag);
 
-int CheckEntries(const ConfigEntry& base, const ConfigKeySpec* keys, const wchar_t* tag) {
+int CheckEntries(const ConfigEntry& base, const ConfigKeyRule* keys, const wchar_t* tag) {
   int warnings = 0;
   ObjectArray<ConfigEntry>* children = base.getSubEntries(L"*");
   for (ConfigEntry* child : *children) {
-    const ConfigKeySpec* spec = FindKey(keys, child->getName());
-    warnings += spec != nullptr ? CheckKnown(*child, *spec, tag) : ReportUnknown(*child, keys, tag);
+    const ConfigKeyRule* rule = FindKey(keys, child->getName());
+    warnings += rule != nullptr ? CheckKnown(*child, *rule, tag) : ReportUnknown(*child, keys, tag);
   }
   delete children;
   return warnings;
 }
 
-int CheckKnown(const ConfigEntry& e, const ConfigKeySpec& spec, const wchar_t* tag) {
+int CheckKnown(const ConfigEntry& e, const ConfigKeyRule& rule, const wchar_t* tag) {
   int warnings = 0;
-  bool single = (spec.kinds & (CK_VALUE | CK_SECRET)) != 0;
+  bool single = (rule.kinds & (CK_VALUE | CK_SECRET)) != 0;
   if (single && e.getValueCount() > 1) {
     std::wstring path = e.getPath();
-    if ((spec.kinds & CK_SECRET) != 0) {
+    if ((rule.kinds & CK_SECRET) != 0) {
       kvlog_write_tag(KVLOG_WARNING, tag, L"%s is given %d times; the value at line %d is used", path.c_str(),
                       e.getValueCount(), e.getValueLine(0));
     } else {
@@ -101,11 +101,11 @@ int CheckKnown(const ConfigEntry& e, const ConfigKeySpec& spec, const wchar_t* t
     }
     warnings++;
   }
-  if ((spec.kinds & CK_SECRET) != 0) warnings += CheckSecret(e, tag);
-  if ((spec.kinds & CK_SECTIONS) != 0) {
-    if (spec.subKeys == nullptr) return warnings;
+  if ((rule.kinds & CK_SECRET) != 0) warnings += CheckSecret(e, tag);
+  if ((rule.kinds & CK_SECTIONS) != 0) {
+    if (rule.subKeys == nullptr) return warnings;
     ObjectArray<ConfigEntry>* blocks = e.getSubEntries(L"*");
-    for (ConfigEntry* block : *blocks) warnings += CheckEntries(*block, spec.subKeys, tag);
+    for (ConfigEntry* block : *blocks) warnings += CheckEntries(*block, rule.subKeys, tag);
     delete blocks;
   } else if (e.getChildCount() > 0) {
     kvlog_write_tag(KVLOG_WARNING, tag, L"%s is a key, not a section (line %d)", e.getPath().c_str(), e.getLine());
@@ -135,7 +135,7 @@ const wchar_t* ClosestConfigName(const wchar_t* name, const std::vector<const wc
   return best;
 }
 
-int CheckConfigSection(const Config& config, const wchar_t* section, const ConfigKeySpec* keys, const wchar_t* tag) {
+int CheckConfigSection(const Config& config, const wchar_t* section, const ConfigKeyRule* keys, const wchar_t* tag) {
   const ConfigEntry* base = config.getEntry(section);
   return base != nullptr ? CheckEntries(*base, keys, tag) : 0;
 }
