@@ -1,17 +1,16 @@
 // The Debian packages as an administrator meets them. `./kv package` builds them and lintian
 // must find nothing to warn about; they are installed into a throwaway copy of this machine
-// (throwaway_root.sh: the machine itself is never changed), the unit passes systemd-analyze,
-// kvhost runs as the service user from the installed configuration, programs build against the
-// development package, and removal keeps the administrator's files while purge leaves nothing.
+// (throwaway_root.sh: the machine itself is never changed), the unit passes systemd-analyze, the
+// copy boots and systemd runs the service as its user from the installed configuration, programs
+// build against the development package, and removal keeps the administrator's files while purge
+// leaves nothing.
 //
 // The tests run in order, on one install: each step starts from what the one before left.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -64,10 +63,10 @@ protected:
     ASSERT_TRUE(s_build.exited && s_build.exitCode == 0) << s_build.output;
   }
 
-  // Runs `script` in the throwaway root (with --net: in a network namespace of its own).
-  static kvtest::RunResult InRoot(const std::string& script, bool net = false, int seconds = 300) {
+  // Runs `script` in the throwaway root; with `boot`, as a service of the booted root.
+  static kvtest::RunResult InRoot(const std::string& script, bool boot = false, int seconds = 300) {
     std::vector<std::string> argv{"/bin/sh", KV_PACKAGE_TEST_DIR "/throwaway_root.sh", s_root->path(), s_debs};
-    if (net) argv.push_back("--net");
+    if (boot) argv.push_back("--boot");
     argv.push_back(script);
     return kvtest::Run(argv, seconds * 1000);
   }
@@ -94,8 +93,9 @@ TEST_F(PackageTest, EveryPackageIsBuiltWithItsDebugSymbolsAndLintianFindsNothing
   for (const char* package : kPackages) {
     EXPECT_NE(Deb(package), "") << package;
     // Headers and links have no debug symbols; every package with binaries has them apart.
-    if (std::string(package) != "kavori-extensions-dev")
+    if (std::string(package) != "kavori-extensions-dev") {
       EXPECT_NE(Deb(std::string(package) + "-dbgsym"), "") << package << "-dbgsym";
+    }
   }
   // ./kv package fails on lintian errors and warnings; its log is in the output.
   std::istringstream lines(s_build.output);
@@ -196,63 +196,76 @@ TEST_F(PackageTest, TheUnitPassesSystemdAnalyze) {
   for (const char* bad : {"MEDIUM", "EXPOSED", "UNSAFE"}) EXPECT_FALSE(Contains(overall, bad)) << overall;
 }
 
-// Without systemd here, the unit's command line runs as it would: as its user and groups, with
-// /etc/default/kavori's ARGS, no new privileges and no capabilities, after making the state
-// and log folders the unit asks systemd for.
-const char* const kRunAsTheUnit = R"sh(unit=/lib/systemd/system/kavori.service
-field() { sed -n "s/^$1=//p" $unit | tail -n 1; }
-user=$(field User); group=$(field Group); groups=$(field SupplementaryGroups)
-for d in $(field StateDirectory); do install -d -o "$user" -g "$group" -m 0750 "/var/lib/$d"; done
-for d in $(field LogsDirectory); do install -d -o "$user" -g "$group" -m 0750 "/var/log/$d"; done
-echo 'ARGS="-D kvhost:1 -l /var/log/kavori/kvhost.log"' >> /etc/default/kavori
-set -a; . /etc/default/kavori; set +a
-setpriv --reuid="$user" --regid="$group" --groups="$groups" --no-new-privs --inh-caps=-all \
-  --bounding-set=-all -- /bin/sh -c "exec $(field ExecStart)" >/tmp/stderr 2>&1 &
-pid=$!
-tries=0
-until curl -sf http://127.0.0.1:7470/v1/modules >/tmp/modules; do
-  tries=$((tries + 1)); [ $tries -lt 300 ] && kill -0 $pid || break; sleep 0.1
-done
-echo "modules: $(cat /tmp/modules)"
+// Runs in the booted copy, as a service after kavori.service: what an administrator would do
+// with systemctl and journalctl, and what the service's process looks like.
+const char* const kServiceCheck = R"sh(api() {
+  tries=0
+  until curl -sf http://127.0.0.1:7470/v1/modules >/kvtest/modules; do
+    tries=$((tries + 1)); [ $tries -lt 300 ] || return 0; sleep 0.1
+  done
+}
+pid() { systemctl show -p MainPID --value kavori; }
+api
+echo "active: $(systemctl is-active kavori)"
+echo "modules: $(cat /kvtest/modules)"
 echo "targets: $(curl -s 'http://127.0.0.1:7470/v1/list?name=Prometheus.Targets')"
-echo "uid: $(sed -n 's/^Uid:\t//p' /proc/$pid/status)"
-echo "groups: $(sed -n 's/^Groups:\t//p' /proc/$pid/status)"
-echo "nonewprivs: $(sed -n 's/^NoNewPrivs:\t//p' /proc/$pid/status)"
-echo "expected: $(id -u $user) $(getent group dialout | cut -d: -f3)"
-kill -TERM $pid; status=0; wait $pid || status=$?
-echo "exit: $status"
-echo "stderr: $(cat /tmp/stderr)"
+first=$(pid)
+echo "process: $(sed -n 's/^\(Uid\|Groups\|NoNewPrivs\|Seccomp\|CapEff\):\t*//p' /proc/$first/status | tr '\t\n' ' |')"
+echo "expected: $(id -u kavori) $(getent group dialout | cut -d: -f3)"
+echo "state: $(stat -c '%n %U %a' /var/lib/kavori /var/lib/kavori/weather /var/lib/kavori/dumps | tr '\n' '|')"
+echo "journal: $(journalctl -u kavori -o cat --no-pager | tr '\n' '|')"
+echo "reload: $(systemctl reload kavori 2>&1 && echo accepted)"
+echo 'ARGS="-l /var/log/kavori/kvhost.log"' >>/etc/default/kavori
+systemctl reload-or-restart kavori
+api
+echo "restarted: $(systemctl is-active kavori) $([ "$(pid)" != "$first" ] && echo by a new process)"
+systemctl stop kavori
+echo "stopped: $(systemctl is-active kavori) $(systemctl show -p ExecMainStatus --value kavori)"
 echo "log: $(tr '\n' '|' </var/log/kavori/kvhost.log)"
 )sh";
 
-TEST_F(PackageTest, KvhostRunsAsTheServiceUserFromTheInstalledConfiguration) {
+// The real unit under the real systemd, in a booted copy of this machine (systemd-nspawn).
+TEST_F(PackageTest, TheServiceRunsAsItsUserUnderSystemd) {
   ASSERT_TRUE(s_installed);
-  kvtest::RunResult r = InRoot(kRunAsTheUnit, true, 120);
-  ASSERT_TRUE(r.exited && r.exitCode == 0) << r.output;
+  kvtest::RunResult r = InRoot(kServiceCheck, true, 240);
+  ASSERT_EQ(Field(r.output, "check exit"), "0") << r.output;
 
+  EXPECT_EQ(Field(r.output, "active"), "active") << r.output;
   kvtest::Json modules = kvtest::ParseJson(Field(r.output, "modules"));
   ASSERT_TRUE(modules) << r.output;
   json_t* list = json_object_get(modules.get(), "modules");
   ASSERT_EQ(json_array_size(list), 1u) << r.output;
   EXPECT_EQ(kvtest::JsonString(json_array_get(list, 0), "name"), "PROMETHEUS");
-  EXPECT_TRUE(Contains(kvtest::JsonString(json_array_get(list, 0), "path"), "/kavori/modules/prometheus.kvx"));
   kvtest::Json targets = kvtest::ParseJson(Field(r.output, "targets"));
   EXPECT_EQ(kvtest::JsonString(targets.get(), "result"), "Success") << r.output;
 
+  // Its own user and the serial ports' group; no privileges, a system call filter (mode 2).
   std::istringstream expected(Field(r.output, "expected"));
   std::string uid, dialout;
   expected >> uid >> dialout;
-  EXPECT_EQ(Field(r.output, "uid"), uid + "\t" + uid + "\t" + uid + "\t" + uid);
-  EXPECT_TRUE(Contains(" " + Field(r.output, "groups"), " " + dialout + " ")) << r.output;
-  EXPECT_EQ(Field(r.output, "nonewprivs"), "1");
+  std::vector<std::string> process;  // Uid, Groups, CapEff, NoNewPrivs, Seccomp
+  std::istringstream status(Field(r.output, "process"));
+  for (std::string f; std::getline(status, f, '|');) process.push_back(f);
+  ASSERT_EQ(process.size(), 5u) << r.output;
+  EXPECT_EQ(process[0], uid + " " + uid + " " + uid + " " + uid);
+  EXPECT_TRUE(Contains(" " + process[1], " " + dialout + " ")) << process[1];
+  EXPECT_EQ(process[2], "0000000000000000");
+  EXPECT_EQ(process[3], "1");
+  EXPECT_EQ(process[4], "2");
+  EXPECT_EQ(Field(r.output, "state"),
+            "/var/lib/kavori kavori 750|/var/lib/kavori/weather kavori 750|/var/lib/kavori/dumps kavori 750|");
+  const std::string journal = Field(r.output, "journal");
+  EXPECT_TRUE(Contains(journal, "kvhost ready (1 modules)")) << journal;
+  EXPECT_FALSE(Contains(journal, "*W*") || Contains(journal, "*E*")) << journal;
 
-  EXPECT_EQ(Field(r.output, "exit"), "0") << r.output;
-  // ARGS from /etc/default/kavori took effect: the log went to the file, in the service's folder.
-  EXPECT_EQ(Field(r.output, "stderr"), "");
+  // kvhost cannot reread its configuration: reload is refused, reload-or-restart restarts, and
+  // the restart takes the options of /etc/default/kavori (here: the log into its own folder).
+  EXPECT_TRUE(Contains(Field(r.output, "reload"), "not applicable")) << r.output;
+  EXPECT_EQ(Field(r.output, "restarted"), "active by a new process") << r.output;
+  EXPECT_EQ(Field(r.output, "stopped"), "inactive 0") << r.output;
   const std::string log = Field(r.output, "log");
   EXPECT_TRUE(Contains(log, "kvhost ready (1 modules)")) << log;
   EXPECT_TRUE(Contains(log, "kvhost stopped")) << log;
-  EXPECT_FALSE(Contains(log, "*W*") || Contains(log, "*E*")) << log;
 }
 
 TEST_F(PackageTest, ProgramsBuildAgainstTheDevelopmentPackage) {
