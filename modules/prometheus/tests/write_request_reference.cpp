@@ -1,8 +1,9 @@
-// Diagnostic dump of decoded remote-write requests at debug level 9, for troubleshooting a
-// sender: every series with labels, samples, exemplars and histogram summaries, then the
-// metadata.
+// The walk and the diagnostic dump over a request decoded into libprotobuf's message objects:
+// the reference that the module's reading of the wire format is compared with. Written
+// against the generated accessors only, so it shares no reading code with what it checks.
+#include "write_request_reference.h"
+
 #include "prometheus.h"
-#include "remote.pb.h"
 
 #define DUMP(...) kvlog_debug_tag(PROMETHEUS_DEBUG_TAG, 9, __VA_ARGS__)
 
@@ -80,7 +81,7 @@ static void DumpMetadata(const prometheus::WriteRequest& request) {
   }
 }
 
-void DumpWriteRequest(const prometheus::WriteRequest& request) {
+void DumpDecodedWriteRequest(const prometheus::WriteRequest& request) {
   DUMP(L"Number of timeseries: %d", request.timeseries_size());
   DUMP(L"Number of metadata: %d", request.metadata_size());
   int number = 0;
@@ -95,4 +96,27 @@ void DumpWriteRequest(const prometheus::WriteRequest& request) {
     DUMP(L"");
   }
   DumpMetadata(request);
+}
+
+// Value of the first label with this name, or null.
+static const char* FindLabel(const prometheus::TimeSeries& series, const char* name) {
+  for (const prometheus::Label& label : series.labels()) {
+    if (label.name() == name) return label.value().c_str();
+  }
+  return nullptr;
+}
+
+void ProcessWriteRequest(const prometheus::WriteRequest& request) {
+  if (g_mappings.isEmpty()) return;
+  UnmappedNameLog unmapped;
+  for (const prometheus::TimeSeries& series : request.timeseries()) {
+    const char* name = FindLabel(series, "__name__");
+    if (name == nullptr) {
+      kvlog_debug_tag(PROMETHEUS_DEBUG_TAG, 6, L"Timeseries without __name__ label");
+      continue;
+    }
+    auto lookup = [&series](const char* labelName) { return FindLabel(series, labelName); };
+    for (const prometheus::Sample& sample : series.samples())
+      ApplyMetricMapping(name, sample.value(), lookup, &unmapped);
+  }
 }
