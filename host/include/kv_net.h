@@ -1,8 +1,9 @@
-// Network helpers of the base library: libcurl set-up and password storage.
+// Network helpers of the base library: libcurl set-up, password storage and URLs as shown.
 #pragma once
 
 #include <cstdint>
 #include <cstddef>
+#include <string>
 
 typedef void CURL;
 
@@ -13,6 +14,14 @@ bool InitializeLibCURL(const char** version = nullptr);
 // when not empty, libcurl's built-in (the system's) CA bundle otherwise. False for a null
 // handle or when a given file cannot be read.
 bool SetupLibCURLTrust(CURL* curl, const char* caFile);
+
+// The URL with the password of its user information replaced by "***"
+// ("http://user:***@host/"), or all of the user information when it has no password (a token
+// given as the user name); a URL without user information is returned unchanged. Use it
+// wherever a configured URL is logged or shown; the transfer itself takes the URL as it is.
+// A text without "scheme://" is read as a URL whose scheme libcurl would guess. Any thread.
+std::string RedactUrlCredentials(const std::string& url);
+std::wstring RedactUrlCredentials(const std::wstring& url);
 
 // Passwords may be stored in configuration in plain text or encrypted. An encrypted password
 // is the text produced by EncryptPasswordW for the same login: "$KVE1$" followed by base64

@@ -118,6 +118,7 @@ static bool InitReceiver(Config* config) {
 }
 
 bool PrometheusInit(Config* config) {
+  AbandonWriteRequests(false);
   CheckPrometheusConfig(config);
   LoadMetricMappings(config);
   LoadScrapeTargets(config);
@@ -128,12 +129,14 @@ bool PrometheusInit(Config* config) {
 }
 
 void PrometheusShutdown() {
+  AbandonWriteRequests(true);  // a request being walked must not hold up the stop
   StopReceiver();
   StopScrapers();
   kvlog_debug_tag(PROMETHEUS_DEBUG_TAG, 1, L"Prometheus subagent shutdown");
 }
 
 void PrometheusClearState() {
+  AbandonWriteRequests(false);
   g_mappings.clear();
   g_targets.clear();
   g_maxRequestSize = DEFAULT_MAX_REQUEST_SIZE;

@@ -34,7 +34,7 @@ ScrapeTarget::~ScrapeTarget() {
 
 void ScrapeTarget::run() {
   kvlog_debug_tag(PROMETHEUS_DEBUG_TAG, 3, L"Scraper thread for target %s started (URL=%hs, interval=%u sec)", name,
-                  url, scrapeInterval / 1000);
+                  RedactUrlCredentials(url).c_str(), scrapeInterval / 1000);
   while (true) {
     int64_t start = GetCurrentTimeMs();
     scrape();

@@ -95,6 +95,8 @@ TEST_F(PrometheusModuleTest, MappingsLoadWithTheirLogLines) {
       {"", {L"D3 No metric mappings configured"}, {}},
       {"Metric = up:Target.Up:instance\nMetric = up:Target.Up:instance:job,env\n",
        {L"D4 Loaded metric mapping: up -> Target.Up (use value: yes)",
+        L"W Metric mapping at line 3 is never used: an earlier mapping has the same name: "
+        L"up:Target.Up:instance:job,env",
         L"D4 Loaded metric mapping: up -> Target.Up (use value: no)", L"D3 Loaded 2 metric mappings"},
        {L"up|Target.Up|instance||yes", L"up|Target.Up|instance|job,env|no"}},
       {"Metric = [job:rate5m]:Web.Rate:job\n",
@@ -107,24 +109,36 @@ TEST_F(PrometheusModuleTest, MappingsLoadWithTheirLogLines) {
        {L"W Invalid metric mapping format (expected [name]:...): [up",
         L"W Invalid metric mapping format (expected [name]:...): [up] Target.Up:instance",
         L"W Invalid metric mapping format (expected 3 or 4 parts): up:Target.Up",
-        L"W Invalid metric mapping format (expected 3 or 4 parts): a:b:c:d:e (a name that contains \":\" is written in "
-        L"brackets: [NAME]:METRIC:LABELS)",
+        L"W Invalid metric mapping format (expected 3 or 4 parts): a:b:c:d:e",
+        L"W Metric mapping at line 5: a name that contains \":\" is written in brackets ([NAME]:METRIC:LABELS)",
         L"D3 Loaded 0 metric mappings"},
        {}},
-      // Empty parts (a trailing ":" among them) would push under names nobody asked for; only
-      // the instance label list may be empty as a whole (pushed as "M()").
-      {"Metric = ::\nMetric = x::a\nMetric = x : M : a , b , \nMetric = x:M:a:\nMetric = x:M:a,,b\n"
-       "Metric = [ ]:M:a\nMetric = x:M:a:v,\nMetric = ok:M:a\nMetric = ok2:M:\n",
-       {L"W Invalid metric mapping (the Prometheus metric name is empty): ::",
-        L"W Invalid metric mapping (the agent metric name is empty): x::a",
-        L"W Invalid metric mapping (a label name is empty): x : M : a , b ,",
-        L"W Invalid metric mapping (the value label list is empty): x:M:a:",
-        L"W Invalid metric mapping (a label name is empty): x:M:a,,b",
-        L"W Invalid metric mapping (the Prometheus metric name is empty): [ ]:M:a",
-        L"W Invalid metric mapping (a label name is empty): x:M:a:v,",
-        L"D4 Loaded metric mapping: ok -> M (use value: yes)", L"D4 Loaded metric mapping: ok2 -> M (use value: yes)",
-        L"D3 Loaded 2 metric mappings"},
-       {L"ok|M|a||yes", L"ok2|M|||yes"}},
+      // Empty parts and repeated names load as written; the ones that are probably mistakes
+      // are named with their line.
+      {"Metric = ::\nMetric = a::l\nMetric = b : M : l , m , \nMetric = c:M:l:\nMetric = d:M:l,,m\n"
+       "Metric = [ ]:M:l\nMetric = e:M:l:v,\nMetric = ok:M:l\nMetric = ok2:M:\nMetric = ok:Other:l\n",
+       {L"W Metric mapping at line 2 loaded as written, but the Prometheus metric name is empty: ::",
+        L"D4 Loaded metric mapping:  ->  (use value: yes)",
+        L"W Metric mapping at line 3 loaded as written, but the agent metric name is empty: a::l",
+        L"D4 Loaded metric mapping: a ->  (use value: yes)",
+        L"W Metric mapping at line 4 loaded as written, but a label name is empty: b : M : l , m ,",
+        L"D4 Loaded metric mapping: b -> M (use value: yes)",
+        L"W Metric mapping at line 5 loaded as written, but the value label list is empty: c:M:l:",
+        L"D4 Loaded metric mapping: c -> M (use value: no)",
+        L"W Metric mapping at line 6 loaded as written, but a label name is empty: d:M:l,,m",
+        L"D4 Loaded metric mapping: d -> M (use value: yes)",
+        L"W Metric mapping at line 7 loaded as written, but the Prometheus metric name is empty: [ ]:M:l",
+        L"W Metric mapping at line 7 is never used: an earlier mapping has the same name: [ ]:M:l",
+        L"D4 Loaded metric mapping:  -> M (use value: yes)",
+        L"W Metric mapping at line 8 loaded as written, but a label name is empty: e:M:l:v,",
+        L"D4 Loaded metric mapping: e -> M (use value: no)",
+        L"D4 Loaded metric mapping: ok -> M (use value: yes)",
+        L"D4 Loaded metric mapping: ok2 -> M (use value: yes)",
+        L"W Metric mapping at line 11 is never used: an earlier mapping has the same name: ok:Other:l",
+        L"D4 Loaded metric mapping: ok -> Other (use value: yes)",
+        L"D3 Loaded 10 metric mappings"},
+       {L"||||yes", L"a||l||yes", L"b|M|l,m,||yes", L"c|M|l||no", L"d|M|l,,m||yes", L"|M|l||yes", L"e|M|l|v,|no",
+        L"ok|M|l||yes", L"ok2|M|||yes", L"ok|Other|l||yes"}},
   };
   for (const MappingCase& c : cases) {
     SCOPED_TRACE(c.config);
