@@ -26,10 +26,11 @@ static std::vector<struct MHD_Daemon*> s_servers;
 
 // Body of one request, owned by the request (libmicrohttpd's per-connection pointer).
 struct UploadBuffer {
-  char* data;         // pages from AllocatePages, `capacity` bytes of them
+  char* data;         // `capacity` bytes: from the C heap while small, pages once large
   uint64_t size;      // bytes received
-  uint64_t capacity;  // room (address space; only pages written are resident)
+  uint64_t capacity;  // room (in pages: address space, only pages written are resident)
   uint64_t charged;   // bytes of the shared budget this body holds
+  bool paged;         // data comes from AllocatePages
   // Set when the body cannot be kept: the rest of it is read and dropped, and the request is
   // answered with this status once complete (libmicrohttpd cannot answer in the middle).
   unsigned int rejectStatus;
@@ -40,30 +41,64 @@ struct UploadBuffer {
 // Bytes held by the bodies of all requests in progress, bounded by g_maxBufferedBytes so that
 // many concurrent uploads cannot together take more memory than configured.
 static std::atomic<uint64_t> s_bufferedBytes{0};
+// Set when the bodies held together grew large: once all are gone, the heap is given back.
+static std::atomic<bool> s_heapGrew{false};
 
-// The budget is charged in steps as bytes arrive, never ahead of them: a sender that only
-// announces a large body holds nothing.
+// The budget is charged as bytes arrive, never ahead of them (in steps of this size for pages):
+// a sender that only announces a large body holds nothing.
 constexpr uint64_t CHARGE_STEP = 64 * 1024;
 // Room taken at first when the body's size is not announced; doubled as it grows.
 constexpr uint64_t FIRST_CAPACITY = 64 * 1024;
-// A body that decompresses to at least this much leaves a heap block worth giving back.
-constexpr uint64_t LARGE_DECOMPRESSED_SIZE = 4 * 1024 * 1024;
+// Bodies up to this size live in the C heap, whose blocks are reused warm from one request to
+// the next (the usual Prometheus body is 10-200 KiB); larger ones in pages of their own.
+constexpr uint64_t HEAP_BODY_LIMIT = 1024 * 1024;
+// Bodies together past this much, or one that decompresses to this much, leave heap memory
+// worth giving back.
+constexpr uint64_t LARGE_HEAP_USE = 4 * 1024 * 1024;
 
 static bool ReserveBuffered(uint64_t bytes) {
   uint64_t held = s_bufferedBytes.load();
   do {
     if (held + bytes > g_maxBufferedBytes) return false;
   } while (!s_bufferedBytes.compare_exchange_weak(held, held + bytes));
+  if (held + bytes >= LARGE_HEAP_USE) s_heapGrew = true;
   return true;
 }
 
 uint64_t ReceiverBufferedBytes() { return s_bufferedBytes.load(); }
 
+// Room for `capacity` bytes, the content kept; false (and the block unchanged) when there is
+// no memory for it.
+static bool GrowBlock(UploadBuffer* upload, uint64_t capacity) {
+  if (!upload->paged && capacity <= HEAP_BODY_LIMIT) {
+    char* grown = static_cast<char*>(realloc(upload->data, capacity));
+    if (grown == nullptr) return false;
+    upload->data = grown;
+  } else if (!upload->paged) {
+    char* pages = AllocatePages(capacity);
+    if (pages == nullptr) return false;
+    if (upload->size > 0) memcpy(pages, upload->data, upload->size);
+    free(upload->data);
+    upload->data = pages;
+    upload->paged = true;
+  } else {
+    char* grown = ResizePages(upload->data, upload->capacity, capacity);
+    if (grown == nullptr) return false;
+    upload->data = grown;
+  }
+  upload->capacity = capacity;
+  return true;
+}
+
 static void ReleaseBuffer(UploadBuffer* upload) {
-  FreePages(upload->data, upload->capacity);
-  s_bufferedBytes -= upload->charged;
+  if (upload->paged)
+    FreePages(upload->data, upload->capacity);
+  else
+    free(upload->data);
+  if ((s_bufferedBytes -= upload->charged) == 0 && s_heapGrew.exchange(false)) GateReturnMemorySoon();
   upload->data = nullptr;
   upload->size = upload->capacity = upload->charged = 0;
+  upload->paged = false;
 }
 
 static void FreeUploadBuffer(UploadBuffer* upload) {
@@ -90,28 +125,26 @@ static void Reject(UploadBuffer* upload, unsigned int status, const char* text) 
   upload->rejectText = text;
 }
 
-// Room for `needed` bytes: address space grown geometrically (without copying), budget charged
-// for what is written. False when the body has been rejected instead.
+// Room for `needed` bytes, grown geometrically, the budget charged before anything is taken.
+// A heap block may be resident whole (blocks are reused), so it is charged whole; pages are
+// resident only once written, so they are charged as they are. False when the body has been
+// rejected instead.
 static bool MakeRoom(UploadBuffer* upload, uint64_t needed) {
-  if (needed > upload->capacity) {
-    uint64_t capacity = std::max({upload->capacity * 2, needed, FIRST_CAPACITY});
-    capacity = std::min(capacity, g_maxRequestSize);
-    char* grown = ResizePages(upload->data, upload->capacity, capacity);
-    if (grown == nullptr) {
-      Reject(upload, MHD_HTTP_INTERNAL_SERVER_ERROR, "Out of memory");
-      return false;
-    }
-    upload->data = grown;
-    upload->capacity = capacity;
-  }
-  if (needed > upload->charged) {
-    uint64_t charge = std::min((needed + CHARGE_STEP - 1) / CHARGE_STEP * CHARGE_STEP, upload->capacity);
+  uint64_t capacity = upload->capacity;
+  if (needed > capacity) capacity = std::min(std::max({capacity * 2, needed, FIRST_CAPACITY}), g_maxRequestSize);
+  bool paged = upload->paged || capacity > HEAP_BODY_LIMIT;
+  uint64_t charge = paged ? std::min((needed + CHARGE_STEP - 1) / CHARGE_STEP * CHARGE_STEP, capacity) : capacity;
+  if (charge > upload->charged) {
     if (!ReserveBuffered(charge - upload->charged)) {
       // 503, not 4xx: senders keep the batch and retry it later.
       Reject(upload, MHD_HTTP_SERVICE_UNAVAILABLE, "Server busy");
       return false;
     }
     upload->charged = charge;
+  }
+  if (capacity > upload->capacity && !GrowBlock(upload, capacity)) {
+    Reject(upload, MHD_HTTP_INTERNAL_SERVER_ERROR, "Out of memory");
+    return false;
   }
   return true;
 }
@@ -155,12 +188,12 @@ static MHD_Result StartRequest(struct MHD_Connection* connection, const char* pa
   if (strcmp(method, "POST") != 0)
     return SendAnswer(connection, context, MHD_HTTP_METHOD_NOT_ALLOWED, "Method not allowed");
   if (strcmp(path, s_endpointPath) != 0) return SendAnswer(connection, context, MHD_HTTP_NOT_FOUND, "Not found");
-  // A body announced larger than the limit is refused before it is read; one within it gets
-  // its room at once (address space only), so that it never moves while it grows.
+  // A body announced larger than the limit is refused before it is read; a large one within it
+  // gets its pages at once (address space only), so that it never moves while it grows.
   uint64_t announced = AnnouncedLength(connection);
   if (announced > g_maxRequestSize)
     return SendAnswer(connection, context, MHD_HTTP_CONTENT_TOO_LARGE, "Request too large");
-  if (announced > 0 && (upload->data = AllocatePages(announced)) != nullptr) upload->capacity = announced;
+  if (announced > HEAP_BODY_LIMIT) GrowBlock(upload, announced);
   return MHD_YES;
 }
 
@@ -168,8 +201,7 @@ static MHD_Result StartRequest(struct MHD_Connection* connection, const char* pa
 static MHD_Result ProcessBody(struct MHD_Connection* connection, void** context, UploadBuffer* upload) {
   GateProcessingStarted(upload->connection);
   size_t decompressed = 0;
-  if (snappy::GetUncompressedLength(upload->data, upload->size, &decompressed) &&
-      decompressed >= LARGE_DECOMPRESSED_SIZE)
+  if (snappy::GetUncompressedLength(upload->data, upload->size, &decompressed) && decompressed >= LARGE_HEAP_USE)
     GateReturnMemorySoon();
   if (!HandleWriteRequestBody(upload->data, upload->size))
     return SendAnswer(connection, context, MHD_HTTP_BAD_REQUEST, "Failed to process request");
