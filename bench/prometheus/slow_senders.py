@@ -91,9 +91,11 @@ class Prober(threading.Thread):
             c = http.client.HTTPConnection(self.host, self.port, timeout=self.timeout)
             c.request("POST", self.path, body=body, headers=HEADERS)
             r = c.getresponse()
-            r.read()
+            text = r.read()
             c.close()
-            return time.monotonic() - start, str(r.status)
+            if 200 <= r.status < 300:
+                return time.monotonic() - start, str(r.status)
+            return time.monotonic() - start, "%d(%s)" % (r.status, text[:40].decode(errors="replace"))
         except (OSError, http.client.HTTPException) as e:
             kind = "timeout" if isinstance(e, socket.timeout) else type(e).__name__
             return time.monotonic() - start, kind

@@ -5,13 +5,17 @@
 namespace {
 
 constexpr int64_t NEVER = INT64_MAX;
+// Connections looked at, furthest behind first, for one that may give way: a few is enough to
+// step over those the server is still to read, and bounds the work of one admission.
+constexpr size_t CANDIDATES = 16;
 
 }  // namespace
 
-TrackedConnection* ConnectionTable::admit(int fd, unsigned int worker, int64_t now, TrackedConnection** victim) {
+TrackedConnection* ConnectionTable::admit(int fd, unsigned int worker, int64_t now, TrackedConnection** victim,
+                                          UnreadCheck unread) {
   *victim = nullptr;
   if (m_live >= m_rules.maxConnections) {
-    TrackedConnection* candidate = furthestBehind(now);
+    TrackedConnection* candidate = furthestBehind(now, unread);
     if (candidate == nullptr) return nullptr;
     drop(candidate);
     *victim = candidate;
@@ -119,18 +123,23 @@ int64_t ConnectionTable::behind(const TrackedConnection& c, int64_t now) const {
 }
 
 // The connection that has made the least progress for longest, of those that may give way (a
-// body being handled may not), or null.
-TrackedConnection* ConnectionTable::furthestBehind(int64_t now) const {
-  TrackedConnection* best = nullptr;
-  int64_t bestBehind = INT64_MIN;
+// body being handled may not; one whose bytes wait unread only when all the others do), or null.
+TrackedConnection* ConnectionTable::furthestBehind(int64_t now, UnreadCheck unread) const {
+  // The CANDIDATES connections furthest behind, furthest first.
+  std::pair<int64_t, TrackedConnection*> top[CANDIDATES];
+  size_t count = 0;
   for (const auto& entry : m_connections) {
     TrackedConnection* c = entry.second.get();
     if (c->dropped || c->phase == ConnectionPhase::Processing) continue;
-    int64_t lag = behind(*c, now);
-    if (best == nullptr || lag > bestBehind) {
-      best = c;
-      bestBehind = lag;
-    }
+    std::pair<int64_t, TrackedConnection*> item{behind(*c, now), c};
+    if (count == CANDIDATES && item.first <= top[count - 1].first) continue;
+    size_t i = count < CANDIDATES ? count++ : count - 1;
+    for (; i > 0 && top[i - 1].first < item.first; i--) top[i] = top[i - 1];
+    top[i] = item;
   }
-  return best;
+  for (size_t i = 0; i < count; i++)
+    if (unread == nullptr || !unread(top[i].second->fd)) return top[i].second;
+  // The server is behind on all of them: the one furthest behind still gives way, so that the
+  // newcomer is not shut out by a flood the server has yet to read.
+  return count > 0 ? top[0].second : nullptr;
 }

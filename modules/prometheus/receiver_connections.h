@@ -3,8 +3,9 @@
 // body that keeps arriving at MinUploadRate, the next request within IdleTimeout of an answer.
 // A connection past its deadline is dropped. When every slot is taken, the connection that has
 // made the least progress for longest gives its slot to a new one, so that no number of slow
-// connections keeps a new sender out; only when every slot holds a body being handled is the
-// new one refused.
+// connections keeps a new sender out. A connection whose bytes wait unread has made progress the
+// server has not seen yet: it gives way only when all the others near the front do too. When no
+// connection can give way (every slot holds a body being handled), the new one is refused.
 //
 // Bookkeeping only: no sockets and no clock. The caller passes the time, holds one lock around
 // every call, and does the socket work for the connections these calls name.
@@ -46,10 +47,15 @@ public:
   ConnectionTable(const ConnectionRules& rules, unsigned int workers)
       : m_rules(rules), m_perWorker(workers == 0 ? 1 : workers, 0) {}
 
+  // Whether the server has yet to read what a connection sent (it is not behind, the server is).
+  using UnreadCheck = bool (*)(int fd);
+
   // A connection accepted at `now`, to be served by `worker`. Null when it is refused. When the
   // table is full, `*victim` is set to the connection that gave up its slot (now marked
-  // dropped; the caller shuts it down), else to null.
-  TrackedConnection* admit(int fd, unsigned int worker, int64_t now, TrackedConnection** victim);
+  // dropped; the caller shuts it down), else to null. Of the connections furthest behind, those
+  // for which `unread` holds are passed over while another of the first few may give way.
+  TrackedConnection* admit(int fd, unsigned int worker, int64_t now, TrackedConnection** victim,
+                           UnreadCheck unread = nullptr);
   // The server thread with the fewest connections.
   unsigned int quietestWorker() const;
 
@@ -79,7 +85,7 @@ public:
 private:
   void drop(TrackedConnection* c);
   int64_t behind(const TrackedConnection& c, int64_t now) const;
-  TrackedConnection* furthestBehind(int64_t now) const;
+  TrackedConnection* furthestBehind(int64_t now, UnreadCheck unread) const;
 
   ConnectionRules m_rules;
   std::unordered_map<int, std::unique_ptr<TrackedConnection>> m_connections;

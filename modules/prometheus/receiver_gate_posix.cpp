@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,7 +17,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <cstdio>
 #include <memory>
 
 #include "page_memory.h"
@@ -85,6 +85,12 @@ void RefuseNewcomer(int fd) {
   close(fd);
 }
 
+// Under s_lock: bytes the connection sent that its server has not read yet (it is busy).
+bool HasUnreadBytes(int fd) {
+  int pending = 0;
+  return ioctl(fd, FIONREAD, &pending) == 0 && pending > 0;
+}
+
 // Under s_lock: the server notices the shut-down socket and closes it.
 void ShutDown(const TrackedConnection& c) {
   if (!s_tls && ConnectionTable::mayAnswer(c))
@@ -99,8 +105,7 @@ void Admit(int fd, const SockAddrBuffer& peer, socklen_t length) {
   {
     LockGuard guard(s_lock);
     worker = s_table->quietestWorker();
-    admitted = s_table->admit(fd, worker, Now(), &victim);
-    fprintf(stderr, "%llu admit fd=%d victim fd=%d phase=%d live=%zu size=%zu\n", (unsigned long long)GetMonotonicClockMs(), fd, victim ? victim->fd : -1, victim ? (int)victim->phase : -1, s_table->live(), s_table->size());
+    admitted = s_table->admit(fd, worker, Now(), &victim, HasUnreadBytes);
     if (victim != nullptr) {
       ShutDown(*victim);
       s_counts.yielded++;
@@ -113,7 +118,6 @@ void Admit(int fd, const SockAddrBuffer& peer, socklen_t length) {
   }
   // The server owns (and on failure has closed) the socket from here on.
   if (MHD_add_connection(s_servers[worker], fd, &peer.sa, length) != MHD_YES) {
-    fprintf(stderr, "add failed fd=%d errno=%d\n", fd, errno);
     LockGuard guard(s_lock);
     if (s_table->find(fd) == admitted) s_table->remove(admitted);
   }
@@ -206,7 +210,6 @@ void NotifyConnection(void* closure, struct MHD_Connection* connection, void** s
   const union MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
   int fd = info != nullptr ? info->connect_fd : -1;
   LockGuard guard(s_lock);
-  fprintf(stderr, "%llu notify %s fd=%d\n", (unsigned long long)GetMonotonicClockMs(), code == MHD_CONNECTION_NOTIFY_STARTED ? "start" : "closed", fd);
   if (s_table == nullptr) return;
   if (code == MHD_CONNECTION_NOTIFY_STARTED) {
     *socketContext = s_table->find(fd);

@@ -99,6 +99,17 @@ TEST(ReceiverConnections, FullTableGivesTheSlotOfTheSlowest) {
   EXPECT_NE(table.admit(22, 0, 5000, &victim), nullptr);
   EXPECT_EQ(victim, d) << "waiting for its headers since 4000";
 
+  // A connection whose request waits unread has not fallen behind: the server has. It keeps its
+  // slot while another can give way.
+  ConnectionTable two(ConnectionRules{2, 10000, 1000, 30000}, 1);
+  TrackedConnection* first = two.admit(1, 0, 0, &victim);
+  TrackedConnection* second = two.admit(2, 0, 1000, &victim);
+  EXPECT_NE(two.admit(3, 0, 2000, &victim, [](int fd) { return fd == 1; }), nullptr);
+  EXPECT_EQ(victim, second);
+  EXPECT_FALSE(first->dropped);
+  EXPECT_NE(two.admit(4, 0, 3000, &victim, [](int) { return true; }), nullptr);
+  EXPECT_EQ(victim, first) << "all unread: the furthest behind still gives way";
+
   // Only when every slot holds a body being handled is a newcomer refused.
   ConnectionTable one(ConnectionRules{1, 10000, 1000, 30000}, 1);
   one.processingStarted(one.admit(1, 0, 0, &victim));
