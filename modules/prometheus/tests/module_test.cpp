@@ -2,6 +2,8 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "http_client.h"
@@ -220,20 +222,25 @@ TEST_F(PrometheusModuleTest, InitFailures) {
 
   struct {
     std::string config;
-    std::wstring error;
+    std::vector<std::wstring> errors;
   } cases[] = {
-      {"Port = 65536\n", L"E Port not configured"},
-      {"Port = 0\n", L"E Port not configured"},
-      {"Address = localhost\n", L"E Invalid listen address: localhost"},
+      {"Port = 65536\n", {L"E Port not configured"}},
+      {"Port = 0\n", {L"E Port not configured"}},
+      {"Address = localhost\n", {L"E Invalid listen address: localhost"}},
+      // The line as log watchers know it, then the reason on its own line.
       {"Address = 127.0.0.1\nPort = " + std::to_string(busy) + "\n",
-       L"E Failed to start HTTP server on 127.0.0.1:" + std::to_wstring(busy) + L": Failed to bind to port " +
-           std::to_wstring(busy) + L": Address already in use"},
+       {L"E Failed to start HTTP server on 127.0.0.1:" + std::to_wstring(busy),
+        L"E Failed to bind to port " + std::to_wstring(busy) + L": Address already in use"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.config);
     log.clear();
     EXPECT_FALSE(InitFromText("[Prometheus]\nMetric = up:Up:instance\n" + c.config));
-    EXPECT_TRUE(log.hasLine(c.error));
+    std::vector<std::wstring> lines = log.lines();
+    auto first = std::find(lines.begin(), lines.end(), c.errors[0]);
+    ASSERT_NE(first, lines.end());
+    EXPECT_EQ(std::vector<std::wstring>(first, std::min(first + static_cast<long>(c.errors.size()), lines.end())),
+              c.errors);
     EXPECT_FALSE(log.hasLine(L"D1 Prometheus subagent initialized"));
     EXPECT_EQ(g_mappings.size(), 1);  // what was loaded before the failure stays
     PrometheusClearState();
