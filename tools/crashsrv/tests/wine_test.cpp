@@ -113,12 +113,12 @@ std::map<uint32_t, std::pair<size_t, size_t>> Streams(const std::string& dump) {
 class WineTest : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
-    dir_ = std::make_unique<kvtest::TempDir>("kvcrashsrv-wine");
-    ASSERT_TRUE(dir_->ok());
-    prefix_ = dir_->path();
-    setenv("WINEPREFIX", (prefix_ + "/prefix").c_str(), 1);
+    m_dir = std::make_unique<kvtest::TempDir>("kvcrashsrv-wine");
+    ASSERT_TRUE(m_dir->ok());
+    m_prefix = m_dir->path();
+    setenv("WINEPREFIX", (m_prefix + "/prefix").c_str(), 1);
     // Wine keeps caches and settings under HOME: inside the temporary directory too.
-    setenv("HOME", prefix_.c_str(), 1);
+    setenv("HOME", m_prefix.c_str(), 1);
     setenv("WINEDEBUG", "-all", 1);
     setenv("WINEARCH", "win64", 1);
     // No Mono or Gecko installer prompts while the prefix is made.
@@ -128,14 +128,14 @@ protected:
   }
   static void TearDownTestSuite() {
     RunProgram({KV_WINESERVER_PROGRAM, "-k"}, 30000);
-    dir_.reset();  // after the wine server: it keeps files open in the prefix
+    m_dir.reset();  // after the wine server: it keeps files open in the prefix
   }
 
-  static std::unique_ptr<kvtest::TempDir> dir_;
-  static std::string prefix_;
+  static std::unique_ptr<kvtest::TempDir> m_dir;
+  static std::string m_prefix;
 };
-std::unique_ptr<kvtest::TempDir> WineTest::dir_;
-std::string WineTest::prefix_;
+std::unique_ptr<kvtest::TempDir> WineTest::m_dir;
+std::string WineTest::m_prefix;
 
 struct CrashCase {
   const char* mode;
