@@ -183,7 +183,7 @@ bool StartReceiver(const wchar_t* address, uint16_t port, const wchar_t* endpoin
     return false;
   }
   SockAddrBuffer sa;
-  listenAddress.fillSockAddr(&sa, port);
+  struct sockaddr* bindTo = listenAddress.fillSockAddr(&sa, port);
 
   t_lastMicroHttpdMessage.clear();
   errno = 0;
@@ -199,7 +199,7 @@ bool StartReceiver(const wchar_t* address, uint16_t port, const wchar_t* endpoin
       {MHD_OPTION_END, 0, nullptr},
   };
   s_daemon = MHD_start_daemon(flags, port, nullptr, nullptr, HandleHttpRequest, nullptr, MHD_OPTION_EXTERNAL_LOGGER,
-                              LogMicroHttpdMessage, nullptr, MHD_OPTION_SOCK_ADDR, &sa.sa, MHD_OPTION_NOTIFY_COMPLETED,
+                              LogMicroHttpdMessage, nullptr, MHD_OPTION_SOCK_ADDR, bindTo, MHD_OPTION_NOTIFY_COMPLETED,
                               HandleRequestCompleted, nullptr, MHD_OPTION_ARRAY, ReceiverTlsOptions(g_receiverSecurity),
                               MHD_OPTION_ARRAY, pool, MHD_OPTION_CONNECTION_LIMIT, g_maxConnections,
                               MHD_OPTION_CONNECTION_TIMEOUT, g_idleTimeout, MHD_OPTION_END);

@@ -33,7 +33,8 @@ add_executable(kvcrashsrv WIN32 ${src}/platform/windows/win_main.cpp
 target_link_libraries(kvcrashsrv PRIVATE kvcrashsrv_windows kvcrashsrv_logic)
 
 # The watched side.
-add_library(kvcrashclient STATIC ${src}/client/crash_client_win.cpp ${src}/crash_names.cpp)
+add_library(kvcrashclient STATIC ${src}/client/crash_client_win.cpp ${src}/crash_names.cpp
+  ${src}/platform/windows/wide_text.cpp)
 target_include_directories(kvcrashclient PUBLIC ${src}/client)
 
 # A program that crashes on purpose through the client, for the tests that run under Wine.
