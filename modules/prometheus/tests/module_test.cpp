@@ -25,7 +25,7 @@ TEST_F(PrometheusModuleTest, RegistrationRecordListsEntriesInOrder) {
   ASSERT_EQ(record, &g_prometheusRegistration);
   EXPECT_EQ(record->magic, KV_MODULE_MAGIC);
   EXPECT_STREQ(record->name, L"PROMETHEUS");
-  EXPECT_STREQ(record->version, L"7.0.5");
+  EXPECT_STREQ(record->version, KV_AGENT_VERSION_STRING);
   EXPECT_NE(record->init, nullptr);
   EXPECT_NE(record->shutdown, nullptr);
   EXPECT_EQ(record->commandHandler, nullptr);

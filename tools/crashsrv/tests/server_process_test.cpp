@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "crash_protocol.h"
+#include "kv_version.h"
 #include "child_process.h"
 #include "temp_dir.h"
 
@@ -223,7 +224,7 @@ TEST(ServerProcess, RequestWithoutExceptionPointers) {
   EXPECT_FALSE(kvtest::FindBySuffix(dir.path(), ".mdmp.gz").empty());
   const std::string report = kvtest::ReadFile(dir.file(info));
   EXPECT_EQ(0u, report.find("SLEEPER CRASH DUMP\n"));
-  EXPECT_NE(std::string::npos, report.find("\nCannot get exception pointers\n\nKavori Version: 7.0.5\n"));
+  EXPECT_NE(std::string::npos, report.find("\nCannot get exception pointers\n\nKavori Version: " KV_VERSION_A "\n"));
   EXPECT_EQ(std::string::npos, report.find("Stack trace"));
   EXPECT_NE(std::string::npos, report.find("\nModules:\n"));
 }
