@@ -276,7 +276,7 @@ static void StopServers() {
 }
 
 // Listening socket, servers and gate, in that order; false with the reason in `cause`.
-static bool StartParts(const SockAddrBuffer& sa, socklen_t length, uint16_t port, std::string* cause) {
+static bool StartParts(const struct sockaddr* sa, socklen_t length, uint16_t port, std::string* cause) {
   if (!OpenGate(sa, length, port, g_maxConnections, cause)) return false;
   t_lastMicroHttpdMessage.clear();
   for (unsigned int i = 0; i < g_receiverThreads; i++) {
@@ -305,9 +305,9 @@ bool StartReceiver(const wchar_t* address, uint16_t port, const wchar_t* endpoin
     return false;
   }
   SockAddrBuffer sa;
-  listenAddress.fillSockAddr(&sa, port);
+  struct sockaddr* bindTo = listenAddress.fillSockAddr(&sa, port);
   std::string cause;
-  if (!StartParts(sa, listenAddress.sockaddrLength(), port, &cause)) {
+  if (!StartParts(bindTo, listenAddress.sockaddrLength(), port, &cause)) {
     kvlog_write_tag(KVLOG_ERROR, PROMETHEUS_DEBUG_TAG, L"Failed to start HTTP server on %s:%u", address,
                     static_cast<unsigned int>(port));
     kvlog_write_tag(KVLOG_ERROR, PROMETHEUS_DEBUG_TAG, L"%hs", cause.c_str());

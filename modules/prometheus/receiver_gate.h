@@ -23,7 +23,7 @@
 
 // Binds and listens on `address`, with room in the process's open-file limit for
 // `maxConnections` (raised when short). False, with the reason in `cause`, when it cannot.
-bool OpenGate(const SockAddrBuffer& address, socklen_t length, uint16_t port, unsigned int maxConnections,
+bool OpenGate(const struct sockaddr* address, socklen_t length, uint16_t port, unsigned int maxConnections,
               std::string* cause);
 // Starts handing accepted connections to `servers` (each with its own thread), under `rules`.
 // `tls`: the servers speak TLS, so no plain-text refusal is ever written.

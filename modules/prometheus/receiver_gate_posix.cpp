@@ -98,7 +98,7 @@ void ShutDown(const TrackedConnection& c) {
   shutdown(c.fd, SHUT_RDWR);
 }
 
-void Admit(int fd, const SockAddrBuffer& peer, socklen_t length) {
+void Admit(int fd, const struct sockaddr* peer, socklen_t length) {
   TrackedConnection* victim = nullptr;
   TrackedConnection* admitted;
   unsigned int worker;
@@ -117,7 +117,7 @@ void Admit(int fd, const SockAddrBuffer& peer, socklen_t length) {
     return;
   }
   // The server owns (and on failure has closed) the socket from here on.
-  if (MHD_add_connection(s_servers[worker], fd, &peer.sa, length) != MHD_YES) {
+  if (MHD_add_connection(s_servers[worker], fd, peer, length) != MHD_YES) {
     LockGuard guard(s_lock);
     if (s_table->find(fd) == admitted) s_table->remove(admitted);
   }
@@ -141,11 +141,11 @@ bool RefuseWithSpareDescriptor() {
 
 void AcceptWaiting() {
   for (int i = 0; i < ACCEPTS_PER_TICK; i++) {
-    SockAddrBuffer peer;
+    struct sockaddr_storage peer;
     socklen_t length = sizeof(peer);
-    int fd = accept4(s_listenFd, &peer.sa, &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    int fd = accept4(s_listenFd, reinterpret_cast<struct sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd >= 0) {
-      Admit(fd, peer, length);
+      Admit(fd, reinterpret_cast<const struct sockaddr*>(&peer), length);
     } else if (errno == EMFILE || errno == ENFILE) {
       if (!RefuseWithSpareDescriptor()) {
         // Nothing can be taken off the queue now: wait a little instead of spinning on it.
@@ -236,18 +236,18 @@ void* NotifyRequestLine(void* closure, const char* uri, struct MHD_Connection* c
 
 }  // namespace
 
-bool OpenGate(const SockAddrBuffer& address, socklen_t length, uint16_t port, unsigned int maxConnections,
+bool OpenGate(const struct sockaddr* address, socklen_t length, uint16_t port, unsigned int maxConnections,
               std::string* cause) {
   EnsureDescriptorRoom(maxConnections);
-  s_listenFd = socket(address.sa.sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  s_listenFd = socket(address->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   int on = 1;
   if (s_listenFd < 0) {
     *cause = std::string("Cannot create a socket: ") + strerror(errno);
     return false;
   }
   setsockopt(s_listenFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-  if (address.sa.sa_family == AF_INET6) setsockopt(s_listenFd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof(on));
-  if (bind(s_listenFd, &address.sa, length) != 0 || listen(s_listenFd, SOMAXCONN) != 0) {
+  if (address->sa_family == AF_INET6) setsockopt(s_listenFd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof(on));
+  if (bind(s_listenFd, address, length) != 0 || listen(s_listenFd, SOMAXCONN) != 0) {
     *cause = "Failed to bind to port " + std::to_string(port) + ": " + strerror(errno);
     CloseFd(&s_listenFd);
     return false;

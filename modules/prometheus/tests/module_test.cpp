@@ -27,7 +27,7 @@ TEST_F(PrometheusModuleTest, RegistrationRecordListsEntriesInOrder) {
   ASSERT_EQ(record, &g_prometheusRegistration);
   EXPECT_EQ(record->magic, KV_MODULE_MAGIC);
   EXPECT_STREQ(record->name, L"PROMETHEUS");
-  EXPECT_STREQ(record->version, L"7.0.5");
+  EXPECT_STREQ(record->version, KV_AGENT_VERSION_STRING);
   EXPECT_NE(record->init, nullptr);
   EXPECT_NE(record->shutdown, nullptr);
   EXPECT_EQ(record->commandHandler, nullptr);
@@ -213,12 +213,12 @@ TEST_F(PrometheusModuleTest, InitFailures) {
   // A port held by a listening socket of our own.
   int holder = socket(AF_INET, SOCK_STREAM, 0);
   SockAddrBuffer sa;
-  InetAddress::parse(L"127.0.0.1").fillSockAddr(&sa, 0);
-  socklen_t len = sizeof(sa.sa4);
-  ASSERT_EQ(bind(holder, &sa.sa, len), 0);
+  sockaddr* address = InetAddress::parse(L"127.0.0.1").fillSockAddr(&sa, 0);
+  socklen_t len = sizeof(sockaddr_in);
+  ASSERT_EQ(bind(holder, address, len), 0);
   ASSERT_EQ(listen(holder, 1), 0);
-  ASSERT_EQ(getsockname(holder, &sa.sa, &len), 0);
-  uint16_t busy = ntohs(sa.sa4.sin_port);
+  ASSERT_EQ(getsockname(holder, address, &len), 0);
+  uint16_t busy = ntohs(reinterpret_cast<sockaddr_in*>(address)->sin_port);
 
   struct {
     std::string config;

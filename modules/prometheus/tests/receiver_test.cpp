@@ -198,8 +198,8 @@ TEST_F(PrometheusReceiverTest, AbandonedUploadIsReleased) {
   uint16_t port = static_cast<uint16_t>(std::stoi(base.substr(base.rfind(':') + 1)));
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   SockAddrBuffer sa;
-  InetAddress::parse(L"127.0.0.1").fillSockAddr(&sa, port);
-  ASSERT_EQ(connect(fd, &sa.sa, sizeof(sa.sa4)), 0);
+  sockaddr* address = InetAddress::parse(L"127.0.0.1").fillSockAddr(&sa, port);
+  ASSERT_EQ(connect(fd, address, sizeof(sockaddr_in)), 0);
   std::string partial =
       "POST /api/v1/write HTTP/1.1\r\nHost: x\r\nContent-Length: 5000\r\n\r\n" + std::string(3000, 'y');
   ASSERT_EQ(send(fd, partial.data(), partial.size(), 0), static_cast<ssize_t>(partial.size()));
@@ -284,8 +284,8 @@ TEST(PrometheusReceiverThreads, ConcurrentRequestsAllArrive) {
 int OpenStalled(uint16_t port, const std::string& text) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   SockAddrBuffer sa;
-  InetAddress::parse(L"127.0.0.1").fillSockAddr(&sa, port);
-  if (connect(fd, &sa.sa, sizeof(sa.sa4)) != 0) {
+  sockaddr* address = InetAddress::parse(L"127.0.0.1").fillSockAddr(&sa, port);
+  if (connect(fd, address, sizeof(sockaddr_in)) != 0) {
     close(fd);
     return -1;
   }
