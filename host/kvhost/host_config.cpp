@@ -22,7 +22,9 @@ bool ParseCommandLine(int argc, char** argv, HostOptions* options, std::string* 
       *error = "option " + a + " needs a value";
       return false;
     }
-    if (a == "-c")
+    if (a == "--keep-going")
+      options->keepGoing = true;
+    else if (a == "-c")
       options->configFile = argv[++i];
     else if (a == "-l")
       options->logFile = argv[++i];

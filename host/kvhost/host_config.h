@@ -13,9 +13,12 @@ struct HostOptions {
   std::string logFile;
   int debugLevel = 0;
   std::vector<std::pair<std::string, int>> tagLevels;  // -D tag:level
+  // --keep-going: serve with the modules that started when others failed to load or initialise
+  // (by default such a failure stops kvhost at start with exit code 1).
+  bool keepGoing = false;
 };
 
-// Parses "kvhost -c FILE [-D LEVEL|-D TAG:LEVEL]... [-l LOGFILE]". False with a message on error.
+// Parses "kvhost -c FILE [-D LEVEL|-D TAG:LEVEL]... [-l LOGFILE] [--keep-going]". False with a message on error.
 bool ParseCommandLine(int argc, char** argv, HostOptions* options, std::string* error);
 
 struct AgentSettings {

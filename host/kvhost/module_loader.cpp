@@ -23,11 +23,24 @@ std::string ModuleLoader::resolvePath(const std::string& name) const {
   return name;
 }
 
+void ModuleLoader::recordFailure(const std::string& name, const ModuleRegistration* record) {
+  if (record != nullptr) {
+    m_failed.emplace_back(record->name);
+    return;
+  }
+  size_t slash = name.rfind('/');
+  std::string file = slash == std::string::npos ? name : name.substr(slash + 1);
+  size_t dot = file.rfind('.');
+  if (dot != std::string::npos && dot > 0) file.resize(dot);
+  m_failed.emplace_back(String(file.c_str(), "utf-8").cstr());
+}
+
 bool ModuleLoader::load(const std::string& name, Config* config) {
   std::string path = resolvePath(name);
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     kvlog_write_tag(KVLOG_ERROR, LOG_TAG, L"Cannot load module %hs (%hs)", name.c_str(), dlerror());
+    recordFailure(name, nullptr);
     return false;
   }
   auto reg = reinterpret_cast<KvSubAgentRegisterFunc>(dlsym(handle, "KvSubAgentRegister"));
@@ -35,6 +48,7 @@ bool ModuleLoader::load(const std::string& name, Config* config) {
   if (reg == nullptr || !reg(&record, config) || record == nullptr) {
     kvlog_write_tag(KVLOG_ERROR, LOG_TAG, L"Module %hs has no valid KvSubAgentRegister entry point", path.c_str());
     dlclose(handle);
+    recordFailure(name, nullptr);
     return false;
   }
   if (record->magic != KV_MODULE_MAGIC) {
@@ -42,6 +56,7 @@ bool ModuleLoader::load(const std::string& name, Config* config) {
                     L"Module %hs has a registration record of another interface version (magic 0x%08X)", path.c_str(),
                     record->magic);
     dlclose(handle);
+    recordFailure(name, nullptr);
     return false;
   }
   for (const LoadedModule& m : m_modules) {
@@ -54,6 +69,7 @@ bool ModuleLoader::load(const std::string& name, Config* config) {
   if (record->init != nullptr && !record->init(config)) {
     kvlog_write_tag(KVLOG_ERROR, LOG_TAG, L"Initialization of module %s (%hs) failed; module unloaded", record->name,
                     path.c_str());
+    recordFailure(name, record);
     dlclose(handle);
     return false;
   }
