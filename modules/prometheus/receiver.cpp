@@ -18,6 +18,7 @@
 #include "prometheus.h"
 #include "receiver_gate.h"
 #include "receiver_security.h"
+#include "receiver_stats.h"
 
 static char s_endpointPath[256];
 // One HTTP server per receiver thread, each with its own thread polling its connections
@@ -106,6 +107,18 @@ static void FreeUploadBuffer(UploadBuffer* upload) {
   free(upload);
 }
 
+// Requests by outcome, for the receiver's health metrics. Wrong method or path and out of
+// memory are none of the outcomes watched.
+static void CountAnswer(unsigned int status) {
+  switch (status) {
+    case MHD_HTTP_OK: ReceiverStats::add(g_receiverStats.accepted); break;
+    case MHD_HTTP_BAD_REQUEST: ReceiverStats::add(g_receiverStats.badBody); break;
+    case MHD_HTTP_CONTENT_TOO_LARGE: ReceiverStats::add(g_receiverStats.tooLarge); break;
+    case MHD_HTTP_SERVICE_UNAVAILABLE: ReceiverStats::add(g_receiverStats.busy); break;
+    default: break;
+  }
+}
+
 // Answers with a constant text (not copied) and frees the request's buffer. A 503 says when
 // to come back, as senders that retry it read it.
 static MHD_Result SendAnswer(struct MHD_Connection* connection, void** context, unsigned int status, const char* text) {
@@ -114,6 +127,7 @@ static MHD_Result SendAnswer(struct MHD_Connection* connection, void** context, 
   if (status == MHD_HTTP_SERVICE_UNAVAILABLE) MHD_add_response_header(response, MHD_HTTP_HEADER_RETRY_AFTER, "1");
   MHD_Result result = MHD_queue_response(connection, status, response);
   MHD_destroy_response(response);
+  CountAnswer(status);
   FreeUploadBuffer(static_cast<UploadBuffer*>(*context));
   *context = nullptr;
   return result;
@@ -180,7 +194,10 @@ static MHD_Result StartRequest(struct MHD_Connection* connection, const char* pa
   GateHeadersComplete(tracked);
   bool refused;
   MHD_Result access = CheckRequestAccess(connection, g_receiverSecurity, &refused);
-  if (refused) return access;
+  if (refused) {
+    ReceiverStats::add(g_receiverStats.authRefused);
+    return access;
+  }
   auto* upload = static_cast<UploadBuffer*>(calloc(1, sizeof(UploadBuffer)));
   if (upload == nullptr) return MHD_NO;
   upload->connection = tracked;
@@ -205,6 +222,7 @@ static MHD_Result ProcessBody(struct MHD_Connection* connection, void** context,
     GateReturnMemorySoon();
   if (!HandleWriteRequestBody(upload->data, upload->size))
     return SendAnswer(connection, context, MHD_HTTP_BAD_REQUEST, "Failed to process request");
+  g_receiverStats.lastAccepted.store(GetCurrentTimeMs() / 1000, std::memory_order_relaxed);
   return SendAnswer(connection, context, MHD_HTTP_OK, "OK");
 }
 
@@ -218,6 +236,7 @@ static MHD_Result HandleHttpRequest(void* closure, struct MHD_Connection* connec
   auto* upload = static_cast<UploadBuffer*>(*context);
   if (*uploadDataSize != 0) {
     GateBodyReceived(upload->connection, *uploadDataSize);
+    ReceiverStats::add(g_receiverStats.bytes, *uploadDataSize);
     AppendChunk(upload, uploadData, *uploadDataSize);
     *uploadDataSize = 0;
     return MHD_YES;

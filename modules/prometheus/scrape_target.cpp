@@ -25,7 +25,10 @@ ScrapeTarget::ScrapeTarget()
       samples(nullptr),
       lastScrapeTime(0),
       lastScrapeStatus(false),
-      lastError() {}
+      lastError(),
+      lastDurationMs(0),
+      lastPageSize(0),
+      lastBadLines(0) {}
 
 ScrapeTarget::~ScrapeTarget() {
   free(bearerToken);
@@ -116,8 +119,9 @@ static bool Perform(CURL* curl, const ScrapeTarget* t, const char* errorBuffer, 
 // The body is parsed by its length, not up to an appended zero byte: appending one could fail
 // (and the parser would read past the body), and a body of exactly the size limit would be
 // reallocated at twice its size just for that byte.
-static void StoreSamples(ScrapeTarget* t, const ByteStream* body) {
+static size_t StoreSamples(ScrapeTarget* t, const ByteStream* body) {
   SampleSet* samples = ParseExpositionFormat(reinterpret_cast<const char*>(body->buffer()), body->size());
+  const size_t badLines = samples->badLines();
   kvlog_debug_tag(PROMETHEUS_DEBUG_TAG, 6, L"%s: scrape completed (%d samples)", t->name, samples->size());
   if (!g_mappings.isEmpty()) {
     UnmappedNameLog unmapped;
@@ -129,12 +133,33 @@ static void StoreSamples(ScrapeTarget* t, const ByteStream* body) {
   LockGuard guard(t->lock);
   delete t->samples;
   t->samples = samples;
+  return badLines;
+}
+
+// The target's health after an attempt, and its changes in the log.
+void ScrapeTarget::recordAttempt(bool success, const char* why, uint64_t startMs, uint64_t pageSize, size_t badLines) {
+  const uint64_t elapsed = GetMonotonicClockMs() - startMs;
+  {
+    LockGuard guard(lock);
+    lastScrapeTime = GetCurrentTimeMs() / 1000;
+    lastScrapeStatus = success;
+    strlcpy(lastError, success ? "" : why, sizeof(lastError));
+    lastDurationMs = static_cast<uint32_t>(elapsed);
+    lastPageSize = pageSize;
+    lastBadLines = static_cast<uint32_t>(badLines);
+  }
+  if (success)
+    failureLog.success(PROMETHEUS_DEBUG_TAG, L"Scrape of target %s works again", name);
+  else
+    failureLog.failure(PROMETHEUS_DEBUG_TAG, 5, L"Scrape of target %s failed: %hs", name, why);
 }
 
 bool ScrapeTarget::scrape() {
+  const uint64_t startMs = GetMonotonicClockMs();
   CURL* curl = curl_easy_init();
   if (curl == nullptr) {
     kvlog_debug_tag(PROMETHEUS_DEBUG_TAG, 5, L"%s: call to curl_easy_init() failed", name);
+    recordAttempt(false, "libcurl could not be initialised", startMs, 0, 0);
     return false;
   }
   char errorBuffer[CURL_ERROR_SIZE] = "";
@@ -158,13 +183,9 @@ bool ScrapeTarget::scrape() {
   } else {
     success = Perform(curl, this, errorBuffer, why, sizeof(why));
   }
-  if (success) StoreSamples(this, &body);
+  size_t badLines = success ? StoreSamples(this, &body) : 0;
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
-
-  LockGuard guard(lock);
-  lastScrapeTime = GetCurrentTimeMs() / 1000;
-  lastScrapeStatus = success;
-  strlcpy(lastError, success ? "" : why, sizeof(lastError));
+  recordAttempt(success, why, startMs, success ? body.size() : 0, badLines);
   return success;
 }

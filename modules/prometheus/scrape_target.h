@@ -19,6 +19,8 @@ public:
   // Sets the stop condition and waits for the thread to end.
   void stop();
   void run();  // the scraper loop
+  // Stores the outcome of one attempt (and logs a change of health). Runs on the target's thread.
+  void recordAttempt(bool success, const char* why, uint64_t startMs, uint64_t pageSize, size_t badLines);
 
   wchar_t name[64];
   char url[1024];           // as configured; shown and logged only through RedactUrlCredentials
@@ -38,6 +40,11 @@ public:
   int64_t lastScrapeTime;  // seconds since the epoch; end of the last attempt
   bool lastScrapeStatus;   // outcome of the last attempt
   char lastError[256];     // why the last attempt failed; empty after a success
+  // Health of the last attempt, under `lock` like the above.
+  uint32_t lastDurationMs;  // fetch and parse
+  uint64_t lastPageSize;    // bytes of the page as received (0 when the fetch failed)
+  uint32_t lastBadLines;    // lines of the last page that could not be read
+  FailureLog failureLog;    // warning once per run of failures, information on recovery
 };
 
 // Largest response body kept from a target.

@@ -141,6 +141,7 @@ struct WalkState {
   SeriesLabels labels;
   MappedPush push;
   UnmappedNameLog unmapped;  // "No mapping found" once per name and request
+  uint64_t pushed = 0;
 };
 
 // Every sample of a series has the same name and labels: the mapping is found and the pushed
@@ -167,14 +168,15 @@ void ProcessSeries(wire::Cursor series, WalkState& state) {
   ForEachMessageField(series, kSamplesField, [&state](wire::Cursor sample) {
     if (WriteRequestsAbandoned()) return false;
     state.push.push(ReadSampleValue(sample));
+    state.pushed++;
     return true;
   });
 }
 
 }  // namespace
 
-void ProcessEncodedWriteRequest(const char* data, size_t size) {
-  if (g_mappings.isEmpty()) return;
+uint64_t ProcessEncodedWriteRequest(const char* data, size_t size) {
+  if (g_mappings.isEmpty()) return 0;
   WalkState state;
   state.quiet = kvlog_get_debug_level_tag(PROMETHEUS_DEBUG_TAG) < 6;
   ForEachMessageField(wire::Cursor(data, size), kTimeSeriesField, [&state](wire::Cursor series) {
@@ -182,4 +184,5 @@ void ProcessEncodedWriteRequest(const char* data, size_t size) {
     ProcessSeries(series, state);
     return true;
   });
+  return state.pushed;
 }

@@ -42,6 +42,13 @@ TEST(KvhostMetricsScrapedByPrometheus, AgentAndModuleHealthAreStoredByARealProme
   EXPECT_TRUE(kvtest::WaitUntil(
       [&] { return Value(prometheus, "kavori_prometheus_targets_status{name=\"prom\",job=\"kavori\"}") == 1; }, 30000,
       200));
+  // The module's own health: the remote writes it received from this Prometheus, and the size of
+  // Prometheus's page it scraped.
+  EXPECT_TRUE(kvtest::WaitUntil(
+      [&] { return Value(prometheus, "kavori_prometheus_receiver_requests_accepted") > 0; }, 30000, 200));
+  EXPECT_GT(Value(prometheus, "kavori_prometheus_receiver_samples_received"), 0);
+  EXPECT_TRUE(kvtest::WaitUntil(
+      [&] { return Value(prometheus, "kavori_prometheus_targets_page_size{name=\"prom\"}") > 1000; }, 30000, 200));
   EXPECT_EQ(Value(prometheus, "up{job=\"kavori\"}"), 1);
   EXPECT_EQ(host.stop(SIGTERM), 0);
 }

@@ -1,6 +1,7 @@
 // Handler result codes and outputs, with data put into the locations directly.
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <gtest/gtest.h>
 
 #include "handlers.h"
@@ -202,4 +203,33 @@ TEST_F(WeatherHandlersTest, EnsembleTable) {
   EXPECT_STREQ(table.getAsString(0, 5), L"");
   Table oslo;
   EXPECT_EQ(EnsembleTableHandler(L"Weather.ForecastEnsemble(Oslo)", nullptr, &oslo, nullptr), MetricResult::Error);
+}
+
+// The health of a location's fetches: nothing before the first fetch, then the times and the
+// reason as the poller recorded them, per metric and in the table of all polled locations.
+TEST_F(WeatherHandlersTest, FetchHealth) {
+  EXPECT_EQ(Metric(FetchHealthHandler, L"Weather.LastFetchSuccess(Home)", L"S").rc, MetricResult::Error);
+  EXPECT_EQ(Metric(FetchHealthHandler, L"Weather.LastFetchFailureReason(Home)", L"R").rc, MetricResult::Error);
+  EXPECT_EQ(Metric(FetchHealthHandler, L"Weather.LastFetchFailure(Nowhere)", L"F").rc, MetricResult::NoSuchInstance);
+  {
+    LockGuard guard(home->lock);
+    home->lastSuccessTime = TEN + 600;
+    home->lastFailureTime = TEN + 900;
+    strlcpy(home->lastFailureReason, "Could not resolve host: api.open-meteo.com", sizeof(home->lastFailureReason));
+  }
+  EXPECT_EQ(Metric(FetchHealthHandler, L"Weather.LastFetchSuccess(Home)", L"S").text, std::to_wstring(TEN + 600));
+  EXPECT_EQ(Metric(FetchHealthHandler, L"Weather.LastFetchFailure(Home)", L"F").text, std::to_wstring(TEN + 900));
+  EXPECT_EQ(Metric(FetchHealthHandler, L"Weather.LastFetchFailureReason(Home)", L"R").text,
+            L"Could not resolve host: api.open-meteo.com");
+
+  ASSERT_NE(ResolveLocation(L"Oslo"), nullptr);
+  Table table;
+  ASSERT_EQ(LocationsTableHandler(L"Weather.Locations", nullptr, &table, nullptr), MetricResult::Success);
+  std::map<std::wstring, std::vector<std::wstring>> rows;
+  for (int r = 0; r < table.getNumRows(); r++)
+    for (int c = 0; c < 5; c++) rows[table.getAsString(r, 0)].push_back(table.getAsString(r, c));
+  EXPECT_EQ(rows[L"Home"], (std::vector<std::wstring>{L"Home", L"openmeteo", std::to_wstring(TEN + 600),
+                                                      std::to_wstring(TEN + 900),
+                                                      L"Could not resolve host: api.open-meteo.com"}));
+  EXPECT_EQ(rows[L"Oslo"], (std::vector<std::wstring>{L"Oslo", L"openmeteo", L"", L"", L""}));
 }
