@@ -3,6 +3,8 @@
 // pool's busy flag guarantees it), so the session itself holds no lock.
 #pragma once
 
+#include <string>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -29,6 +31,8 @@ public:
   // the object is then unconnected.
   bool connect(const wchar_t* login, const wchar_t* password, const std::shared_ptr<KeyPair>& key);
   void disconnect();
+  // Why the last connect failed, as libssh put it (empty when it gave no text).
+  const char* getConnectError() const { return m_connectError.c_str(); }
   bool isConnected() const;
   // Lets libssh take in what arrived while the session was idle, so that a channel the device
   // closed meanwhile reports end of file; then isConnected. Never blocks.
@@ -80,6 +84,7 @@ private:
   uint32_t m_netconfSessionId;
   uint32_t m_lastMessageId;
   int64_t m_lastActivity;
+  std::string m_connectError;
   bool m_busy;
   bool m_requestSent;
   bool m_broken;              // libssh reported the connection gone while probing an idle session

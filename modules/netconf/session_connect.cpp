@@ -123,6 +123,8 @@ bool NETCONFSession::openChannel() {
 }
 
 void NETCONFSession::failConnect() {
+  const char* error = ssh_get_error(m_sshSession);
+  m_connectError = error != nullptr ? error : "";
   if (ssh_is_connected(m_sshSession)) ssh_disconnect(m_sshSession);
   ssh_free(m_sshSession);
   m_sshSession = nullptr;

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "netconf_module.h"
+#include "device_health.h"
 #include "document_cache.h"
 #include "session_pool.h"
 #include "netconf_session.h"
@@ -72,9 +73,11 @@ NETCONFSession* AcquireSession(const InetAddress& address, uint16_t port, const 
   // Connecting happens outside the pool mutex: a slow device must not hold up other callers.
   auto* session = new NETCONFSession(address, port, ++s_sessionNumber);
   if (!session->connect(login, password, key)) {
+    RecordConnectAttempt(address, port, false, session->getConnectError());
     delete session;
     return nullptr;
   }
+  RecordConnectAttempt(address, port, true, nullptr);
   kvlog_debug_tag(NETCONF_DEBUG_TAG, 7, L"AcquireSession: created new session %s", session->getDisplayName());
   // The session enters the pool reserved whatever the channel looks like now: if the device
   // closed right after its hello, tryAcquire would leave it idle and the housekeeper could
@@ -116,6 +119,14 @@ void ShutdownSessionPool() {
     s_pool.clear();
   }
   kvlog_debug_tag(NETCONF_DEBUG_TAG, 5, L"ShutdownSessionPool: connection pool closed");
+}
+
+int GetIdleSessionCount() {
+  LockGuard guard(s_poolLock);
+  int idle = 0;
+  for (NETCONFSession* session : s_pool)
+    if (!session->isBusy()) idle++;
+  return idle;
 }
 
 int GetSessionPoolSize() {

@@ -1,5 +1,7 @@
 #include "module_fixture.h"
 
+#include "device_health.h"
+
 #include <libssh/libssh.h>
 
 TestNamespace* DeviceTest::s_namespace = nullptr;
@@ -56,6 +58,7 @@ void DeviceTest::TearDown() {
   if (!s_skipReason.empty()) return;
   ShutdownSessionPool();
   ClearDocumentCache();
+  ClearDeviceHealth();
   ClearSshKeyCache();
   m_device.stop();
   FakeClock::uninstall();
