@@ -62,7 +62,7 @@ TEST_F(NetconfHandlersTest, PoolHealthAndLastFailurePerDevice) {
   EXPECT_EQ(figure(L"O"), L"1");
   EXPECT_EQ(figure(L"I"), L"1");  // released after the check
   const std::wstring denied = lastFailure(a, MetricResult::Success);
-  EXPECT_FALSE(denied.empty());
+  EXPECT_NE(denied.find(L"Access denied"), std::wstring::npos) << String(denied.c_str()).toUtf8();  // wrong password
   const std::wstring refused = lastFailure(a + L":2022", MetricResult::Success);
   EXPECT_NE(refused.find(L"refused"), std::wstring::npos) << String(refused.c_str()).toUtf8();
   EXPECT_NE(denied, refused);
