@@ -84,10 +84,12 @@ bool IsExtensionMarker(const std::string& name) {
   return name.compare(0, 9, "ext-info-") == 0 || name.compare(0, 11, "kex-strict-") == 0;
 }
 
-std::string WithoutExtensionMarkers(const std::string& list) {
+// An offer as libssh reports it, for people: without the extension markers and without the
+// empty name that libssh's own cipher list ends with.
+std::string CleanOffer(const std::string& list) {
   std::vector<std::string> kept;
   for (const std::string& name : Split(list))
-    if (!IsExtensionMarker(name)) kept.push_back(name);
+    if (!name.empty() && !IsExtensionMarker(name)) kept.push_back(name);
   return Join(kept);
 }
 
@@ -179,8 +181,8 @@ std::wstring DescribeNegotiationFailure(const char* sshError) {
   size_t server = rest.find(": server ["), serverEnd = rest.find("], client [");
   if (server == std::string::npos || serverEnd == std::string::npos || serverEnd < server || rest.back() != ']') return std::wstring();
   std::string method = rest.substr(0, server);
-  std::string offered = WithoutExtensionMarkers(rest.substr(server + 10, serverEnd - server - 10));
-  std::string allowed = WithoutExtensionMarkers(rest.substr(serverEnd + 11, rest.size() - serverEnd - 12));
+  std::string offered = CleanOffer(rest.substr(server + 10, serverEnd - server - 10));
+  std::string allowed = CleanOffer(rest.substr(serverEnd + 11, rest.size() - serverEnd - 12));
   for (int kind = 0; kind < SSH_ALGO_KIND_COUNT; kind++) {
     const AlgorithmKind& k = kKinds[kind];
     if (method != k.libsshMethods[0] && (k.libsshMethods[1] == nullptr || method != k.libsshMethods[1])) continue;
