@@ -13,7 +13,7 @@ namespace {
 std::atomic<uint64_t> s_connects{0};
 std::atomic<uint64_t> s_connectFailures{0};
 Mutex s_failuresLock;
-std::map<std::wstring, std::string> s_lastFailure;  // "address:port" -> reason, under s_failuresLock
+std::map<std::wstring, std::wstring> s_lastFailure;  // "address:port" -> reason, under s_failuresLock
 // Devices are named by the management server: bound what a long list of them can take.
 constexpr size_t MAX_DEVICES = 4096;
 
@@ -25,13 +25,13 @@ std::wstring DeviceKey(const InetAddress& address, uint16_t port) {
 
 }  // namespace
 
-void RecordConnectAttempt(const InetAddress& address, uint16_t port, bool connected, const char* reason) {
+void RecordConnectAttempt(const InetAddress& address, uint16_t port, bool connected, const wchar_t* reason) {
   (connected ? s_connects : s_connectFailures).fetch_add(1, std::memory_order_relaxed);
   if (connected) return;
   LockGuard guard(s_failuresLock);
   std::wstring key = DeviceKey(address, port);
   if (s_lastFailure.size() >= MAX_DEVICES && s_lastFailure.count(key) == 0) return;
-  s_lastFailure[key] = reason != nullptr && reason[0] != 0 ? reason : "connection failed";
+  s_lastFailure[key] = reason != nullptr && reason[0] != 0 ? reason : L"connection failed";
 }
 
 void ClearDeviceHealth() {
@@ -76,6 +76,6 @@ MetricResult DeviceLastFailureHandler(const wchar_t* metric, const wchar_t*, wch
     AgentSetResultReason(L"no failed connect to %s:%u", host, static_cast<unsigned>(port));
     return MetricResult::Error;
   }
-  utf8_to_ucs2(it->second.c_str(), -1, value, MAX_RESULT_LENGTH);
+  wcslcpy(value, it->second.c_str(), MAX_RESULT_LENGTH);
   return MetricResult::Success;
 }

@@ -9,7 +9,7 @@
 #include <kv_agent.h>
 
 // One connect attempt of the pool; `reason` (failures only) says why it failed.
-void RecordConnectAttempt(const InetAddress& address, uint16_t port, bool connected, const char* reason);
+void RecordConnectAttempt(const InetAddress& address, uint16_t port, bool connected, const wchar_t* reason);
 // Forgets every device's failure and zeroes the counters (shutdown, tests).
 void ClearDeviceHealth();
 

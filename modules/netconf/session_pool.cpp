@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "netconf_module.h"
+#include "connection_state.h"
 #include "device_health.h"
 #include "document_cache.h"
 #include "session_pool.h"
@@ -66,18 +67,23 @@ void TakeExpiredSessions(ObjectArray<NETCONFSession>* removed) {
 }  // namespace
 
 NETCONFSession* AcquireSession(const InetAddress& address, uint16_t port, const wchar_t* login, const wchar_t* password,
-                               const std::shared_ptr<KeyPair>& key) {
+                               const std::shared_ptr<KeyPair>& key, std::wstring* failure) {
   NETCONFSession* idle = TakeIdleSession(address, port, login);
   if (idle != nullptr) return idle;
 
   // Connecting happens outside the pool mutex: a slow device must not hold up other callers.
   auto* session = new NETCONFSession(address, port, ++s_sessionNumber);
-  if (!session->connect(login, password, key)) {
-    RecordConnectAttempt(address, port, false, session->getConnectError());
+  bool connected = session->connect(login, password, key);
+  wchar_t addressText[64];
+  address.toString(addressText);
+  ReportConnectionOutcome(kv_format(L"%s@%s:%u", login, addressText, static_cast<unsigned>(port)),
+                          connected ? std::wstring() : session->getConnectFailure());
+  RecordConnectAttempt(address, port, connected, session->getConnectFailure().c_str());
+  if (!connected) {
+    if (failure != nullptr) *failure = session->getConnectFailure();
     delete session;
     return nullptr;
   }
-  RecordConnectAttempt(address, port, true, nullptr);
   kvlog_debug_tag(NETCONF_DEBUG_TAG, 7, L"AcquireSession: created new session %s", session->getDisplayName());
   // The session enters the pool reserved whatever the channel looks like now: if the device
   // closed right after its hello, tryAcquire would leave it idle and the housekeeper could

@@ -1,5 +1,6 @@
 #include "module_fixture.h"
 
+#include "connection_state.h"
 #include "device_health.h"
 
 #include <libssh/libssh.h>
@@ -60,6 +61,7 @@ void DeviceTest::TearDown() {
   ClearDocumentCache();
   ClearDeviceHealth();
   ClearSshKeyCache();
+  ClearConnectionStates();
   m_device.stop();
   FakeClock::uninstall();
   m_log.reset();
