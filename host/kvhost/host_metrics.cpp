@@ -68,7 +68,8 @@ std::string ExpositionName(const std::wstring& name) {
     if (!alnum) {
       if (!out.empty() && out.back() != '_') out += '_';
     } else {
-      if (iswupper(static_cast<wint_t>(c)) && (iswlower(static_cast<wint_t>(previous)) || iswdigit(static_cast<wint_t>(previous))))
+      if (iswupper(static_cast<wint_t>(c)) &&
+          (iswlower(static_cast<wint_t>(previous)) || iswdigit(static_cast<wint_t>(previous))))
         out += '_';
       out += static_cast<char>(towlower(static_cast<wint_t>(c)));
     }
@@ -119,9 +120,10 @@ void HostMetrics::renderModuleTables(const ModuleRegistration& module, std::stri
         family += prefix + ExpositionName(column.name) + (l.empty() ? "" : "{" + l + "}") + " " + FormatValue(v) + "\n";
       }
       if (family.empty()) continue;
-      AppendFamily(prefix + ExpositionName(column.name),
-                   std::wstring(d.description) + L": " + (column.displayName.empty() ? column.name : column.displayName),
-                   "gauge", out);
+      AppendFamily(
+          prefix + ExpositionName(column.name),
+          std::wstring(d.description) + L": " + (column.displayName.empty() ? column.name : column.displayName),
+          "gauge", out);
       *out += family;
     }
   }

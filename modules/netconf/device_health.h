@@ -16,4 +16,5 @@ void ClearDeviceHealth();
 // NETCONF.Pool.* and NETCONF.Cache.* (no arguments; the argument letter selects the figure).
 MetricResult PoolHealthHandler(const wchar_t* metric, const wchar_t* arg, wchar_t* value, ServerSession* session);
 // NETCONF.Device.LastFailure(host[:port]): why the last connect to that device failed.
-MetricResult DeviceLastFailureHandler(const wchar_t* metric, const wchar_t* arg, wchar_t* value, ServerSession* session);
+MetricResult DeviceLastFailureHandler(const wchar_t* metric, const wchar_t* arg, wchar_t* value,
+                                      ServerSession* session);

@@ -9,8 +9,8 @@
 ReceiverStats g_receiverStats;
 
 void ReceiverStats::reset() {
-  for (std::atomic<uint64_t>* c : {&accepted, &authRefused, &tooLarge, &busy, &badBody, &samplesReceived,
-                                   &samplesPushed, &bytes})
+  for (std::atomic<uint64_t>* c :
+       {&accepted, &authRefused, &tooLarge, &busy, &badBody, &samplesReceived, &samplesPushed, &bytes})
     c->store(0, std::memory_order_relaxed);
   lastAccepted.store(0, std::memory_order_relaxed);
 }

@@ -10,11 +10,11 @@
 #include <kv_agent.h>
 
 struct ReceiverStats {
-  std::atomic<uint64_t> accepted{0};     // answered 200
-  std::atomic<uint64_t> authRefused{0};  // refused for credentials or client certificate (401, 403)
-  std::atomic<uint64_t> tooLarge{0};     // body over MaxRequestSize (413)
-  std::atomic<uint64_t> busy{0};         // 503 Server busy: memory budget or connection slots
-  std::atomic<uint64_t> badBody{0};      // body empty, not snappy or not a WriteRequest (400)
+  std::atomic<uint64_t> accepted{0};         // answered 200
+  std::atomic<uint64_t> authRefused{0};      // refused for credentials or client certificate (401, 403)
+  std::atomic<uint64_t> tooLarge{0};         // body over MaxRequestSize (413)
+  std::atomic<uint64_t> busy{0};             // 503 Server busy: memory budget or connection slots
+  std::atomic<uint64_t> badBody{0};          // body empty, not snappy or not a WriteRequest (400)
   std::atomic<uint64_t> samplesReceived{0};  // samples in accepted requests
   std::atomic<uint64_t> samplesPushed{0};    // of them, pushed to the agent through a mapping
   std::atomic<uint64_t> bytes{0};            // body bytes read, as sent (compressed)

@@ -44,8 +44,8 @@ TEST(KvhostMetricsScrapedByPrometheus, AgentAndModuleHealthAreStoredByARealProme
       200));
   // The module's own health: the remote writes it received from this Prometheus, and the size of
   // Prometheus's page it scraped.
-  EXPECT_TRUE(kvtest::WaitUntil(
-      [&] { return Value(prometheus, "kavori_prometheus_receiver_requests_accepted") > 0; }, 30000, 200));
+  EXPECT_TRUE(kvtest::WaitUntil([&] { return Value(prometheus, "kavori_prometheus_receiver_requests_accepted") > 0; },
+                                30000, 200));
   EXPECT_GT(Value(prometheus, "kavori_prometheus_receiver_samples_received"), 0);
   EXPECT_TRUE(kvtest::WaitUntil(
       [&] { return Value(prometheus, "kavori_prometheus_targets_page_size{name=\"prom\"}") > 1000; }, 30000, 200));
