@@ -7,6 +7,7 @@
 #include "handlers.h"
 #include "module_test_support.h"
 #include "test_support.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -205,31 +206,25 @@ TEST_F(WeatherHandlersTest, EnsembleTable) {
   EXPECT_EQ(EnsembleTableHandler(L"Weather.ForecastEnsemble(Oslo)", nullptr, &oslo, nullptr), MetricResult::Error);
 }
 
-// The health of a location's fetches: nothing before the first fetch, then the times and the
-// reason as the poller recorded them, per metric and in the table of all polled locations.
+// The health of a location's fetches against an unreachable service (the fixture points every
+// provider at a port with nothing on it): no success, the time of the failure and its reason,
+// per metric and in the table of all polled locations.
 TEST_F(WeatherHandlersTest, FetchHealth) {
-  EXPECT_EQ(Metric(FetchHealthHandler, L"Weather.LastFetchSuccess(Home)", L"S").rc, MetricResult::Error);
-  EXPECT_EQ(Metric(FetchHealthHandler, L"Weather.LastFetchFailureReason(Home)", L"R").rc, MetricResult::Error);
   EXPECT_EQ(Metric(FetchHealthHandler, L"Weather.LastFetchFailure(Nowhere)", L"F").rc, MetricResult::NoSuchInstance);
-  {
-    LockGuard guard(home->lock);
-    home->lastSuccessTime = TEN + 600;
-    home->lastFailureTime = TEN + 900;
-    strlcpy(home->lastFailureReason, "Could not resolve host: api.open-meteo.com", sizeof(home->lastFailureReason));
-  }
-  EXPECT_EQ(Metric(FetchHealthHandler, L"Weather.LastFetchSuccess(Home)", L"S").text, std::to_wstring(TEN + 600));
-  EXPECT_EQ(Metric(FetchHealthHandler, L"Weather.LastFetchFailure(Home)", L"F").text, std::to_wstring(TEN + 900));
-  EXPECT_EQ(Metric(FetchHealthHandler, L"Weather.LastFetchFailureReason(Home)", L"R").text,
-            L"Could not resolve host: api.open-meteo.com");
+  ASSERT_TRUE(kvtest::WaitUntil(
+      [this] { return Metric(FetchHealthHandler, L"Weather.LastFetchFailure(Home)", L"F").rc == MetricResult::Success; },
+      10000));
+  EXPECT_EQ(Metric(FetchHealthHandler, L"Weather.LastFetchSuccess(Home)", L"S").rc, MetricResult::Error);
+  EXPECT_EQ(Metric(FetchHealthHandler, L"Weather.LastFetchFailure(Home)", L"F").text, std::to_wstring(TEN + 1200));
+  const std::wstring reason = Metric(FetchHealthHandler, L"Weather.LastFetchFailureReason(Home)", L"R").text;
+  EXPECT_NE(reason.find(L"127.0.0.1 port 1"), std::wstring::npos) << String(reason.c_str()).toUtf8();
 
-  ASSERT_NE(ResolveLocation(L"Oslo"), nullptr);
   Table table;
   ASSERT_EQ(LocationsTableHandler(L"Weather.Locations", nullptr, &table, nullptr), MetricResult::Success);
   std::map<std::wstring, std::vector<std::wstring>> rows;
   for (int r = 0; r < table.getNumRows(); r++)
     for (int c = 0; c < 5; c++) rows[table.getAsString(r, 0)].push_back(table.getAsString(r, c));
-  EXPECT_EQ(rows[L"Home"], (std::vector<std::wstring>{L"Home", L"openmeteo", std::to_wstring(TEN + 600),
-                                                      std::to_wstring(TEN + 900),
-                                                      L"Could not resolve host: api.open-meteo.com"}));
-  EXPECT_EQ(rows[L"Oslo"], (std::vector<std::wstring>{L"Oslo", L"openmeteo", L"", L"", L""}));
+  EXPECT_EQ(rows[L"Home"],
+            (std::vector<std::wstring>{L"Home", L"openmeteo", L"", std::to_wstring(TEN + 1200), reason}));
+  EXPECT_EQ(rows[L"Berlin"][1], L"brightsky");
 }
