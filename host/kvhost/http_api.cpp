@@ -201,8 +201,9 @@ bool HttpApi::start(const std::string& address, uint16_t port) {
   unsigned int flags =
       MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL | MHD_USE_ERROR_LOG;
   if (addr.getFamily() == AF_INET6) flags |= MHD_USE_IPv6;
-  m_daemon = MHD_start_daemon(flags, port, nullptr, nullptr, &AccessHandler, this, MHD_OPTION_LISTEN_SOCKET, fd,
-                              MHD_OPTION_EXTERNAL_LOGGER, &LogLibraryMessage, nullptr, MHD_OPTION_NOTIFY_COMPLETED,
+  // The logger comes first: libmicrohttpd reports options before it with its own logger.
+  m_daemon = MHD_start_daemon(flags, port, nullptr, nullptr, &AccessHandler, this, MHD_OPTION_EXTERNAL_LOGGER,
+                              &LogLibraryMessage, nullptr, MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_NOTIFY_COMPLETED,
                               &Completed, nullptr, MHD_OPTION_CONNECTION_TIMEOUT, 60u, MHD_OPTION_END);
   if (m_daemon == nullptr) {
     close(fd);

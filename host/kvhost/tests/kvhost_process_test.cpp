@@ -207,6 +207,7 @@ TEST(KvhostLifecycle, ModulesShutDownInReverseOrderOfLoading) {
   ASSERT_NE(first, std::string::npos) << log;
   EXPECT_LT(second, first) << log;
   EXPECT_LT(first, log.find("kvhost stopped")) << log;
+  EXPECT_EQ(log.find("*E*"), std::string::npos) << log;  // a clean run logs no error
 }
 
 TEST(KvhostLifecycle, RelativeModuleNamesAreAlsoFoundInTheModuleDirectory) {
