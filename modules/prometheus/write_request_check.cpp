@@ -230,8 +230,10 @@ bool CheckSample(wire::Cursor c, int depth) {
 
 // Samples of the series checked on this thread, for the receiver's count of samples received:
 // the check visits every sample anyway, the walk only those of mapped series. Added once per
-// series, so the thread-local is touched once per series, not per sample.
-thread_local uint64_t t_samplesChecked = 0;
+// series, so the thread-local is touched once per series, not per sample. Initial-exec: one
+// load relative to the thread pointer instead of a call to __tls_get_addr per series (eight
+// bytes of the static TLS reserve that glibc keeps for modules loaded later).
+__attribute__((tls_model("initial-exec"))) thread_local uint64_t t_samplesChecked = 0;
 
 bool CheckTimeSeries(wire::Cursor c, int depth) {
   uint64_t samples = 0;
