@@ -197,8 +197,13 @@ TEST(Config, LoadFile) {
   EXPECT_TRUE(c.loadFile(path, &error)) << error;
   EXPECT_STREQ(c.getValue(L"/Agent/Module", nullptr, 1), L"weather.kvx");
   unlink(path);
+  // Each failure starts with the path and says which it is: missing, a folder, unreadable.
   EXPECT_FALSE(c.loadFile(path, &error));
-  EXPECT_NE(error.find(path), std::string::npos);
+  EXPECT_EQ(error, std::string(path) + ": no such file");
+  EXPECT_FALSE(c.loadFile("/tmp", &error));
+  EXPECT_EQ(error, "/tmp: a folder, not a configuration file");
+  EXPECT_FALSE(c.loadFile("no-such-kvconfig.conf", &error));
+  EXPECT_EQ(error.rfind("no-such-kvconfig.conf: no such file (looked for in /", 0), 0u) << error;
 }
 
 }  // namespace
