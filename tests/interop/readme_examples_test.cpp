@@ -1,8 +1,10 @@
 // The kvhost examples of the READMEs run as written: every `./kv get|list|table` command of
 // README.md and modules/prometheus/README.md goes through ./kv itself to kvhost started with the
-// shipped examples/agent.conf, whose target "node" is a real node exporter. Only the fixed ports
-// of the example (the API's, the receiver's, the node exporter's) are replaced, so that tests
-// can run side by side.
+// shipped examples/agent.conf, whose target "node" is a real node exporter; those of the gps
+// module's README to kvhost with examples/gps.conf and a pseudo-terminal fed as its README
+// says. Only what the examples fix for one machine (ports, the device path) is replaced, so
+// that tests can run side by side. (The netconf and weather examples need devices and public
+// services that tests do not reach.)
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "gps_fixture.h"
 #include "kvhost_json.h"
 #include "kvhost_process.h"
 #include "node_exporter.h"
@@ -45,6 +48,25 @@ std::vector<std::string> KvQueries(const std::string& text) {
   return found;
 }
 
+// Runs each query through ./kv against the kvhost; each must succeed. Returns the outputs.
+std::vector<std::string> RunQueries(const KvhostProcess& host, const std::vector<std::string>& queries) {
+  std::vector<std::string> outputs;
+  const std::string url = "KV_URL=http://127.0.0.1:" + std::to_string(host.port()) + " ";
+  for (const std::string& q : queries) {
+    kvtest::RunResult r = kvtest::Run({"/bin/sh", "-c", "cd '" + SourceRoot() + "' && " + url + q}, 60000);
+    EXPECT_TRUE(r.exited && r.exitCode == 0) << q << "\n" << r.output;
+    EXPECT_NE(r.output.find("\"result\":\"Success\""), std::string::npos) << q << "\n" << r.output;
+    outputs.push_back(r.output);
+  }
+  return outputs;
+}
+
+void ExpectCleanStart(const KvhostProcess& host) {
+  std::string log = host.log();
+  EXPECT_EQ(log.find("*W*"), std::string::npos) << log;
+  EXPECT_EQ(log.find("*E*"), std::string::npos) << log;
+}
+
 // The example with its fixed ports replaced.
 std::string ExampleWithPorts(const std::string& example, uint16_t receiverPort, const std::string& nodeUrl) {
   std::string text = std::regex_replace(example, std::regex("\nListenPort = 7470\n"), "\nListenPort = 0\n");
@@ -69,10 +91,7 @@ TEST(ReadmeExamples, PrometheusQueriesAnswerWithTheExampleConfiguration) {
   ASSERT_NE(config, example);
   KvhostProcess host;
   ASSERT_TRUE(host.start(config)) << host.log();
-  // The shipped example loads without a warning or an error.
-  std::string log = host.log();
-  EXPECT_EQ(log.find("*W*"), std::string::npos) << log;
-  EXPECT_EQ(log.find("*E*"), std::string::npos) << log;
+  ExpectCleanStart(host);  // the shipped example loads without a warning or an error
 
   std::string body;
   ASSERT_TRUE(kvtest::WaitUntil(
@@ -83,12 +102,42 @@ TEST(ReadmeExamples, PrometheusQueriesAnswerWithTheExampleConfiguration) {
       30000, 100))
       << body << host.log();
 
-  const std::string url = "KV_URL=http://127.0.0.1:" + std::to_string(host.port()) + " ";
-  for (const std::string& q : queries) {
-    kvtest::RunResult r = kvtest::Run({"/bin/sh", "-c", "cd '" + SourceRoot() + "' && " + url + q}, 60000);
-    EXPECT_TRUE(r.exited && r.exitCode == 0) << q << "\n" << r.output;
-    EXPECT_NE(r.output.find("\"result\":\"Success\""), std::string::npos) << q << "\n" << r.output;
-  }
+  RunQueries(host, queries);
+  EXPECT_EQ(host.stop(), 0) << host.log();
+}
+
+TEST(ReadmeExamples, GpsQueriesAnswerWhatTheReadmeSays) {
+  std::vector<std::string> queries = KvQueries(kvtest::ReadFile(SourceRoot() + "/modules/gps/README.md"));
+  ASSERT_EQ(queries.size(), 4u);
+  kvtest::TempDir dir("kv-readme-gps");
+  PtyReceiver receiver(dir.path() + "/ttyGPS");
+  ASSERT_TRUE(receiver.plugIn());
+  std::string example = kvtest::ReadFile(SourceRoot() + "/examples/gps.conf");
+  std::string config = std::regex_replace(example, std::regex("\nListenPort = 7470\n"), "\nListenPort = 0\n");
+  config = std::regex_replace(config, std::regex("Device = /tmp/ttyGPS,"), "Device = " + receiver.linkPath() + ",");
+  ASSERT_NE(config.find(receiver.linkPath()), std::string::npos) << config;
+  KvhostProcess host;
+  ASSERT_TRUE(host.start(config)) << host.log();
+  ExpectCleanStart(host);
+
+  // One epoch of the README's feed at a time, until the module has a position.
+  std::string feed;
+  std::istringstream lines(kvtest::ReadFile(SourceRoot() + "/modules/gps/tests/cases/multi-gnss-epochs.nmea"));
+  std::string line;
+  for (int i = 0; i < 12 && std::getline(lines, line); i++) feed += line + "\n";
+  std::string body;
+  ASSERT_TRUE(kvtest::WaitUntil(
+      [&] {
+        receiver.write(feed);
+        host.query("metric", "GPS.Satellites.InView", &body);
+        return kvtest::JsonString(kvtest::ParseJson(body).get(), "value") == "22";
+      },
+      20000, 200))
+      << body << host.log();
+  std::vector<std::string> outputs = RunQueries(host, queries);
+  // The values the README shows beside its commands.
+  EXPECT_NE(outputs[0].find("\"value\":\"48.1173\""), std::string::npos) << outputs[0];
+  EXPECT_NE(outputs[2].find("\"value\":\"22\""), std::string::npos) << outputs[2];
   EXPECT_EQ(host.stop(), 0) << host.log();
 }
 
