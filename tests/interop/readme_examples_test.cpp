@@ -142,3 +142,33 @@ TEST(ReadmeExamples, GpsQueriesAnswerWhatTheReadmeSays) {
 }
 
 }  // namespace
+
+namespace {
+
+// ./kv's own mistakes and kvhost's reasons as a user sees them: one line each, unescaped,
+// without curl's own error line, and a failing exit code.
+TEST(KvScript, ArgumentMistakesAndReasonsAreOneClearLine) {
+  KvhostProcess host;
+  ASSERT_TRUE(host.start("[Agent]\nListenPort = 0\n")) << host.log();
+  const std::string url = "KV_URL=http://127.0.0.1:" + std::to_string(host.port()) + " ";
+  const std::pair<std::string, std::string> cases[] = {
+      {url + "./kv get a b", "kv: error: usage: ./kv get NAME: one name"},
+      {url + "./kv get 'Bad \"q\"'", "kv: error: Bad \"q\": Unsupported: no loaded module has Bad \"q\""},
+      {"KV_URL=http://127.0.0.1:1 ./kv get x", "kv: error: kvhost did not answer at http://127.0.0.1:1"},
+      {"./kv deps bogus", "kv: error: unknown package set 'bogus'"},
+      {"./kv run examples", "kv: error: 'examples' is a folder, not a configuration file (in it: examples/agent.conf"},
+  };
+  for (const auto& c : cases) {
+    kvtest::RunResult r = kvtest::Run({"/bin/sh", "-c", "cd '" + SourceRoot() + "' && " + c.first}, 60000);
+    EXPECT_TRUE(r.exited && r.exitCode == 1) << c.first << "\n" << r.output;
+    EXPECT_NE(r.output.find(c.second), std::string::npos) << c.first << "\n" << r.output;
+    EXPECT_EQ(r.output.find("curl:"), std::string::npos) << c.first << "\n" << r.output;
+    // The answer above it keeps JSON's escapes; the error line has none.
+    size_t error = r.output.find("kv: error:");
+    ASSERT_NE(error, std::string::npos) << r.output;
+    EXPECT_EQ(r.output.substr(error, r.output.find('\n', error) - error).find('\\'), std::string::npos) << r.output;
+  }
+  EXPECT_EQ(host.stop(), 0) << host.log();
+}
+
+}  // namespace
