@@ -1,7 +1,6 @@
 #include "module_loader.h"
 
 #include <dlfcn.h>
-#include <unistd.h>
 
 #include "kv_config.h"
 #include "kv_log.h"
@@ -24,7 +23,7 @@ bool ModuleLoader::load(const std::string& name, Config* config) {
   std::string path = FindModuleFile(name, m_searchDirs);
   std::string cause;
   void* handle = nullptr;
-  if (path.empty() || (name[0] == '/' && access(path.c_str(), F_OK) != 0))
+  if (path.empty())
     cause = ModuleNotFoundCause(name, m_searchDirs);
   else if ((handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) == nullptr)
     cause = dlerror();  // it names the file and what is wrong with it (a missing library, not a module)

@@ -65,9 +65,12 @@ std::string Joined(const std::vector<std::string>& items) {
 }  // namespace
 
 std::string FindModuleFile(const std::string& name, const std::vector<std::string>& dirs) {
-  if (!name.empty() && name[0] == '/') return name;
+  if (name.empty()) return "";
+  if (name[0] == '/') return IsFile(name) ? name : "";
   for (const std::string& dir : dirs)
     if (IsFile(dir + "/" + name)) return dir + "/" + name;
+  // A name with a folder in it ("build/bin/x.kvx") may also be meant from the current folder.
+  if (name.find('/') != std::string::npos && IsFile(name)) return name;
   return "";
 }
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-// The first existing regular file `dir/name` of `dirs`; `name` itself when it is absolute;
-// empty when there is none.
+// The first existing regular file `dir/name` of `dirs`, else a name with a "/" in it taken from
+// the current folder; an absolute name only as itself. Empty when there is no such file.
 std::string FindModuleFile(const std::string& name, const std::vector<std::string>& dirs);
 
 // For a name that FindModuleFile did not find: "not found in DIR1, DIR2, ..." (or "no such

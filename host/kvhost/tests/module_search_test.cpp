@@ -19,6 +19,8 @@ TEST(ModuleSearch, FindsInOrderAndNamesTheLikelyModule) {
   EXPECT_EQ(FindModuleFile("prometheus.kvx", dirs), first.path() + "/prometheus.kvx");
   EXPECT_EQ(FindModuleFile("weather.kvx", dirs), second.path() + "/weather.kvx");
   EXPECT_EQ(FindModuleFile("weather", dirs), "");
+  EXPECT_EQ(FindModuleFile(second.path() + "/weather.kvx", {}), second.path() + "/weather.kvx");
+  EXPECT_EQ(FindModuleFile(second.path() + "/gps.kvx", dirs), "");
 
   const std::string searched = "not found in " + first.path() + ", " + second.path();
   const std::pair<std::string, std::string> cases[] = {
