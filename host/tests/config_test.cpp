@@ -162,9 +162,9 @@ TEST(Config, ParseTemplateRejectsValuesOfTheWrongType) {
   kvtest::LogCapture log(L"config", kvtest::LineStyle::Severity);
   EXPECT_FALSE(c.parseTemplate(L"/M", entries));
   // Each names the key with its line and the form it takes.
-  EXPECT_TRUE(log.hasLine(L"E Invalid value \"many\" for M/Count (line 2): expected a whole number (no unit)"));
-  EXPECT_TRUE(log.hasLine(L"E Invalid value \"perhaps\" for M/Flag (line 3): expected yes or no (true/false, on/off, 1/0)"));
-  EXPECT_TRUE(log.hasLine(L"E Invalid value \"70000\" for M/Port (line 4): expected a whole number from 0 to 65535"));
+  EXPECT_TRUE(log.hasLine(L"E Invalid value \"many\" for M/Count at line 2: expected a whole number (no unit)"));
+  EXPECT_TRUE(log.hasLine(L"E Invalid value \"perhaps\" for M/Flag at line 3: expected yes or no (true/false, on/off, 1/0)"));
+  EXPECT_TRUE(log.hasLine(L"E Invalid value \"70000\" for M/Port at line 4: expected a whole number from 0 to 65535"));
   EXPECT_EQ(count, 3);
   EXPECT_TRUE(flag);
   EXPECT_EQ(port, 1);

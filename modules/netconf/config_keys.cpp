@@ -10,6 +10,10 @@ const ConfigKeyRule kNetconfKeys[] = {
     {L"SessionIdleTimeout", CK_VALUE, nullptr},
     {L"HostKeyPolicy", CK_VALUE, nullptr},
     {L"KnownHostsFile", CK_VALUE, nullptr},
+    {L"HostKeyAlgorithms", CK_VALUE, nullptr},
+    {L"KexAlgorithms", CK_VALUE, nullptr},
+    {L"Ciphers", CK_VALUE, nullptr},
+    {L"MACs", CK_VALUE, nullptr},
     {nullptr, 0, nullptr},
 };
 }  // namespace

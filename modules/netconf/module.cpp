@@ -5,7 +5,9 @@
 
 #include <libssh/callbacks.h>
 
+#include "connection_state.h"
 #include "host_key_policy.h"
+#include "ssh_algorithms.h"
 #include "netconf_module.h"
 #include "commands.h"
 #include "document_cache.h"
@@ -17,6 +19,12 @@ uint32_t g_cacheExpirationTime = 600;
 uint32_t g_connectTimeout = 5000;
 uint32_t g_requestTimeout = 60000;
 uint32_t g_sessionIdleTimeout = 300;
+
+namespace {
+// The SSH algorithm keys as written (OpenSSH list syntax), resolved by LoadSshAlgorithms.
+constexpr uint32_t kAlgorithmListLength = 2048;
+wchar_t s_algorithmLists[SSH_ALGO_KIND_COUNT][kAlgorithmListLength];
+}  // namespace
 
 namespace {
 
@@ -51,9 +59,17 @@ bool InitModule(Config* config) {
       {L"ConnectTimeout", CT_LONG, 0, &g_connectTimeout},
       {L"RequestTimeout", CT_LONG, 0, &g_requestTimeout},
       {L"SessionIdleTimeout", CT_LONG, 0, &g_sessionIdleTimeout},
+      {L"HostKeyAlgorithms", CT_STRING, kAlgorithmListLength, s_algorithmLists[SSH_ALGO_HOST_KEY]},
+      {L"KexAlgorithms", CT_STRING, kAlgorithmListLength, s_algorithmLists[SSH_ALGO_KEX]},
+      {L"Ciphers", CT_STRING, kAlgorithmListLength, s_algorithmLists[SSH_ALGO_CIPHER]},
+      {L"MACs", CT_STRING, kAlgorithmListLength, s_algorithmLists[SSH_ALGO_MAC]},
       {L"", CT_END_OF_LIST, 0, nullptr},
   };
+  for (wchar_t* list : s_algorithmLists) list[0] = 0;
   if (!config->parseTemplate(L"NETCONF", configTemplate) || !LoadHostKeyPolicy(config)) return false;
+  const wchar_t* const algorithmLists[SSH_ALGO_KIND_COUNT] = {s_algorithmLists[0], s_algorithmLists[1],
+                                                               s_algorithmLists[2], s_algorithmLists[3]};
+  if (!LoadSshAlgorithms(*config, algorithmLists)) return false;
 
   ssh_threads_set_callbacks(&s_threadCallbacks);
   ssh_init();
@@ -67,6 +83,8 @@ void ShutdownModule() {
   ClearDocumentCache();
   ClearSshKeyCache();
   ResetHostKeyPolicy();
+  ResetSshAlgorithms();
+  ClearConnectionStates();
   ssh_finalize();
 }
 

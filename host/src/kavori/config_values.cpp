@@ -126,7 +126,7 @@ bool Config::parseTemplate(const wchar_t* section, const ConfigTemplate* entries
     const wchar_t* value = base->getSubEntryValue(t->token);
     if (value == nullptr || ApplyTemplateValue(*t, value)) continue;
     const ConfigEntry* key = base->findEntry(t->token);
-    kvlog_write_tag(KVLOG_ERROR, L"config", L"Invalid value \"%s\" for %s (line %d): expected %hs", value,
+    kvlog_write_tag(KVLOG_ERROR, L"config", L"Invalid value \"%s\" for %s at line %d: expected %hs", value,
                     key->getPath().c_str(), key->getValueLine(0), ExpectedForm(t->type));
     ok = false;
   }

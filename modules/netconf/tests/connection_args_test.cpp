@@ -93,7 +93,7 @@ TEST(NetconfModule, RegistrationRecordAndConfiguration) {
     kvtest::LogCapture configLog{L"config"};
     EXPECT_FALSE(record->init(&bad));  // the module does not load, and the log says where and why
     EXPECT_TRUE(configLog.hasLine(
-        L"0: Invalid value \"5s\" for NETCONF/ConnectTimeout (line 2): expected a whole number (no unit)"));
+        L"0: Invalid value \"5s\" for NETCONF/ConnectTimeout at line 2: expected a whole number (no unit)"));
   }
   Config config;
   ASSERT_TRUE(config.loadText("[NETCONF]\nConnectTimeout = 1500\nSessionIdleTimeout = 90\n"));
