@@ -109,7 +109,8 @@ public:
   Config& operator=(const Config&) = delete;
 
   // Reads a file (UTF-8, at most 16 MiB). On error returns false and, when given, a message
-  // with the line; the configuration is then unchanged. Loading more texts adds to it.
+  // that starts with the path and says why (missing, not readable, a folder, or the line and
+  // what is wrong in it); the configuration is then unchanged. Loading more texts adds to it.
   bool loadFile(const char* path, std::string* error = nullptr);
   bool loadText(const char* text, std::string* error = nullptr);
 

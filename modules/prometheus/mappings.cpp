@@ -9,7 +9,11 @@
 
 // Splits one configured value into its parts; false (with the warning logged) when the value
 // is malformed.
-static bool SplitMappingValue(const wchar_t* value, StringList* parts) {
+static void LogSkipped(int line) {
+  kvlog_write_tag(KVLOG_WARNING, PROMETHEUS_DEBUG_TAG, L"Metric mapping at line %d skipped", line);
+}
+
+static bool SplitMappingValue(const wchar_t* value, int line, StringList* parts) {
   const wchar_t* p = value;
   while (*p != 0 && iswspace(*p)) p++;
   if (*p != L'[') {
@@ -25,6 +29,7 @@ static bool SplitMappingValue(const wchar_t* value, StringList* parts) {
   if (close == nullptr || *colon != L':') {
     kvlog_write_tag(KVLOG_WARNING, PROMETHEUS_DEBUG_TAG, L"Invalid metric mapping format (expected [name]:...): %s",
                     value);
+    LogSkipped(line);
     return false;
   }
   StringBuffer name;
@@ -102,17 +107,19 @@ void LoadMetricMappings(Config* config) {
   for (int i = 0; i < entry->getValueCount(); i++) {
     const wchar_t* value = entry->getValue(i);
     StringList parts;
-    if (!SplitMappingValue(value, &parts)) continue;
+    if (!SplitMappingValue(value, entry->getValueLine(i), &parts)) continue;
     if (parts.size() != 3 && parts.size() != 4) {
       kvlog_write_tag(KVLOG_WARNING, PROMETHEUS_DEBUG_TAG, L"Invalid metric mapping format (expected 3 or 4 parts): %s",
                       value);
       // More parts than a mapping has usually means a name with ":" (a recording rule) that
-      // was not put in brackets.
+      // was not put in brackets; that hint names the line, else a line of its own does.
       if (parts.size() > 4 && wcschr(value, L'[') == nullptr) {
         kvlog_write_tag(KVLOG_WARNING, PROMETHEUS_DEBUG_TAG,
                         L"Metric mapping at line %d: a name that contains \":\" is written in brackets "
                         L"([NAME]:METRIC:LABELS)",
                         entry->getValueLine(i));
+      } else {
+        LogSkipped(entry->getValueLine(i));
       }
       continue;
     }

@@ -113,6 +113,15 @@ void LogValidProviders(int severity) {
   kvlog_write_tag(severity, L"weather", L"Valid weather providers: %hs", names.c_str());
 }
 
+// The place of a skipped location, on a line of its own after the warning that says why.
+void LogSkippedValue(const ConfigEntry* entry, int index) {
+  kvlog_write_tag(KVLOG_WARNING, L"weather", L"%s at line %d skipped", entry->getPath().c_str(),
+                  entry->getValueLine(index));
+}
+void LogSkippedBlock(const ConfigEntry* block) {
+  kvlog_write_tag(KVLOG_WARNING, L"weather", L"[%s] at line %d skipped", block->getPath().c_str(), block->getLine());
+}
+
 void ReadInlineLocations(const Config* config) {
   ConfigEntry* entry = config->getEntry(L"/Weather/Location");
   if (entry == nullptr) return;
@@ -124,6 +133,7 @@ void ReadInlineLocations(const Config* config) {
     if (colon == nullptr) {
       kvlog_write_tag(KVLOG_WARNING, L"weather", L"Ignoring malformed location \"%s\" (expected \"name: lat, lon\")",
                       text);
+      LogSkippedValue(entry, i);
       continue;
     }
     *colon = 0;
@@ -133,6 +143,7 @@ void ReadInlineLocations(const Config* config) {
     double latitude, longitude;
     if (name[0] == 0 || !ParseCoordinates(colon + 1, &latitude, &longitude)) {
       kvlog_write_tag(KVLOG_WARNING, L"weather", L"Ignoring location with invalid coordinates: %s", value);
+      LogSkippedValue(entry, i);
       continue;
     }
     AddLocationAlias(name, latitude, longitude, g_weather.defaultProvider);
@@ -145,6 +156,7 @@ void ReadLocationBlock(const ConfigEntry* block) {
   const wchar_t* longitudeText = block->getSubEntryValue(L"Longitude", 0, nullptr);
   if (latitudeText == nullptr || longitudeText == nullptr) {
     kvlog_write_tag(KVLOG_WARNING, L"weather", L"Location block %s has no Latitude/Longitude; ignored", name);
+    LogSkippedBlock(block);
     return;
   }
   wchar_t coordinates[128];
@@ -153,6 +165,7 @@ void ReadLocationBlock(const ConfigEntry* block) {
   if (!ParseCoordinates(coordinates, &latitude, &longitude)) {
     kvlog_write_tag(KVLOG_WARNING, L"weather", L"Location block %s has invalid coordinates (%s, %s); ignored", name,
                     latitudeText, longitudeText);
+    LogSkippedBlock(block);
     return;
   }
   WeatherProvider* provider = g_weather.defaultProvider;
@@ -165,6 +178,7 @@ void ReadLocationBlock(const ConfigEntry* block) {
       kvlog_write_tag(KVLOG_WARNING, L"weather", L"Unknown weather provider \"%s\" for location %s; ignored",
                       providerText, name);
       LogValidProviders(KVLOG_WARNING);
+      LogSkippedBlock(block);
       return;
     }
   }

@@ -36,6 +36,7 @@ public:
   StructArray<ForecastPoint>* forecast;  // sorted by time; may be null
   StructArray<EnsemblePoint>* ensemble;  // provider order; may be null
   char lastError[256];                   // under lock: why the last forecast fetch failed; empty after a success
+  char ensembleError[256];               // under lock: the same for the ensemble
 
   // Touched only by the poller thread (and by initialisation before it starts).
   CacheValidators forecastValidators;
@@ -44,6 +45,7 @@ public:
   int64_t ensembleRetryAt;
   bool cacheRestored;            // the response cache has been read for this location
   bool failureReported = false;  // the current run of failures has had its warning
+  bool ensembleFailureReported = false;
 };
 
 struct WeatherModuleState {

@@ -80,6 +80,17 @@ bool ParseSizeText(const wchar_t* text, uint64_t* result) {
   return true;
 }
 
+// What a template element accepts, for the message about a value that does not fit.
+const char* ExpectedForm(int32_t type) {
+  switch (type) {
+    case CT_LONG: return "a whole number (no unit)";
+    case CT_BOOLEAN: return "yes or no (true/false, on/off, 1/0)";
+    case CT_WORD: return "a whole number from 0 to 65535";
+    case CT_SIZE_BYTES: return "a number of bytes, optionally with K, M, G or T";
+    default: return "another value";
+  }
+}
+
 // Stores one template element; false when the value does not fit the destination.
 bool ApplyTemplateValue(const ConfigTemplate& t, const wchar_t* value) {
   int64_t i;
@@ -114,8 +125,9 @@ bool Config::parseTemplate(const wchar_t* section, const ConfigTemplate* entries
     if (base == nullptr || t->token == nullptr || t->buffer == nullptr) continue;
     const wchar_t* value = base->getSubEntryValue(t->token);
     if (value == nullptr || ApplyTemplateValue(*t, value)) continue;
-    kvlog_write_tag(KVLOG_ERROR, L"config", L"Invalid value \"%s\" for %s/%s", value,
-                    section != nullptr ? section : L"", t->token);
+    const ConfigEntry* key = base->findEntry(t->token);
+    kvlog_write_tag(KVLOG_ERROR, L"config", L"Invalid value \"%s\" for %s at line %d: expected %hs", value,
+                    key->getPath().c_str(), key->getValueLine(0), ExpectedForm(t->type));
     ok = false;
   }
   return ok;

@@ -89,8 +89,11 @@ TEST(NetconfModule, RegistrationRecordAndConfiguration) {
 
   {
     Config bad;
-    ASSERT_TRUE(bad.loadText("[NETCONF]\nConnectTimeout = soon\n"));
-    EXPECT_FALSE(record->init(&bad));
+    ASSERT_TRUE(bad.loadText("[NETCONF]\nConnectTimeout = 5s\n"));
+    kvtest::LogCapture configLog{L"config"};
+    EXPECT_FALSE(record->init(&bad));  // the module does not load, and the log says where and why
+    EXPECT_TRUE(configLog.hasLine(
+        L"0: Invalid value \"5s\" for NETCONF/ConnectTimeout at line 2: expected a whole number (no unit)"));
   }
   Config config;
   ASSERT_TRUE(config.loadText("[NETCONF]\nConnectTimeout = 1500\nSessionIdleTimeout = 90\n"));
