@@ -7,7 +7,8 @@
 #include "nmea_parser.h"
 
 struct GpsModuleState {
-  int uere = 32;                                  // metres, multiplied by HDOP into the accuracy
+  // Configuration (config_keys.cpp has the defaults).
+  int32_t uere = 32;                              // metres, multiplied by HDOP into the accuracy
   wchar_t serialConfig[GPS_CONFIG_LENGTH] = L"";  // "/GPS/Device" as configured
   Serial port;
   Mutex stateLock{MutexType::RECURSIVE};  // guards info and location
@@ -20,8 +21,10 @@ extern GpsModuleState g_gps;
 
 constexpr const wchar_t* GPS_LOG_TAG = L"gps";
 
-// Warns about unknown keys of the [GPS] section and keys given twice (config_keys.cpp).
-void CheckGpsConfig(const Config* config);
+// Checks the [GPS] section (unknown keys, keys given twice, values that do not convert: warnings)
+// and reads it into g_gps; false when Device is not given (config_keys.cpp).
+bool LoadGpsConfig(const Config* config);
+const ConfigKeyRule* GpsConfigKeys();  // the table, for the README's check
 
 // The reader thread's body: reads the port line by line until the agent shuts down.
 void GpsReaderThread();

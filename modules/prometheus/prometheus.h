@@ -61,10 +61,51 @@ void PrometheusShutdown();
 void PrometheusClearState();
 extern ModuleRegistration g_prometheusRegistration;
 
+// ---- configuration (config_keys.cpp has the keys, defaults and limits) ----------------------
+// The [Prometheus] section as configured; mappings and targets are read by their own code.
+struct PrometheusSettings {
+  bool enableReceiver;
+  std::wstring address;
+  uint32_t port;  // only the low 16 bits count
+  std::wstring endpoint;
+  uint64_t maxRequestSize;
+  std::wstring tlsCertificate;
+  std::wstring tlsKey;
+  std::wstring tlsClientCa;
+  std::wstring tlsPriorities;
+  std::wstring login;
+  std::wstring password;
+  std::wstring bearerToken;
+  uint32_t receiverThreads;
+  uint32_t maxConnections;
+  uint32_t idleTimeout;
+  uint32_t headerTimeout;
+  uint32_t minUploadRate;  // 0: no minimum
+  uint64_t maxBufferedBytes;
+};
+
+// One [Prometheus/Targets/NAME] section.
+struct TargetSettings {
+  std::wstring url;
+  uint32_t scrapeInterval;  // seconds, at least 1
+  uint32_t timeout;         // seconds, at least 1
+  std::wstring login;
+  std::wstring password;
+  std::wstring bearerToken;
+  bool verifyCertificate;
+  bool verifyHost;
+  std::wstring caCertificate;
+};
+
+// Checks the section (unknown keys and sections, keys given twice, secrets cut short, values
+// that do not convert: warnings) and reads it; a target's section is read on its own.
+void LoadPrometheusConfig(const Config* config, PrometheusSettings* settings);
+void ReadTargetSettings(const ConfigEntry* target, TargetSettings* settings);
+const ConfigKeyRule* PrometheusConfigKeys();  // the tables, for the README's check
+const ConfigKeyRule* PrometheusTargetKeys();
+
 // ---- metric mappings ------------------------------------------------------------------------
 void LoadMetricMappings(Config* config);
-// Warns about unknown keys and sections, keys given twice and secrets cut short (config_keys.cpp).
-void CheckPrometheusConfig(const Config* config);
 
 // ApplyMetricMapping keeps at most 1023 characters of a label value, and they never take more
 // than this many bytes of UTF-8: a lookup may hand out only that much of a longer value.

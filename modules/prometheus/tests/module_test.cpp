@@ -8,6 +8,7 @@
 
 #include "http_client.h"
 #include "prometheus.h"
+#include "readme_keys.h"
 #include "test_support.h"
 
 namespace {
@@ -249,3 +250,8 @@ TEST_F(PrometheusModuleTest, InitFailures) {
 }
 
 }  // namespace
+
+// The README's key tables are the module's: every key documented, with the default it has.
+TEST(PrometheusReadme, KeyTablesMatchTheModule) {
+  EXPECT_EQ(kvtest::CompareReadmeKeyTables(KV_MODULE_README, {PrometheusConfigKeys(), PrometheusTargetKeys()}), "");
+}

@@ -45,7 +45,9 @@ protected:
     Config config;
     std::string error;
     EXPECT_TRUE(config.loadText(("[Prometheus]\n" + settings).c_str(), &error)) << error;
-    return LoadReceiverSecurity(&config, &g_receiverSecurity);
+    PrometheusSettings read;
+    LoadPrometheusConfig(&config, &read);
+    return LoadReceiverSecurity(read, &g_receiverSecurity);
   }
   // Starts on a free port and returns the endpoint URL.
   std::string Start() {
