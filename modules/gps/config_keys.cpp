@@ -1,7 +1,7 @@
 // The keys of the [GPS] section: one table that checks the section (a misspelt key, or a Device
 // given twice, is reported instead of silently doing something else) and reads it into g_gps.
 // A new key is one row here.
-#include "gps_state.h"
+#include "gps_module.h"
 
 namespace {
 const ConfigKeyRule kGpsKeys[] = {

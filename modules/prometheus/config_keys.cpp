@@ -3,7 +3,7 @@
 // it. A new key is one row here.
 #include <climits>
 
-#include "prometheus.h"
+#include "prometheus_module.h"
 
 namespace {
 

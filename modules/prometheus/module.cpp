@@ -1,18 +1,10 @@
 // Entry point, registration record, initialisation and shutdown of the prometheus module.
-#include "prometheus.h"
+#include "prometheus_module.h"
 #include "handlers.h"
 #include "receiver_security.h"
 #include "scrape_target.h"
 
-ObjectArray<MetricMapping> g_mappings(16, 16, Ownership::True, [](MetricMapping* m) { delete m; });
-ObjectArray<ScrapeTarget> g_targets(8, 8, Ownership::True, [](ScrapeTarget* t) { delete t; });
-uint64_t g_maxRequestSize = DEFAULT_MAX_REQUEST_SIZE;
-unsigned int g_receiverThreads = DEFAULT_RECEIVER_THREADS;
-unsigned int g_maxConnections = DEFAULT_MAX_CONNECTIONS;
-unsigned int g_idleTimeout = DEFAULT_IDLE_TIMEOUT;
-uint64_t g_maxBufferedBytes = DEFAULT_MAX_BUFFERED_BYTES;
-unsigned int g_headerTimeout = DEFAULT_HEADER_TIMEOUT;
-unsigned int g_minUploadRate = DEFAULT_MIN_UPLOAD_RATE;
+PrometheusModuleState g_prometheus;
 
 static MetricDefinition s_metrics[] = {
     {L"Prometheus.LabelValue(*)",
@@ -83,14 +75,14 @@ KV_MODULE_ENTRY bool KvSubAgentRegister(ModuleRegistration** record, Config* con
 
 // Threads and the limits that bound the receiver's memory whatever many clients send at once.
 static void ApplyReceiverLimits(const PrometheusSettings& s) {
-  g_maxRequestSize = s.maxRequestSize;
-  g_receiverThreads = s.receiverThreads;
-  g_maxConnections = s.maxConnections;
-  g_idleTimeout = s.idleTimeout;
-  g_headerTimeout = s.headerTimeout;
-  g_minUploadRate = s.minUploadRate;
+  g_prometheus.maxRequestSize = s.maxRequestSize;
+  g_prometheus.receiverThreads = s.receiverThreads;
+  g_prometheus.maxConnections = s.maxConnections;
+  g_prometheus.idleTimeout = s.idleTimeout;
+  g_prometheus.headerTimeout = s.headerTimeout;
+  g_prometheus.minUploadRate = s.minUploadRate;
   // One request of the largest size must always fit when it is alone.
-  g_maxBufferedBytes = s.maxBufferedBytes < s.maxRequestSize ? s.maxRequestSize : s.maxBufferedBytes;
+  g_prometheus.maxBufferedBytes = s.maxBufferedBytes < s.maxRequestSize ? s.maxRequestSize : s.maxBufferedBytes;
 }
 
 // Starts the receiver when enabled; false when it cannot run.
@@ -130,14 +122,14 @@ void PrometheusShutdown() {
 
 void PrometheusClearState() {
   AbandonWriteRequests(false);
-  g_mappings.clear();
-  g_targets.clear();
-  g_maxRequestSize = DEFAULT_MAX_REQUEST_SIZE;
+  g_prometheus.mappings.clear();
+  g_prometheus.targets.clear();
+  g_prometheus.maxRequestSize = DEFAULT_MAX_REQUEST_SIZE;
   g_receiverSecurity.clear();
-  g_receiverThreads = DEFAULT_RECEIVER_THREADS;
-  g_maxConnections = DEFAULT_MAX_CONNECTIONS;
-  g_idleTimeout = DEFAULT_IDLE_TIMEOUT;
-  g_maxBufferedBytes = DEFAULT_MAX_BUFFERED_BYTES;
-  g_headerTimeout = DEFAULT_HEADER_TIMEOUT;
-  g_minUploadRate = DEFAULT_MIN_UPLOAD_RATE;
+  g_prometheus.receiverThreads = DEFAULT_RECEIVER_THREADS;
+  g_prometheus.maxConnections = DEFAULT_MAX_CONNECTIONS;
+  g_prometheus.idleTimeout = DEFAULT_IDLE_TIMEOUT;
+  g_prometheus.maxBufferedBytes = DEFAULT_MAX_BUFFERED_BYTES;
+  g_prometheus.headerTimeout = DEFAULT_HEADER_TIMEOUT;
+  g_prometheus.minUploadRate = DEFAULT_MIN_UPLOAD_RATE;
 }

@@ -11,7 +11,7 @@
 
 #include <kv_net.h>
 
-#include "prometheus.h"
+#include "prometheus_module.h"
 #include "receiver_security.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <gnutls/gnutls.h>
 
-#include "prometheus.h"
+#include "prometheus_module.h"
 
 ReceiverSecurity g_receiverSecurity;
 

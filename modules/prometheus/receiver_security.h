@@ -9,7 +9,7 @@
 
 #include <kavori.h>
 
-#include "prometheus.h"
+#include "prometheus_module.h"
 
 struct ReceiverSecurity {
   // PEM texts read from the configured files; empty when TLS is off. libmicrohttpd keeps

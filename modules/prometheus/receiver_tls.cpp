@@ -10,7 +10,7 @@
 #include <gnutls/gnutls.h>
 #include <gnutls/x509.h>
 
-#include "prometheus.h"
+#include "prometheus_module.h"
 #include "receiver_security.h"
 
 // GnuTLS's forward-secret suites (ECDHE and DHE key exchange, every TLS 1.3 suite), and of

@@ -1,6 +1,8 @@
 // Loading, starting and stopping of scrape targets ("/Prometheus/Targets/NAME").
-#include "prometheus.h"
+#include "prometheus_module.h"
 #include "scrape_target.h"
+
+void DestroyScrapeTarget(ScrapeTarget* target) { delete target; }
 
 static void ToUtf8(const std::wstring& text, char* out, size_t size) { ucs4_to_utf8(text.c_str(), -1, out, size); }
 
@@ -36,30 +38,30 @@ void LoadScrapeTargets(Config* config) {
       continue;
     }
     ScrapeTarget* t = CreateTarget(entry->getName(), settings);
-    g_targets.add(t);
+    g_prometheus.targets.add(t);
     kvlog_debug_tag(PROMETHEUS_DEBUG_TAG, 4, L"Loaded scrape target %s (URL=%hs)", t->name,
                     RedactUrlCredentials(t->url).c_str());
   }
   delete entries;
-  kvlog_debug_tag(PROMETHEUS_DEBUG_TAG, 3, L"Loaded %d scrape targets", g_targets.size());
+  kvlog_debug_tag(PROMETHEUS_DEBUG_TAG, 3, L"Loaded %d scrape targets", g_prometheus.targets.size());
 }
 
 void StartScrapers() {
-  if (g_targets.isEmpty()) return;
+  if (g_prometheus.targets.isEmpty()) return;
   if (!InitializeLibCURL(nullptr)) {
     kvlog_write_tag(KVLOG_ERROR, PROMETHEUS_DEBUG_TAG,
                     L"cURL initialization failed, endpoint scraping will not be available");
     return;
   }
-  for (ScrapeTarget* t : g_targets) t->thread = ThreadCreateEx([t] { t->run(); }, g_defaultThreadStackSize);
+  for (ScrapeTarget* t : g_prometheus.targets) t->thread = ThreadCreateEx([t] { t->run(); }, g_defaultThreadStackSize);
 }
 
 void StopScrapers() {
-  for (ScrapeTarget* t : g_targets) t->stop();
+  for (ScrapeTarget* t : g_prometheus.targets) t->stop();
 }
 
 ScrapeTarget* FindScrapeTarget(const wchar_t* name) {
-  for (ScrapeTarget* t : g_targets) {
+  for (ScrapeTarget* t : g_prometheus.targets) {
     if (kv_wcsicmp(t->name, name) == 0) return t;
   }
   return nullptr;

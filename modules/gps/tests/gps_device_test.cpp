@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "gps_device.h"
-#include "gps_state.h"
+#include "gps_module.h"
 #include "readme_keys.h"
 
 namespace {

@@ -4,7 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "gps_state.h"
+#include "gps_module.h"
+#include "handlers.h"
 
 GpsModuleState g_gps;
 

@@ -1,4 +1,4 @@
-// Static state of the GPS module, shared by its initialisation, reader thread and handlers.
+// Static state of the GPS module (one struct), shared by its initialisation, reader thread and handlers.
 #pragma once
 
 #include "gps_device.h"
@@ -29,6 +29,3 @@ const ConfigKeyRule* GpsConfigKeys();  // the table, for the README's check
 // The reader thread's body: reads the port line by line until the agent shuts down.
 void GpsReaderThread();
 
-// Handler of every metric but GPS.SerialConfig; `arg` is the entry's one-letter selector.
-MetricResult GpsValueHandler(const wchar_t* metric, const wchar_t* arg, wchar_t* value, ServerSession* session);
-MetricResult GpsSerialConfigHandler(const wchar_t* metric, const wchar_t* arg, wchar_t* value, ServerSession* session);
