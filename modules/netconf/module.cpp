@@ -5,7 +5,9 @@
 
 #include <libssh/callbacks.h>
 
+#include "connection_state.h"
 #include "host_key_policy.h"
+#include "ssh_algorithms.h"
 #include "netconf_module.h"
 #include "commands.h"
 #include "document_cache.h"
@@ -54,6 +56,8 @@ void ShutdownModule() {
   ClearDocumentCache();
   ClearSshKeyCache();
   ResetHostKeyPolicy();
+  ResetSshAlgorithms();
+  ClearConnectionStates();
   ssh_finalize();
 }
 

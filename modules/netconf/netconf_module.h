@@ -25,6 +25,10 @@ struct NetconfSettings {
   uint32_t sessionIdleTimeout;   // seconds
   std::wstring hostKeyPolicy;    // none, accept-new or strict (host_key_policy.h)
   std::wstring knownHostsFile;
+  std::wstring hostKeyAlgorithms;  // OpenSSH list syntax (ssh_algorithms.h); empty: libssh's
+  std::wstring kexAlgorithms;
+  std::wstring ciphers;
+  std::wstring macs;
 };
 extern NetconfSettings g_netconf;
 
@@ -36,6 +40,7 @@ void SetNetconfTimeSource(NetconfTimeSource source);
 
 // Checks the [NETCONF] section (unknown keys, keys given twice: warnings) and reads it into
 // g_netconf with Config::parseTemplate, then the host key policy. False when a value does not
-// convert or the policy cannot be used: the module does not load (config_keys.cpp).
+// convert, or the host key policy or an algorithm list cannot be used: the module does not load
+// (config_keys.cpp).
 bool LoadNetconfConfig(const Config* config);
 const ConfigKeyRule* NetconfConfigKeys();  // the table, for the README's check

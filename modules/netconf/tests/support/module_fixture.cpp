@@ -1,5 +1,7 @@
 #include "module_fixture.h"
 
+#include "connection_state.h"
+
 #include <libssh/libssh.h>
 
 TestNamespace* DeviceTest::s_namespace = nullptr;
@@ -57,6 +59,7 @@ void DeviceTest::TearDown() {
   ShutdownSessionPool();
   ClearDocumentCache();
   ClearSshKeyCache();
+  ClearConnectionStates();
   m_device.stop();
   FakeClock::uninstall();
   m_log.reset();
