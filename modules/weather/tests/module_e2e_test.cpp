@@ -5,10 +5,10 @@
 #include <chrono>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <thread>
 
 #include "documents.h"
 #include "in_process_module.h"
+#include "wait_until.h"
 #include "kavori.h"
 #include "kv_agent.h"
 #include "test_support.h"
@@ -74,17 +74,15 @@ protected:
 
   // Waits (bounded) until every location has data, i.e. the first cycle is through.
   bool waitForFirstCycle() {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
-      Table ensemble;
-      if (module.metric(L"Weather.Temperature(Home)", nullptr) == MetricResult::Success &&
-          module.metric(L"Weather.Temperature(Oslo)", nullptr) == MetricResult::Success &&
-          module.metric(L"Weather.Temperature(Berlin)", nullptr) == MetricResult::Success &&
-          module.table(L"Weather.ForecastEnsemble(Home)", &ensemble) == MetricResult::Success)
-        return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return kvtest::WaitUntil(
+        [this] {
+          Table ensemble;
+          return module.metric(L"Weather.Temperature(Home)", nullptr) == MetricResult::Success &&
+                 module.metric(L"Weather.Temperature(Oslo)", nullptr) == MetricResult::Success &&
+                 module.metric(L"Weather.Temperature(Berlin)", nullptr) == MetricResult::Success &&
+                 module.table(L"Weather.ForecastEnsemble(Home)", &ensemble) == MetricResult::Success;
+        },
+        30000, 50);
   }
 
   const HourlySeries hours{Now()};
@@ -230,15 +228,12 @@ TEST_F(WeatherModuleE2ETest, SecondCycleHonoursExpiresAndAsksConditionally) {
   EXPECT_EQ(module.metric(L"Weather.Temperature(48.14, 11.58)", &text), MetricResult::Error);
 
   // Bright Sky sends no validators, so every cycle asks it: its second request marks cycle 2.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  while (server.requestsTo("/weather").size() < 2 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  kvtest::WaitUntil([this] { return server.requestsTo("/weather").size() >= 2; }, 90000, 200);
   ASSERT_EQ(server.requestsTo("/weather").size(), 2u);
   // The ad-hoc location is visited in this cycle, after the configured ones.
-  deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (module.metric(L"Weather.Temperature(48.14,11.58)", &text) != MetricResult::Success &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  kvtest::WaitUntil(
+      [this] { return module.metric(L"Weather.Temperature(48.14,11.58)", nullptr) == MetricResult::Success; }, 20000,
+      50);
   EXPECT_EQ(module.metric(L"Weather.Temperature(48.14,11.58)", &text), MetricResult::Success);
   EXPECT_EQ(text, L"19.0");
 
