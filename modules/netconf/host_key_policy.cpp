@@ -114,9 +114,7 @@ bool Record(ssh_session session, const wchar_t* address, int port) {
 
 }  // namespace
 
-bool LoadHostKeyPolicy(Config* config) {
-  const wchar_t* policy = config->getValue(L"/NETCONF/HostKeyPolicy", L"none", 0);
-  const wchar_t* file = config->getValue(L"/NETCONF/KnownHostsFile", L"", 0);
+bool LoadHostKeyPolicy(const wchar_t* policy, const wchar_t* file) {
   if (wcscasecmp(policy, L"none") == 0) {
     g_hostKeyPolicy = HostKeyPolicy::None;
   } else if (wcscasecmp(policy, L"accept-new") == 0) {

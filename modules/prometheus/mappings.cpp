@@ -5,7 +5,7 @@
 #include <cstring>
 #include <cwctype>
 
-#include "prometheus.h"
+#include "prometheus_module.h"
 
 // Splits one configured value into its parts; false (with the warning logged) when the value
 // is malformed.
@@ -80,7 +80,7 @@ static bool NameAlreadyMapped(const wchar_t* name) {
   char utf8[256];
   wcslcpy(cut, name, 256);
   ucs4_to_utf8(cut, -1, utf8, sizeof(utf8));
-  for (const MetricMapping* m : g_mappings)
+  for (const MetricMapping* m : g_prometheus.mappings)
     if (strcmp(m->nameUtf8, utf8) == 0) return true;
   return false;
 }
@@ -125,9 +125,9 @@ void LoadMetricMappings(Config* config) {
     }
     WarnIfSuspicious(parts, value, entry->getValueLine(i));
     MetricMapping* m = CreateMapping(parts);
-    g_mappings.add(m);
+    g_prometheus.mappings.add(m);
     kvlog_debug_tag(PROMETHEUS_DEBUG_TAG, 4, L"Loaded metric mapping: %s -> %s (use value: %s)", m->name, m->metricName,
                     m->useValue ? L"yes" : L"no");
   }
-  kvlog_debug_tag(PROMETHEUS_DEBUG_TAG, 3, L"Loaded %d metric mappings", g_mappings.size());
+  kvlog_debug_tag(PROMETHEUS_DEBUG_TAG, 3, L"Loaded %d metric mappings", g_prometheus.mappings.size());
 }

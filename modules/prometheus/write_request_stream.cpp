@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "prometheus.h"
+#include "prometheus_module.h"
 #include "wire_cursor.h"
 #include "write_request_wire.h"
 
@@ -174,7 +174,7 @@ void ProcessSeries(wire::Cursor series, WalkState& state) {
 }  // namespace
 
 void ProcessEncodedWriteRequest(const char* data, size_t size) {
-  if (g_mappings.isEmpty()) return;
+  if (g_prometheus.mappings.isEmpty()) return;
   WalkState state;
   state.quiet = kvlog_get_debug_level_tag(PROMETHEUS_DEBUG_TAG) < 6;
   ForEachMessageField(wire::Cursor(data, size), kTimeSeriesField, [&state](wire::Cursor series) {

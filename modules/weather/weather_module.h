@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "kavori.h"
 #include "providers.h"
@@ -72,8 +73,41 @@ extern WeatherModuleState g_weather;
 
 // The record's init and shutdown functions.
 bool WeatherInit(Config* config);
-// Warns about unknown keys and sections of [Weather] and keys given twice (config_keys.cpp).
-void CheckWeatherConfig(const Config* config);
+
+// The [Weather] section as configured, read through the key table (config_keys.cpp, which has
+// the defaults and limits); WeatherInit builds the module state from it.
+struct WeatherSettings {
+  uint32_t pollInterval;  // seconds, at least 60
+  int32_t forecastDays;   // 1 to 16
+  bool enableEnsemble;
+  uint32_t requestTimeout;  // seconds; 0 given means the default
+  std::wstring apiKey;
+  std::wstring ensembleModel;
+  std::wstring provider;
+  std::wstring userAgent;
+  std::wstring openMeteoForecastUrl;  // empty: the provider's own
+  std::wstring openMeteoEnsembleUrl;
+  std::wstring metNoUrl;
+  std::wstring brightSkyUrl;
+  std::wstring caCertificate;
+  uint64_t maxResponseSize;  // bytes
+  std::wstring cacheDirectory;
+  uint64_t cacheMaxAge;  // seconds
+};
+
+// One [Weather/Location/NAME] block.
+struct LocationBlockSettings {
+  std::wstring latitude;
+  std::wstring longitude;
+  std::wstring provider;  // empty: the default provider
+};
+
+// Checks [Weather] (unknown keys and sections, keys given twice, values that do not convert:
+// warnings) and reads it. A location block's keys: false when Latitude or Longitude is missing.
+void LoadWeatherConfig(const Config* config, WeatherSettings* settings);
+bool ReadLocationBlockSettings(const ConfigEntry* block, LocationBlockSettings* settings);
+const ConfigKeyRule* WeatherConfigKeys();  // the tables, for the README's check
+const ConfigKeyRule* WeatherLocationKeys();
 void WeatherShutdown();
 
 // Adds (or replaces, by case-insensitive name) a named location. Initialisation only.

@@ -12,7 +12,7 @@ bool LoadPolicy(const std::string& settings) {
   Config config;
   std::string error;
   EXPECT_TRUE(config.loadText(("[NETCONF]\n" + settings).c_str(), &error)) << error;
-  return LoadHostKeyPolicy(&config);
+  return LoadNetconfConfig(&config);
 }
 
 class HostKeyTest : public DeviceTest {

@@ -7,7 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "http_client.h"
-#include "prometheus.h"
+#include "prometheus_module.h"
+#include "readme_keys.h"
 #include "test_support.h"
 
 namespace {
@@ -149,7 +150,7 @@ TEST_F(PrometheusModuleTest, MappingsLoadWithTheirLogLines) {
     LoadMappingsFromText(std::string("[Prometheus]\n") + c.config);
     EXPECT_EQ(log.lines(), c.log);
     std::vector<std::wstring> loaded;
-    for (const MetricMapping* m : g_mappings) loaded.push_back(Describe(m));
+    for (const MetricMapping* m : g_prometheus.mappings) loaded.push_back(Describe(m));
     EXPECT_EQ(loaded, c.mappings);
     PrometheusClearState();
   }
@@ -158,10 +159,10 @@ TEST_F(PrometheusModuleTest, MappingsLoadWithTheirLogLines) {
 TEST_F(PrometheusModuleTest, LongNamesAreCut) {
   std::string longName(300, 'n');
   LoadMappingsFromText("[Prometheus]\nMetric = " + longName + ":" + longName + ":i\n");
-  ASSERT_EQ(g_mappings.size(), 1);
-  EXPECT_EQ(wcslen(g_mappings.get(0)->name), 255u);
-  EXPECT_EQ(strlen(g_mappings.get(0)->nameUtf8), 255u);
-  EXPECT_EQ(wcslen(g_mappings.get(0)->metricName), 255u);
+  ASSERT_EQ(g_prometheus.mappings.size(), 1);
+  EXPECT_EQ(wcslen(g_prometheus.mappings.get(0)->name), 255u);
+  EXPECT_EQ(strlen(g_prometheus.mappings.get(0)->nameUtf8), 255u);
+  EXPECT_EQ(wcslen(g_prometheus.mappings.get(0)->metricName), 255u);
 }
 
 TEST_F(PrometheusModuleTest, InitAndShutdownWithoutReceiver) {
@@ -243,10 +244,15 @@ TEST_F(PrometheusModuleTest, InitFailures) {
     EXPECT_EQ(std::vector<std::wstring>(first, std::min(first + static_cast<long>(c.errors.size()), lines.end())),
               c.errors);
     EXPECT_FALSE(log.hasLine(L"D1 Prometheus subagent initialized"));
-    EXPECT_EQ(g_mappings.size(), 1);  // what was loaded before the failure stays
+    EXPECT_EQ(g_prometheus.mappings.size(), 1);  // what was loaded before the failure stays
     PrometheusClearState();
   }
   close(holder);
 }
 
 }  // namespace
+
+// The README's key tables are the module's: every key documented, with the default it has.
+TEST(PrometheusReadme, KeyTablesMatchTheModule) {
+  EXPECT_EQ(kvtest::CompareReadmeKeyTables(KV_MODULE_README, {PrometheusConfigKeys(), PrometheusTargetKeys()}), "");
+}

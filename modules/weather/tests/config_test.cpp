@@ -4,6 +4,8 @@
 
 #include "kv_agent.h"
 #include "module_test_support.h"
+#include "readme_keys.h"
+#include "weather_module.h"
 #include "test_support.h"
 
 namespace {
@@ -240,4 +242,9 @@ TEST(WeatherConfig, ResolveLocationByCoordinatesAndAlias) {
 TEST(WeatherConfig, NothingResolvesBeforeInitialisation) {
   EXPECT_EQ(ResolveLocation(L"52.52,13.41"), nullptr);
   EXPECT_EQ(LocationCount(), 0);
+}
+
+// The README's key tables are the module's: every key documented, with the default it has.
+TEST(WeatherReadme, KeyTablesMatchTheModule) {
+  EXPECT_EQ(kvtest::CompareReadmeKeyTables(KV_MODULE_README, {WeatherConfigKeys(), WeatherLocationKeys()}), "");
 }
