@@ -20,7 +20,9 @@ public:
   ~ModuleLoader() { unloadAll(); }
 
   // Loads and initialises one module. On failure the module is unloaded, an error is logged
-  // and false returned; modules loaded before stay.
+  // (naming the line of [Agent] Module and the cause: the folders searched and the likely
+  // intended module, or why the file cannot be loaded) and false returned; modules loaded
+  // before stay.
   bool load(const std::string& name, Config* config);
   // Calls every module's shutdown in reverse order of loading.
   void shutdownAll();
@@ -33,7 +35,6 @@ public:
   const std::vector<std::wstring>& failedModules() const { return m_failed; }
 
 private:
-  std::string resolvePath(const std::string& name) const;
   void recordFailure(const std::string& name, const ModuleRegistration* record);
 
   std::vector<std::string> m_searchDirs;

@@ -16,17 +16,6 @@
 #include "session_pool.h"
 #include "ssh_keys.h"
 
-uint32_t g_cacheExpirationTime = 600;
-uint32_t g_connectTimeout = 5000;
-uint32_t g_requestTimeout = 60000;
-uint32_t g_sessionIdleTimeout = 300;
-
-namespace {
-// The SSH algorithm keys as written (OpenSSH list syntax), resolved by LoadSshAlgorithms.
-constexpr uint32_t kAlgorithmListLength = 2048;
-wchar_t s_algorithmLists[SSH_ALGO_KIND_COUNT][kAlgorithmListLength];
-}  // namespace
-
 namespace {
 
 std::atomic<NetconfTimeSource> s_timeSource{nullptr};
@@ -54,23 +43,7 @@ unsigned long ThreadId() { return static_cast<unsigned long>(GetCurrentThreadIdV
 ssh_threads_callbacks_struct s_threadCallbacks = {"kavori", MutexInit, MutexDestroy, MutexLock, MutexUnlock, ThreadId};
 
 bool InitModule(Config* config) {
-  CheckNetconfConfig(config);
-  ConfigTemplate configTemplate[] = {
-      {L"CacheExpirationTime", CT_LONG, 0, &g_cacheExpirationTime},
-      {L"ConnectTimeout", CT_LONG, 0, &g_connectTimeout},
-      {L"RequestTimeout", CT_LONG, 0, &g_requestTimeout},
-      {L"SessionIdleTimeout", CT_LONG, 0, &g_sessionIdleTimeout},
-      {L"HostKeyAlgorithms", CT_STRING, kAlgorithmListLength, s_algorithmLists[SSH_ALGO_HOST_KEY]},
-      {L"KexAlgorithms", CT_STRING, kAlgorithmListLength, s_algorithmLists[SSH_ALGO_KEX]},
-      {L"Ciphers", CT_STRING, kAlgorithmListLength, s_algorithmLists[SSH_ALGO_CIPHER]},
-      {L"MACs", CT_STRING, kAlgorithmListLength, s_algorithmLists[SSH_ALGO_MAC]},
-      {L"", CT_END_OF_LIST, 0, nullptr},
-  };
-  for (wchar_t* list : s_algorithmLists) list[0] = 0;
-  if (!config->parseTemplate(L"NETCONF", configTemplate) || !LoadHostKeyPolicy(config)) return false;
-  const wchar_t* const algorithmLists[SSH_ALGO_KIND_COUNT] = {s_algorithmLists[0], s_algorithmLists[1],
-                                                               s_algorithmLists[2], s_algorithmLists[3]};
-  if (!LoadSshAlgorithms(*config, algorithmLists)) return false;
+  if (!LoadNetconfConfig(config)) return false;
 
   ssh_threads_set_callbacks(&s_threadCallbacks);
   ssh_init();

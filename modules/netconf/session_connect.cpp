@@ -50,7 +50,7 @@ bool NETCONFSession::connect(const wchar_t* login, const wchar_t* password, cons
   m_address.toStringA(host);
   ToUtf8(login, user, sizeof(user));
   int port = m_port;
-  SshConnectTimeout timeout = ToSshConnectTimeout(g_connectTimeout);
+  SshConnectTimeout timeout = ToSshConnectTimeout(g_netconf.connectTimeout);
   ssh_options_set(m_sshSession, SSH_OPTIONS_HOST, host);
   ssh_options_set(m_sshSession, SSH_OPTIONS_PORT, &port);
   ssh_options_set(m_sshSession, SSH_OPTIONS_TIMEOUT, &timeout.seconds);
@@ -235,7 +235,7 @@ bool NETCONFSession::performHandshake() {
   }
 
   size_t size = 0;
-  char* message = readMessage(g_connectTimeout, &size);
+  char* message = readMessage(g_netconf.connectTimeout, &size);
   if (message == nullptr) {
     kvlog_debug_tag(NETCONF_DEBUG_TAG, 6, L"NETCONFSession::performHandshake: no hello message from %s:%d",
                     m_addressText, port);

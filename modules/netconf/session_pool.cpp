@@ -54,7 +54,7 @@ void TakeExpiredSessions(ObjectArray<NETCONFSession>* removed) {
   for (int i = 0; i < s_pool.size();) {
     NETCONFSession* session = s_pool.get(i);
     if (session->isBusy() || (session->checkConnection() &&
-                              now - session->getLastActivity() <= static_cast<int64_t>(g_sessionIdleTimeout))) {
+                              now - session->getLastActivity() <= static_cast<int64_t>(g_netconf.sessionIdleTimeout))) {
       i++;
       continue;
     }

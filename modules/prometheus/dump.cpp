@@ -4,7 +4,7 @@
 // would need the protobuf runtime in the module and many times the request's size in memory.
 #include <string>
 
-#include "prometheus.h"
+#include "prometheus_module.h"
 #include "wire_cursor.h"
 #include "write_request_wire.h"
 

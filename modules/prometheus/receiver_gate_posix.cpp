@@ -21,7 +21,7 @@
 #include <memory>
 
 #include "page_memory.h"
-#include "prometheus.h"
+#include "prometheus_module.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "prometheus.h"
+#include "prometheus_module.h"
 #include "scrape_target.h"
 
 ScrapeTarget::ScrapeTarget()
@@ -123,7 +123,7 @@ static size_t StoreSamples(ScrapeTarget* t, const ByteStream* body) {
   SampleSet* samples = ParseExpositionFormat(reinterpret_cast<const char*>(body->buffer()), body->size());
   const size_t badLines = samples->badLines();
   kvlog_debug_tag(PROMETHEUS_DEBUG_TAG, 6, L"%s: scrape completed (%d samples)", t->name, samples->size());
-  if (!g_mappings.isEmpty()) {
+  if (!g_prometheus.mappings.isEmpty()) {
     UnmappedNameLog unmapped;
     for (const MetricSample& s : *samples) {
       auto lookup = [&s](const char* labelName) { return s.findLabel(labelName); };

@@ -8,7 +8,7 @@
 
 #include <snappy.h>
 
-#include "prometheus.h"
+#include "prometheus_module.h"
 #include "receiver_stats.h"
 #include "write_request_wire.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "prometheus.h"
+#include "prometheus_module.h"
 #include "wire_cursor.h"
 #include "write_request_wire.h"
 
@@ -176,7 +176,7 @@ void ProcessSeries(wire::Cursor series, WalkState& state) {
 }  // namespace
 
 uint64_t ProcessEncodedWriteRequest(const char* data, size_t size) {
-  if (g_mappings.isEmpty()) return 0;
+  if (g_prometheus.mappings.isEmpty()) return 0;
   WalkState state;
   state.quiet = kvlog_get_debug_level_tag(PROMETHEUS_DEBUG_TAG) < 6;
   ForEachMessageField(wire::Cursor(data, size), kTimeSeriesField, [&state](wire::Cursor series) {

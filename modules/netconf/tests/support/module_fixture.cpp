@@ -47,10 +47,10 @@ void DeviceTest::TearDownTestSuite() {
 void DeviceTest::SetUp() {
   if (!s_skipReason.empty()) GTEST_SKIP() << s_skipReason;
   m_address = InetAddress::parse(s_namespace->address().c_str());
-  g_connectTimeout = 3000;
-  g_requestTimeout = 3000;
-  g_sessionIdleTimeout = 300;
-  g_cacheExpirationTime = 600;
+  g_netconf.connectTimeout = 3000;
+  g_netconf.requestTimeout = 3000;
+  g_netconf.sessionIdleTimeout = 300;
+  g_netconf.cacheExpirationTime = 600;
   m_log.reset(new kvtest::LogCapture(L"netconf"));
   InitializeSessionPool();
 }

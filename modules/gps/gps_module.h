@@ -1,4 +1,4 @@
-// Static state of the GPS module, shared by its initialisation, reader thread and handlers.
+// Static state of the GPS module (one struct), shared by its initialisation, reader thread and handlers.
 #pragma once
 
 #include <atomic>
@@ -10,7 +10,8 @@
 #include "nmea_parser.h"
 
 struct GpsModuleState {
-  int uere = 32;                                  // metres, multiplied by HDOP into the accuracy
+  // Configuration (config_keys.cpp has the defaults).
+  int32_t uere = 32;                              // metres, multiplied by HDOP into the accuracy
   wchar_t serialConfig[GPS_CONFIG_LENGTH] = L"";  // "/GPS/Device" as configured
   Serial port;
   Mutex stateLock{MutexType::RECURSIVE};  // guards info and location
@@ -34,15 +35,11 @@ extern GpsModuleState g_gps;
 
 constexpr const wchar_t* GPS_LOG_TAG = L"gps";
 
-// Warns about unknown keys of the [GPS] section and keys given twice (config_keys.cpp).
-void CheckGpsConfig(const Config* config);
+// Checks the [GPS] section (unknown keys, keys given twice, values that do not convert: warnings)
+// and reads it into g_gps; false when Device is not given (config_keys.cpp).
+bool LoadGpsConfig(const Config* config);
+const ConfigKeyRule* GpsConfigKeys();  // the table, for the README's check
 
 // The reader thread's body: reads the port line by line until the agent shuts down.
 void GpsReaderThread();
 
-// Handler of every metric but GPS.SerialConfig; `arg` is the entry's one-letter selector.
-MetricResult GpsValueHandler(const wchar_t* metric, const wchar_t* arg, wchar_t* value, ServerSession* session);
-// GPS.LastSentenceAge ("g"), GPS.Sentences.Accepted ("c"), GPS.Sentences.Rejected ("r"),
-// GPS.PortOpen ("p").
-MetricResult GpsHealthHandler(const wchar_t* metric, const wchar_t* arg, wchar_t* value, ServerSession* session);
-MetricResult GpsSerialConfigHandler(const wchar_t* metric, const wchar_t* arg, wchar_t* value, ServerSession* session);
