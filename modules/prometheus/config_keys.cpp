@@ -35,6 +35,7 @@ const ConfigKeyRule kPrometheusKeys[] = {
     {L"Login", CK_SECRET, nullptr},
     {L"Password", CK_SECRET, nullptr},
     {L"BearerToken", CK_SECRET, nullptr},
+    {L"SpreadScrapes", CK_VALUE, nullptr},
     {nullptr, 0, nullptr},
 };
 

@@ -19,6 +19,8 @@ ScrapeTarget::ScrapeTarget()
       verifyPeer(true),
       verifyHost(true),
       caCertificate{},
+      spread(false),
+      curl(nullptr),
       thread(nullptr),
       stopCondition(true, true),
       lock(MutexType::RECURSIVE),
@@ -28,19 +30,26 @@ ScrapeTarget::ScrapeTarget()
       lastError() {}
 
 ScrapeTarget::~ScrapeTarget() {
+  if (curl != nullptr) curl_easy_cleanup(curl);
   free(bearerToken);
   delete samples;
 }
 
-void ScrapeTarget::run() {
+void ScrapeTarget::run(ScrapeClock& clock) {
   kvlog_debug_tag(PROMETHEUS_DEBUG_TAG, 3, L"Scraper thread for target %s started (URL=%hs, interval=%u sec)", name,
                   url, scrapeInterval / 1000);
-  while (true) {
-    int64_t start = GetCurrentTimeMs();
+  uint32_t delay = FirstScrapeDelay(spread, name, scrapeInterval, clock.wallMs());
+  uint64_t planned = clock.monotonicMs() + delay;
+  bool stopped = delay > 0 && clock.waitUntil(planned, stopCondition);
+  while (!stopped) {
+    uint64_t started = clock.monotonicMs();
     scrape();
-    int64_t elapsed = GetCurrentTimeMs() - start;
-    uint32_t wait = (elapsed >= 0 && elapsed < scrapeInterval) ? scrapeInterval - static_cast<uint32_t>(elapsed) : 1000;
-    if (stopCondition.wait(wait)) break;
+    planned = NextScrapeStart(planned, started, clock.monotonicMs(), scrapeInterval);
+    stopped = clock.waitUntil(planned, stopCondition);
+  }
+  if (curl != nullptr) {  // closes the kept connection
+    curl_easy_cleanup(curl);
+    curl = nullptr;
   }
   kvlog_debug_tag(PROMETHEUS_DEBUG_TAG, 3, L"Scraper thread for target %s stopped", name);
 }
@@ -74,6 +83,21 @@ static void SetTransferOptions(CURL* curl, const ScrapeTarget* t, char* errorBuf
   SetupLibCURLTrust(curl, t->caCertificate);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, t->verifyPeer ? 1L : 0L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, t->verifyHost ? 2L : 0L);
+  // No signal handling around each call: changing a signal action takes a lock that every
+  // thread of the process shares, so with thousands of scraper threads each scrape would cost
+  // more the more targets there are. The host ignores SIGPIPE, as a threaded program that uses
+  // libcurl must.
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+}
+
+// The one request header, built once and shared by every target: libcurl only reads it.
+static curl_slist* AcceptHeader() {
+  static const struct HeaderList {
+    curl_slist* list = curl_slist_append(
+        nullptr, "Accept: application/openmetrics-text; version=1.0.0; q=0.5, text/plain; version=0.0.4");
+    ~HeaderList() { curl_slist_free_all(list); }
+  } header;
+  return header.list;
 }
 
 static void SetAuthentication(CURL* curl, const ScrapeTarget* t) {
@@ -132,17 +156,17 @@ static void StoreSamples(ScrapeTarget* t, const ByteStream* body) {
 }
 
 bool ScrapeTarget::scrape() {
-  CURL* curl = curl_easy_init();
+  // One handle for the life of the thread: its connection to the target stays open between
+  // scrapes (no new TCP connection, no new TLS handshake). Every option is set again below.
+  if (curl == nullptr) curl = curl_easy_init();
   if (curl == nullptr) {
     kvlog_debug_tag(PROMETHEUS_DEBUG_TAG, 5, L"%s: call to curl_easy_init() failed", name);
     return false;
   }
   char errorBuffer[CURL_ERROR_SIZE] = "";
   SetTransferOptions(curl, this, errorBuffer);
-  struct curl_slist* headers = curl_slist_append(
-      nullptr, "Accept: application/openmetrics-text; version=1.0.0; q=0.5, text/plain; version=0.0.4");
   SetAuthentication(curl, this);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, AcceptHeader());
   // The body grows by doubling from 32 KiB: growing in fixed steps copies a large body over
   // and over wherever realloc cannot extend in place (quadratic for a 64 MiB page).
   ByteStream body(32768);
@@ -159,8 +183,9 @@ bool ScrapeTarget::scrape() {
     success = Perform(curl, this, errorBuffer, why, sizeof(why));
   }
   if (success) StoreSamples(this, &body);
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
+  // Back to the defaults, keeping the connection: no option may point into this call's
+  // buffers while the handle waits for the next scrape.
+  curl_easy_reset(curl);
 
   LockGuard guard(lock);
   lastScrapeTime = GetCurrentTimeMs() / 1000;

@@ -3,9 +3,11 @@
 // guards the last samples, time and status, which the scraper replaces and handlers read.
 #pragma once
 
+#include <curl/curl.h>
 #include <kavori.h>
 
 #include "exposition.h"
+#include "scrape_schedule.h"
 
 class ScrapeTarget {
 public:
@@ -18,7 +20,8 @@ public:
   bool scrape();
   // Sets the stop condition and waits for the thread to end.
   void stop();
-  void run();  // the scraper loop
+  // The scraper loop, on the target's thread, until the stop condition is set.
+  void run(ScrapeClock& clock);
 
   wchar_t name[64];
   char url[1024];
@@ -30,7 +33,11 @@ public:
   bool verifyPeer;
   bool verifyHost;
   char caCertificate[1024];
+  bool spread;  // first scrape at the target's own offset within the interval ("SpreadScrapes")
 
+  // Kept from one scrape to the next, so that its connection (and TLS session) is reused;
+  // null before the first scrape and after the loop ends. Used by the scraping thread only.
+  CURL* curl;
   KvThread* thread;
   Condition stopCondition;
   Mutex lock;

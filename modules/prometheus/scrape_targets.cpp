@@ -10,7 +10,7 @@ static void ReadUtf8(const ConfigEntry* entry, const wchar_t* key, const wchar_t
   if (value != nullptr) ucs4_to_utf8(value, -1, out, size);
 }
 
-static ScrapeTarget* CreateTarget(const ConfigEntry* entry, const wchar_t* url) {
+static ScrapeTarget* CreateTarget(const ConfigEntry* entry, const wchar_t* url, bool spread) {
   auto* t = new ScrapeTarget();
   wcslcpy(t->name, entry->getName(), 64);
   ucs4_to_utf8(url, -1, t->url, sizeof(t->url));
@@ -30,12 +30,14 @@ static ScrapeTarget* CreateTarget(const ConfigEntry* entry, const wchar_t* url) 
   t->verifyPeer = entry->getSubEntryValueAsBoolean(L"VerifyCertificate", 0, true);
   t->verifyHost = entry->getSubEntryValueAsBoolean(L"VerifyHost", 0, true);
   ReadUtf8(entry, L"CACertificate", nullptr, t->caCertificate, sizeof(t->caCertificate));
+  t->spread = spread;
   return t;
 }
 
 void LoadScrapeTargets(Config* config) {
   ObjectArray<ConfigEntry>* entries = config->getSubEntries(L"/Prometheus/Targets", L"*");
   if (entries == nullptr) return;
+  const bool spread = config->getValueAsBoolean(L"/Prometheus/SpreadScrapes", false, 0);
   for (ConfigEntry* entry : *entries) {
     const wchar_t* url = entry->getSubEntryValue(L"URL", 0, nullptr);
     if (url == nullptr || *url == 0) {
@@ -43,7 +45,7 @@ void LoadScrapeTargets(Config* config) {
                       entry->getName());
       continue;
     }
-    ScrapeTarget* t = CreateTarget(entry, url);
+    ScrapeTarget* t = CreateTarget(entry, url, spread);
     g_targets.add(t);
     kvlog_debug_tag(PROMETHEUS_DEBUG_TAG, 4, L"Loaded scrape target %s (URL=%hs)", t->name, t->url);
   }
@@ -58,7 +60,7 @@ void StartScrapers() {
                     L"cURL initialization failed, endpoint scraping will not be available");
     return;
   }
-  for (ScrapeTarget* t : g_targets) t->thread = ThreadCreateEx([t] { t->run(); }, g_defaultThreadStackSize);
+  for (ScrapeTarget* t : g_targets) t->thread = ThreadCreateEx([t] { t->run(SystemScrapeClock()); }, g_defaultThreadStackSize);
 }
 
 void StopScrapers() {

@@ -1,6 +1,7 @@
 // Scrape targets against a local HTTP server: configuration, single scrapes with their
 // outcomes and log lines, and the scraper threads.
 #include <atomic>
+#include <csignal>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -49,6 +50,7 @@ TEST_F(PrometheusScrapeTest, TargetsFromTheConfiguration) {
                       "VerifyCertificate = no\nVerifyHost = no\nCACertificate = /tmp/ca.pem\n"
                       "[Prometheus/Targets/nourl]\nLogin = x\n"));
   LoadScrapeTargets(&config);
+  for (ScrapeTarget* t : g_targets) EXPECT_FALSE(t->spread);  // spreading is asked for
   EXPECT_EQ(log.lines(),
             (std::vector<std::wstring>{
                 L"D4 Loaded scrape target node (URL=http://127.0.0.1:9100/metrics)",
@@ -72,6 +74,14 @@ TEST_F(PrometheusScrapeTest, TargetsFromTheConfiguration) {
   EXPECT_FALSE(auth->verifyHost);
   EXPECT_STREQ(auth->caCertificate, "/tmp/ca.pem");
   EXPECT_EQ(FindScrapeTarget(L"AUTH"), auth);
+
+  PrometheusClearState();
+  Config spread;
+  ASSERT_TRUE(spread.loadText("[Prometheus]\nSpreadScrapes = yes\n[Prometheus/Targets/a]\nURL = http://h/\n"
+                              "[Prometheus/Targets/b]\nURL = http://h/\n"));
+  LoadScrapeTargets(&spread);
+  ASSERT_EQ(g_targets.size(), 2);
+  EXPECT_TRUE(g_targets.get(0)->spread && g_targets.get(1)->spread);
 }
 
 TEST_F(PrometheusScrapeTest, ScrapeOutcomes) {
@@ -185,15 +195,44 @@ TEST_F(PrometheusScrapeTest, StopEndsTheWaitAtOnce) {
   EXPECT_LT(GetMonotonicClockMs() - start, 5000u);  // far below the 600 s interval
 }
 
-// A scrape slower than the interval is followed by a one-second pause, not by an immediate one.
-TEST_F(PrometheusScrapeTest, SlowScrapeIsFollowedByOneSecondPause) {
-  ASSERT_TRUE(InitFromText("[Prometheus]\nEnableReceiver = no\n[Prometheus/Targets/t]\nURL = " +
-                           server.url("/slow/1300") + "\nScrapeInterval = 1\nTimeout = 5\n"));
-  for (int i = 0; i < 200 && server.requests().size() < 2; i++) ThreadSleepMs(50);
-  PrometheusShutdown();
-  std::vector<ScrapeRequest> r = server.requests();
-  ASSERT_GE(r.size(), 2u);
-  EXPECT_GE(r[1].startMs - r[0].startMs, 2200u);  // 1.3 s transfer + 1 s pause, loosely
+// The easy handle stays with the target: its connection carries every later scrape.
+TEST_F(PrometheusScrapeTest, ScrapesReuseTheirConnection) {
+  ScrapeTarget* t = Target("/metrics");
+  for (int i = 0; i < 3; i++) ASSERT_TRUE(t->scrape());
+  ASSERT_TRUE(Target("/metrics")->scrape());  // another target: a connection of its own
+  std::vector<kvtest::RecordedRequest> r = server.rawRequests();
+  ASSERT_EQ(r.size(), 4u);
+  EXPECT_NE(r[0].clientPort, 0);
+  EXPECT_EQ(r[1].clientPort, r[0].clientPort);
+  EXPECT_EQ(r[2].clientPort, r[0].clientPort);
+  EXPECT_NE(r[3].clientPort, r[0].clientPort);
+  // Every option is set again on every scrape: the later requests are the same as the first.
+  std::vector<ScrapeRequest> seen = server.requests();
+  EXPECT_EQ(seen[2].accept, seen[0].accept);
+  EXPECT_EQ(seen[2].userAgent, "Kavori Agent/7.0.5");
+}
+
+void MarkerHandler(int) {}
+
+// Thousands of scraper threads must not change signal actions around every transfer (each
+// change is serialised across the whole process): SIGPIPE keeps the host's action throughout.
+TEST_F(PrometheusScrapeTest, TransfersLeaveSignalActionsAlone) {
+  struct sigaction marker = {}, saved = {};
+  marker.sa_handler = MarkerHandler;
+  ASSERT_EQ(sigaction(SIGPIPE, &marker, &saved), 0);
+  std::atomic<bool> checked{false}, unchanged{false};
+  server.onRequest([&] {
+    struct sigaction during = {};
+    sigaction(SIGPIPE, nullptr, &during);
+    unchanged = during.sa_handler == MarkerHandler;
+    checked = true;
+  });
+  bool ok = Target("/metrics")->scrape();
+  server.onRequest(nullptr);
+  sigaction(SIGPIPE, &saved, nullptr);
+  ASSERT_TRUE(ok);
+  ASSERT_TRUE(checked);
+  EXPECT_TRUE(unchanged);
 }
 
 }  // namespace
