@@ -1,4 +1,4 @@
-// Network helpers of the base library: libcurl set-up and password storage.
+// Network helpers of the base library: libcurl set-up, the open-file limit and password storage.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,12 @@ bool InitializeLibCURL(const char** version = nullptr);
 // when not empty, libcurl's built-in (the system's) CA bundle otherwise. False for a null
 // handle or when a given file cannot be read.
 bool SetupLibCURLTrust(CURL* curl, const char* caFile);
+
+// Open files (sockets included) this process may hold: the soft limit, or 0 when there is
+// none. RaiseOpenFileLimit lifts the soft limit to the hard one (as far as the system allows)
+// and returns the limit then in force. Any thread.
+uint64_t GetOpenFileLimit();
+uint64_t RaiseOpenFileLimit();
 
 // Passwords may be stored in configuration in plain text or encrypted. An encrypted password
 // is the text produced by EncryptPasswordW for the same login: "$KVE1$" followed by base64

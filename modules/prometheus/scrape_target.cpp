@@ -29,8 +29,15 @@ ScrapeTarget::ScrapeTarget()
       lastScrapeStatus(false),
       lastError() {}
 
+void ScrapeTarget::closeConnection() {
+  if (curl == nullptr) return;
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);  // the handle was reset after its last scrape
+  curl_easy_cleanup(curl);
+  curl = nullptr;
+}
+
 ScrapeTarget::~ScrapeTarget() {
-  if (curl != nullptr) curl_easy_cleanup(curl);
+  closeConnection();
   free(bearerToken);
   delete samples;
 }
@@ -40,16 +47,12 @@ void ScrapeTarget::run(ScrapeClock& clock) {
                   url, scrapeInterval / 1000);
   uint32_t delay = FirstScrapeDelay(spread, name, scrapeInterval, clock.wallMs());
   uint64_t planned = clock.monotonicMs() + delay;
-  bool stopped = delay > 0 && clock.waitUntil(planned, stopCondition);
+  bool stopped = delay > 0 ? clock.waitUntil(planned, stopCondition) : stopCondition.isSet();
   while (!stopped) {
     uint64_t started = clock.monotonicMs();
     scrape();
     planned = NextScrapeStart(planned, started, clock.monotonicMs(), scrapeInterval);
     stopped = clock.waitUntil(planned, stopCondition);
-  }
-  if (curl != nullptr) {  // closes the kept connection
-    curl_easy_cleanup(curl);
-    curl = nullptr;
   }
   kvlog_debug_tag(PROMETHEUS_DEBUG_TAG, 3, L"Scraper thread for target %s stopped", name);
 }

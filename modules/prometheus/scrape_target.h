@@ -20,6 +20,8 @@ public:
   bool scrape();
   // Sets the stop condition and waits for the thread to end.
   void stop();
+  // Closes the connection kept between scrapes; call when no scrape can run.
+  void closeConnection();
   // The scraper loop, on the target's thread, until the stop condition is set.
   void run(ScrapeClock& clock);
 
@@ -36,7 +38,7 @@ public:
   bool spread;  // first scrape at the target's own offset within the interval ("SpreadScrapes")
 
   // Kept from one scrape to the next, so that its connection (and TLS session) is reused;
-  // null before the first scrape and after the loop ends. Used by the scraping thread only.
+  // null before the first scrape. Used by the scraping thread only, until it has ended.
   CURL* curl;
   KvThread* thread;
   Condition stopCondition;
@@ -46,6 +48,10 @@ public:
   bool lastScrapeStatus;   // outcome of the last attempt
   char lastError[256];     // why the last attempt failed; empty after a success
 };
+
+// Open files a target holds between scrapes: its connection and, on Linux, the wake-up pair
+// of libcurl's handle.
+constexpr unsigned OPEN_FILES_PER_CONNECTION = 3;
 
 // Largest response body kept from a target.
 constexpr size_t MAX_SCRAPE_RESPONSE_SIZE = 64 * 1024 * 1024;

@@ -1,4 +1,6 @@
 // Loading, starting and stopping of scrape targets ("/Prometheus/Targets/NAME").
+#include <atomic>
+
 #include "prometheus.h"
 #include "scrape_target.h"
 
@@ -53,6 +55,40 @@ void LoadScrapeTargets(Config* config) {
   kvlog_debug_tag(PROMETHEUS_DEBUG_TAG, 3, L"Loaded %d scrape targets", g_targets.size());
 }
 
+namespace {
+// Creating thousands of threads takes a good part of a second; a thread of its own does it, so
+// that initialisation (and the agent) is not held up. The scraper threads wait at the gate
+// until all are made, so that scrapes already running do not slow down the making of the rest.
+KvThread* s_starter = nullptr;
+std::atomic<bool> s_stopping{false};
+Condition s_startGate(true, true);
+
+void StartScraperThreads() {
+  for (ScrapeTarget* t : g_targets) {
+    if (s_stopping) break;
+    t->thread = ThreadCreateEx(
+        [t] {
+          s_startGate.wait(INFINITE_WAIT);
+          t->run(SystemScrapeClock());
+        },
+        g_defaultThreadStackSize);
+  }
+  s_startGate.set();
+}
+
+// Each target keeps its connection open (a socket, and on Linux libcurl's wake-up pair): say
+// so when the limit of open files will not allow it, instead of leaving scrapes to fail with
+// connection errors.
+void CheckOpenFileLimit() {
+  uint64_t limit = GetOpenFileLimit();
+  uint64_t needed = static_cast<uint64_t>(g_targets.size()) * OPEN_FILES_PER_CONNECTION + 64;
+  if (limit != 0 && limit < needed)
+    kvlog_write_tag(KVLOG_WARNING, PROMETHEUS_DEBUG_TAG,
+                    L"%d scrape targets need up to %I64u open files, but the limit is %I64u: raise it (ulimit -n)",
+                    g_targets.size(), needed, limit);
+}
+}  // namespace
+
 void StartScrapers() {
   if (g_targets.isEmpty()) return;
   if (!InitializeLibCURL(nullptr)) {
@@ -60,11 +96,23 @@ void StartScrapers() {
                     L"cURL initialization failed, endpoint scraping will not be available");
     return;
   }
-  for (ScrapeTarget* t : g_targets) t->thread = ThreadCreateEx([t] { t->run(SystemScrapeClock()); }, g_defaultThreadStackSize);
+  CheckOpenFileLimit();
+  s_stopping = false;
+  s_startGate.reset();
+  s_starter = ThreadCreateEx(StartScraperThreads);
+  if (s_starter == nullptr) StartScraperThreads();
 }
 
 void StopScrapers() {
+  s_stopping = true;
+  ThreadJoin(s_starter);  // every thread that will ever run is made (and the gate open) after this
+  s_starter = nullptr;
+  // Every thread winds down at once; each stop then waits for its own, in list order.
+  for (ScrapeTarget* t : g_targets) t->stopCondition.set();
   for (ScrapeTarget* t : g_targets) t->stop();
+  // The connections are closed once the threads are gone: libcurl changes the SIGPIPE action
+  // while closing, which costs a walk over every thread of the process.
+  for (ScrapeTarget* t : g_targets) t->closeConnection();
 }
 
 ScrapeTarget* FindScrapeTarget(const wchar_t* name) {

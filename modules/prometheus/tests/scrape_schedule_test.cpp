@@ -110,7 +110,6 @@ TEST_F(ScrapeScheduleTest, StartsKeepTheirPlanAndASlowScrapeIsFollowedByAPause) 
   EXPECT_EQ(page.starts(), (std::vector<uint64_t>{t0, t0 + 10037, t0 + 20037, t0 + 33074, t0 + 43074}));
   EXPECT_EQ(page.waitsBefore().front(), 0u);  // without spreading the first scrape starts at once
   EXPECT_TRUE(log.hasLine(L"D3 Scraper thread for target t stopped"));
-  EXPECT_EQ(t->curl, nullptr);  // the handle (and its connection) is given up with the loop
 }
 
 TEST(ScrapeSchedule, NextStart) {
