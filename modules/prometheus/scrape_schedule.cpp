@@ -48,7 +48,8 @@ uint32_t ScrapeSpreadOffset(const wchar_t* name, uint32_t interval) {
   hash ^= hash >> 33;
   hash *= 0xff51afd7ed558ccdull;
   hash ^= hash >> 33;
-  return static_cast<uint32_t>(hash % interval);
+  uint32_t offset = static_cast<uint32_t>(hash % interval);
+  return offset - offset % SCRAPE_SPREAD_STEP_MS;
 }
 
 uint32_t FirstScrapeDelay(bool spread, const wchar_t* name, uint32_t interval, int64_t wallNowMs) {

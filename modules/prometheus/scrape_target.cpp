@@ -2,6 +2,7 @@
 // store).
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -21,6 +22,7 @@ ScrapeTarget::ScrapeTarget()
       caCertificate{},
       spread(false),
       curl(nullptr),
+      lastBodySize(0),
       thread(nullptr),
       stopCondition(true, true),
       lock(MutexType::RECURSIVE),
@@ -170,9 +172,10 @@ bool ScrapeTarget::scrape() {
   SetTransferOptions(curl, this, errorBuffer);
   SetAuthentication(curl, this);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, AcceptHeader());
-  // The body grows by doubling from 32 KiB: growing in fixed steps copies a large body over
-  // and over wherever realloc cannot extend in place (quadratic for a 64 MiB page).
-  ByteStream body(32768);
+  // The body grows by doubling from 32 KiB, or from a little more than the last body, which
+  // then fits without being copied: growing in fixed steps copies a large body over and over
+  // wherever realloc cannot extend in place (quadratic for a 64 MiB page).
+  ByteStream body(std::min(std::max<size_t>(32768, lastBodySize + lastBodySize / 8), MAX_SCRAPE_RESPONSE_SIZE));
   body.setAllocationStep(0);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CurlWriteCallback);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
@@ -185,6 +188,7 @@ bool ScrapeTarget::scrape() {
   } else {
     success = Perform(curl, this, errorBuffer, why, sizeof(why));
   }
+  lastBodySize = body.size();
   if (success) StoreSamples(this, &body);
   // Back to the defaults, keeping the connection: no option may point into this call's
   // buffers while the handle waits for the next scrape.

@@ -40,6 +40,7 @@ public:
   // Kept from one scrape to the next, so that its connection (and TLS session) is reused;
   // null before the first scrape. Used by the scraping thread only, until it has ended.
   CURL* curl;
+  size_t lastBodySize;  // of the last answer: the next body's buffer starts a little larger
   KvThread* thread;
   Condition stopCondition;
   Mutex lock;

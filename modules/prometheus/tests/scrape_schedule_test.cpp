@@ -141,6 +141,7 @@ TEST(ScrapeSchedule, SpreadOffsetIsFixedByTheNameAndCoversTheInterval) {
     for (int i = 1; i <= 1000; i++) {
       uint32_t offset = ScrapeSpreadOffset((L"t" + std::to_wstring(i)).c_str(), interval);
       ASSERT_LT(offset, interval);
+      ASSERT_EQ(offset % SCRAPE_SPREAD_STEP_MS, 0u);  // targets of one step start together
       tenths[offset * 10 / interval]++;
     }
     for (int n : tenths) {
