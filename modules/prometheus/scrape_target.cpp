@@ -155,9 +155,15 @@ static void StoreSamples(ScrapeTarget* t, const ByteStream* body) {
       ApplyMetricMapping(s.name(), s.value, lookup, &unmapped);
     }
   }
-  LockGuard guard(t->lock);
-  delete t->samples;
-  t->samples = samples;
+  // Only the swap is done under the lock; the old set (a page's worth of blocks) is freed
+  // after, so that no query waits for that.
+  SampleSet* old;
+  {
+    LockGuard guard(t->lock);
+    old = t->samples;
+    t->samples = samples;
+  }
+  delete old;
 }
 
 bool ScrapeTarget::scrape() {
