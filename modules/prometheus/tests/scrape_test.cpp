@@ -212,6 +212,49 @@ TEST_F(PrometheusScrapeTest, ScrapesReuseTheirConnection) {
   EXPECT_EQ(seen[2].userAgent, "Kavori Agent/7.0.5");
 }
 
+// Queries are answered while a transfer is under way: the target's lock is not held for it
+// (only to swap the samples and to record the outcome), so a query gets the earlier samples.
+TEST_F(PrometheusScrapeTest, QueriesAreAnsweredDuringATransfer) {
+  ScrapeTarget* t = Target("/metrics");
+  t->samples = ParseExpositionFormat("node_load1 0.25\n");
+  std::atomic<bool> checked{false}, lockFree{false};
+  std::atomic<MetricResult> result{MetricResult::Error};
+  server.onRequest([&] {
+    lockFree = t->lock.tryLock();
+    if (lockFree) t->lock.unlock();
+    wchar_t value[MAX_RESULT_LENGTH];
+    if (lockFree) result = ValueHandler(L"Prometheus.Value(t,node_load1)", nullptr, value, nullptr);
+    checked = true;
+  });
+  bool ok = t->scrape();
+  server.onRequest(nullptr);
+  ASSERT_TRUE(ok);
+  ASSERT_TRUE(checked);
+  EXPECT_TRUE(lockFree);
+  EXPECT_EQ(result, MetricResult::Success);
+}
+
+// Thousands of threads are made by a thread of their own: a shutdown right after the start
+// must still find and stop every one that was made.
+TEST_F(PrometheusScrapeTest, ShutdownRightAfterStartStopsEveryScraper) {
+  std::string text = "[Prometheus]\nEnableReceiver = no\n";
+  for (int i = 0; i < 300; i++)
+    text += "[Prometheus/Targets/t" + std::to_string(i) + "]\nURL = " + server.url("/metrics") +
+            "\nScrapeInterval = 600\n";
+  ASSERT_TRUE(InitFromText(text));
+  PrometheusShutdown();
+  int started = 0, stopped = 0;
+  for (const std::wstring& line : log.lines()) {
+    started += line.find(L"Scraper thread for target") != std::wstring::npos && line.find(L" started") != std::wstring::npos;
+    stopped += line.find(L"Scraper thread for target") != std::wstring::npos && line.find(L" stopped") != std::wstring::npos;
+  }
+  EXPECT_EQ(started, stopped);
+  for (ScrapeTarget* t : g_targets) {
+    EXPECT_EQ(t->thread, nullptr);
+    EXPECT_EQ(t->curl, nullptr);  // connections closed with the shutdown
+  }
+}
+
 void MarkerHandler(int) {}
 
 // Thousands of scraper threads must not change signal actions around every transfer (each
