@@ -4,7 +4,8 @@
 Reads DIR/www/page (samples per page: lines that are neither empty nor comments), nginx's
 DIR/access.log and DIR/sink.log ("$msec $request_uri $status"; pages are /SCRAPER/I) and, per
 scraper, DIR/SCRAPER.meas (key=value lines written by scrape_scale.sh: ready, t0, t1, ticks0,
-ticks1, hwm_kb, threads, up, api). Only requests logged inside a scraper's own window [t0, t1] count.
+ticks1, hwm_kb, threads, up, api, idle_api). Only requests logged inside a scraper's own window
+[t0, t1] count.
 """
 import collections
 import os
@@ -91,6 +92,10 @@ def main():
             q, p50, p99, mx, failed = m["api"].split()
             api = f"{float(p50):.1f}/{float(p99):.1f}/{float(mx):.1f}"
             notes.append(f"kv API: {q} queries, {failed} not Success")
+            if m.get("idle_api"):
+                iq, i50, i99, imx, _ = m["idle_api"].split()
+                notes.append(f"idle kvhost's API at the same time (the machine's share of the latency): "
+                             f"p50/p99/max {float(i50):.1f}/{float(i99):.1f}/{float(imx):.1f} ms over {iq} queries")
         rows.append([
             s, f"{float(m['ready']):.2f}" if m.get("ready") else "-", str(len(per)), str(scrapes), str(samples), f"{cpu:.2f}",
             f"{us[s]:.2f}" if us[s] is not None else "-",

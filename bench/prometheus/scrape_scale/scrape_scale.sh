@@ -6,11 +6,12 @@
 # PAGE: an exposition text (e.g. node.prom of the benchmark data). TLS=1 serves it over HTTPS
 # with a test CA made for the run; SPREAD=1 gives kvhost "SpreadScrapes = yes". Each window of
 # SECS starts WARMUP s after every target of the scraper has been fetched once. Prints one table
-# (start-up, CPU, memory, threads, scrape timing, kv's API latency) and the kv/vmagent ratio;
+# (start-up, CPU, memory, threads, scrape timing, kv's API latency, beside that of an idle kvhost
+# probed at the same time) and the kv/vmagent ratio;
 # progress goes to stderr; everything started is stopped by PID.
 set -u
 export LC_ALL=C   # "." in $EPOCHREALTIME and in every figure
-usage() { sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'; }
+usage() { sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; }
 [ $# -eq 1 ] && [ -r "$1" ] || { usage >&2; exit 2; }
 HERE=$(cd "$(dirname "$0")" && pwd)
 PAGE=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
@@ -21,6 +22,7 @@ TLS=${TLS:-0} SPREAD=${SPREAD:-0}
 SCHEME=http; [ "$TLS" = 1 ] && SCHEME=https
 API_QUERY=${API_QUERY:-"Prometheus.Value(t1,node_load1)"}
 P_PAGES=$PORT_BASE P_SINK=$((PORT_BASE + 1)) P_KV=$((PORT_BASE + 2)) P_VMA=$((PORT_BASE + 3)) P_PROM=$((PORT_BASE + 4))
+P_IDLE=$((PORT_BASE + 5))
 say() { echo "# $*" >&2; }
 die() { say "error: $*"; exit 1; }
 for v in N INTERVAL SECS WARMUP PORT_BASE; do [[ ${!v} =~ ^[0-9]+$ ]] && [ "${!v}" -gt 0 ] || die "$v must be a positive integer"; done
@@ -49,7 +51,7 @@ need=$((4 * N * ${#RUN[@]} + 1024)) hard=$(ulimit -Hn)
 [ "$need" -gt "$hard" ] && { say "open-file limit $hard is below the $need wanted; using $hard"; need=$hard; }
 [ "$(ulimit -n)" != unlimited ] && [ "$(ulimit -n)" -lt "$need" ] && ulimit -n "$need"
 NOFILE=$(ulimit -n); [ "$NOFILE" = unlimited ] && NOFILE=$need
-for p in $P_PAGES $P_SINK $P_KV $P_VMA $P_PROM; do
+for p in $P_PAGES $P_SINK $P_KV $P_VMA $P_PROM $P_IDLE; do
   (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null && die "port $p is in use (PORT_BASE=... picks 5 others)"
 done
 
@@ -190,7 +192,7 @@ start() {  # SCRAPER: writes its configuration, starts it, waits until it answer
 }
 snap() { alive "$1" || { echo "- - -"; return; }; echo "$(sed 's/.*) //' "/proc/$1/stat" | awk '{print $12 + $13}') $(awk '/^VmHWM/{h=$2} /^Threads/{t=$2} END{print h, t}' "/proc/$1/status")"; }
 window() {  # SCRAPER...: CPU ticks at both ends of SECS seconds, peak RSS and threads at the end
-  local s tk hwm th api_pid=""
+  local s tk hwm th api_pid="" idle_pid="" idle_api=""
   for s; do
     read -r tk hwm th < <(snap "${PID[$s]}")
     { printf 't0=%s\nticks0=%s\n' "$EPOCHREALTIME" "$tk"; cat "$W/$s.start"; } >"$W/$s.meas"
@@ -198,6 +200,16 @@ window() {  # SCRAPER...: CPU ticks at both ends of SECS seconds, peak RSS and t
   if [[ " $* " == *" kv "* ]] && [ "$API" = 1 ]; then
     /usr/bin/python3 "$HERE/probe.py" lat "http://127.0.0.1:$P_KV" "$API_QUERY" "$SECS" >"$W/kv.api" &
     api_pid=$!; PIDS+=("$api_pid")
+    # The same kind of query to a kvhost that scrapes nothing, at the same time: what the
+    # machine's other load alone does to the latency.
+    printf '[Agent]\nModule = %s\nListenPort = %d\n[Prometheus]\nEnableReceiver = no\n[Prometheus/Targets/t1]\nURL = http://127.0.0.1:1/\nScrapeInterval = 3600\n' \
+      "$BIN/prometheus.kvx" "$P_IDLE" >"$W/idle.conf"
+    "$BIN/kvhost" -c "$W/idle.conf" >"$W/idle.log" 2>&1 &
+    idle_pid=$!; PIDS+=("$idle_pid")
+    if wait_http "http://127.0.0.1:$P_IDLE/v1/modules"; then
+      /usr/bin/python3 "$HERE/probe.py" lat "http://127.0.0.1:$P_IDLE" "Prometheus.Target.Status(t1)" "$SECS" >"$W/idle.api" &
+      idle_api=$!; PIDS+=("$idle_api")
+    fi
   fi
   say "window of $SECS s: $*"
   nap "$SECS"
@@ -207,6 +219,8 @@ window() {  # SCRAPER...: CPU ticks at both ends of SECS seconds, peak RSS and t
     [ "$tk" = - ] && { say "$s died during its window; its log:"; tail -20 "$W/$s.log" >&2; }
   done
   [ -n "$api_pid" ] && { wait "$api_pid"; forget "$api_pid"; echo "api=$(cat "$W/kv.api")" >>"$W/kv.meas"; }
+  [ -n "$idle_api" ] && { wait "$idle_api"; forget "$idle_api"; echo "idle_api=$(cat "$W/idle.api")" >>"$W/kv.meas"; }
+  [ -n "$idle_pid" ] && { stop "$idle_pid"; forget "$idle_pid"; }
   for s; do
     case $s in
       kv) echo "up=$(/usr/bin/python3 "$HERE/probe.py" up kv "http://127.0.0.1:$P_KV")" ;;
