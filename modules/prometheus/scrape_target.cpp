@@ -8,6 +8,7 @@
 
 #include "prometheus.h"
 #include "scrape_target.h"
+#include "scrape_transfers.h"
 
 ScrapeTarget::ScrapeTarget()
     : name{},
@@ -21,7 +22,6 @@ ScrapeTarget::ScrapeTarget()
       verifyHost(true),
       caCertificate{},
       spread(false),
-      curl(nullptr),
       lastBodySize(0),
       thread(nullptr),
       stopCondition(true, true),
@@ -31,15 +31,7 @@ ScrapeTarget::ScrapeTarget()
       lastScrapeStatus(false),
       lastError() {}
 
-void ScrapeTarget::closeConnection() {
-  if (curl == nullptr) return;
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);  // the handle was reset after its last scrape
-  curl_easy_cleanup(curl);
-  curl = nullptr;
-}
-
 ScrapeTarget::~ScrapeTarget() {
-  closeConnection();
   free(bearerToken);
   delete samples;
 }
@@ -88,10 +80,10 @@ static void SetTransferOptions(CURL* curl, const ScrapeTarget* t, char* errorBuf
   SetupLibCURLTrust(curl, t->caCertificate);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, t->verifyPeer ? 1L : 0L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, t->verifyHost ? 2L : 0L);
-  // No signal handling around each call: changing a signal action takes a lock that every
-  // thread of the process shares, so with thousands of scraper threads each scrape would cost
-  // more the more targets there are. The host ignores SIGPIPE, as a threaded program that uses
-  // libcurl must.
+  // No signal handling around each call (nor in the clean-up): changing a signal action walks
+  // every thread of the process under a lock they all share, so with thousands of scraper
+  // threads each scrape would cost more the more targets there are. The host ignores SIGPIPE,
+  // as a threaded program that uses libcurl must.
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
 }
 
@@ -119,7 +111,7 @@ static void SetAuthentication(CURL* curl, const ScrapeTarget* t) {
 // Runs the transfer; true for a 2xx answer. Otherwise `why` (kept for query answers) says
 // what went wrong.
 static bool Perform(CURL* curl, const ScrapeTarget* t, const char* errorBuffer, char* why, size_t whySize) {
-  CURLcode rc = curl_easy_perform(curl);
+  CURLcode rc = PerformScrapeTransfer(curl);
   if (rc == CURLE_WRITE_ERROR) {
     kvlog_debug_tag(PROMETHEUS_DEBUG_TAG, 5, L"%s: response size exceeds limit of %d MB", t->name,
                     static_cast<int>(MAX_SCRAPE_RESPONSE_SIZE / (1024 * 1024)));
@@ -167,9 +159,9 @@ static void StoreSamples(ScrapeTarget* t, const ByteStream* body) {
 }
 
 bool ScrapeTarget::scrape() {
-  // One handle for the life of the thread: its connection to the target stays open between
-  // scrapes (no new TCP connection, no new TLS handshake). Every option is set again below.
-  if (curl == nullptr) curl = curl_easy_init();
+  // The handle lives for one scrape; the connection outlives it, in the cache of the transfer
+  // thread (scrape_transfers.h), and carries the target's next scrape.
+  CURL* curl = curl_easy_init();
   if (curl == nullptr) {
     kvlog_debug_tag(PROMETHEUS_DEBUG_TAG, 5, L"%s: call to curl_easy_init() failed", name);
     return false;
@@ -196,9 +188,7 @@ bool ScrapeTarget::scrape() {
   }
   lastBodySize = body.size();
   if (success) StoreSamples(this, &body);
-  // Back to the defaults, keeping the connection: no option may point into this call's
-  // buffers while the handle waits for the next scrape.
-  curl_easy_reset(curl);
+  curl_easy_cleanup(curl);
 
   LockGuard guard(lock);
   lastScrapeTime = GetCurrentTimeMs() / 1000;

@@ -3,7 +3,6 @@
 // guards the last samples, time and status, which the scraper replaces and handlers read.
 #pragma once
 
-#include <curl/curl.h>
 #include <kavori.h>
 
 #include "exposition.h"
@@ -20,8 +19,6 @@ public:
   bool scrape();
   // Sets the stop condition and waits for the thread to end.
   void stop();
-  // Closes the connection kept between scrapes; call when no scrape can run.
-  void closeConnection();
   // The scraper loop, on the target's thread, until the stop condition is set.
   void run(ScrapeClock& clock);
 
@@ -37,9 +34,6 @@ public:
   char caCertificate[1024];
   bool spread;  // first scrape at the target's own offset within the interval ("SpreadScrapes")
 
-  // Kept from one scrape to the next, so that its connection (and TLS session) is reused;
-  // null before the first scrape. Used by the scraping thread only, until it has ended.
-  CURL* curl;
   size_t lastBodySize;  // of the last answer: the next body's buffer starts a little larger
   KvThread* thread;
   Condition stopCondition;
@@ -50,9 +44,8 @@ public:
   char lastError[256];     // why the last attempt failed; empty after a success
 };
 
-// Open files a target holds between scrapes: its connection and, on Linux, the wake-up pair
-// of libcurl's handle.
-constexpr unsigned OPEN_FILES_PER_CONNECTION = 3;
+// Open files a target holds between scrapes: its connection.
+constexpr unsigned OPEN_FILES_PER_TARGET = 1;
 
 // Largest response body kept from a target.
 constexpr size_t MAX_SCRAPE_RESPONSE_SIZE = 64 * 1024 * 1024;

@@ -3,6 +3,7 @@
 
 #include "prometheus.h"
 #include "scrape_target.h"
+#include "scrape_transfers.h"
 
 // Reads one text value into a UTF-8 buffer (cut to fit); empty when absent.
 static void ReadUtf8(const ConfigEntry* entry, const wchar_t* key, const wchar_t* defaultValue, char* out,
@@ -76,12 +77,12 @@ void StartScraperThreads() {
   s_startGate.set();
 }
 
-// Each target keeps its connection open (a socket, and on Linux libcurl's wake-up pair): say
-// so when the limit of open files will not allow it, instead of leaving scrapes to fail with
-// connection errors.
+// Each target keeps its connection open: say so when the limit of open files will not allow
+// it, instead of leaving scrapes (and everything else of the agent that opens a file or a
+// socket) to fail.
 void CheckOpenFileLimit() {
   uint64_t limit = GetOpenFileLimit();
-  uint64_t needed = static_cast<uint64_t>(g_targets.size()) * OPEN_FILES_PER_CONNECTION + 64;
+  uint64_t needed = static_cast<uint64_t>(g_targets.size()) * OPEN_FILES_PER_TARGET + 64;
   if (limit != 0 && limit < needed)
     kvlog_write_tag(KVLOG_WARNING, PROMETHEUS_DEBUG_TAG,
                     L"%d scrape targets need up to %I64u open files, but the limit is %I64u: raise it (ulimit -n)",
@@ -111,8 +112,8 @@ void StopScrapers() {
   for (ScrapeTarget* t : g_targets) t->stopCondition.set();
   for (ScrapeTarget* t : g_targets) t->stop();
   // The connections are closed once the threads are gone: libcurl changes the SIGPIPE action
-  // while closing, which costs a walk over every thread of the process.
-  for (ScrapeTarget* t : g_targets) t->closeConnection();
+  // while closing them, which costs a walk over every thread of the process.
+  CloseScrapeTransfers();
 }
 
 ScrapeTarget* FindScrapeTarget(const wchar_t* name) {

@@ -195,18 +195,20 @@ TEST_F(PrometheusScrapeTest, StopEndsTheWaitAtOnce) {
   EXPECT_LT(GetMonotonicClockMs() - start, 5000u);  // far below the 600 s interval
 }
 
-// The easy handle stays with the target: its connection carries every later scrape.
+// The connection outlives the scrape: it carries the target's later scrapes (and those of
+// another target of the same server) until the scrapers are shut down.
 TEST_F(PrometheusScrapeTest, ScrapesReuseTheirConnection) {
   ScrapeTarget* t = Target("/metrics");
   for (int i = 0; i < 3; i++) ASSERT_TRUE(t->scrape());
-  ASSERT_TRUE(Target("/metrics")->scrape());  // another target: a connection of its own
+  ASSERT_TRUE(Target("/metrics")->scrape());
+  PrometheusShutdown();  // closes the kept connections
+  ASSERT_TRUE(t->scrape());
   std::vector<kvtest::RecordedRequest> r = server.rawRequests();
-  ASSERT_EQ(r.size(), 4u);
+  ASSERT_EQ(r.size(), 5u);
   EXPECT_NE(r[0].clientPort, 0);
-  EXPECT_EQ(r[1].clientPort, r[0].clientPort);
-  EXPECT_EQ(r[2].clientPort, r[0].clientPort);
-  EXPECT_NE(r[3].clientPort, r[0].clientPort);
-  // Every option is set again on every scrape: the later requests are the same as the first.
+  for (int i = 1; i < 4; i++) EXPECT_EQ(r[i].clientPort, r[0].clientPort) << i;
+  EXPECT_NE(r[4].clientPort, r[0].clientPort);
+  // Every option is set on every scrape: the later requests are the same as the first.
   std::vector<ScrapeRequest> seen = server.requests();
   EXPECT_EQ(seen[2].accept, seen[0].accept);
   EXPECT_EQ(seen[2].userAgent, "Kavori Agent/7.0.5");
@@ -249,10 +251,7 @@ TEST_F(PrometheusScrapeTest, ShutdownRightAfterStartStopsEveryScraper) {
     stopped += line.find(L"Scraper thread for target") != std::wstring::npos && line.find(L" stopped") != std::wstring::npos;
   }
   EXPECT_EQ(started, stopped);
-  for (ScrapeTarget* t : g_targets) {
-    EXPECT_EQ(t->thread, nullptr);
-    EXPECT_EQ(t->curl, nullptr);  // connections closed with the shutdown
-  }
+  for (ScrapeTarget* t : g_targets) EXPECT_EQ(t->thread, nullptr);
 }
 
 void MarkerHandler(int) {}
