@@ -3,16 +3,12 @@
 #include <cstddef>
 #include <cstdint>
 
-#include <google/protobuf/stubs/logging.h>
-
 #include "prometheus.h"
 
 static void Setup() {
   kvlog_set_stderr(false);
   // The dump runs too, so that every field it reads is exercised.
   kvlog_set_debug_level_tag(PROMETHEUS_DEBUG_TAG, 9);
-  // Decode failures of invalid UTF-8 would otherwise be printed for every input.
-  google::protobuf::SetLogHandler(nullptr);
   Config config;
   config.loadText(
       "[Prometheus]\n"

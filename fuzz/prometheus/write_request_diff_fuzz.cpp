@@ -1,7 +1,8 @@
 // libFuzzer target, differential: decoded remote-write request bytes (after decompression)
-// through the module's in-place walk and through libprotobuf's generated classes. Both must
-// accept or refuse alike and, when accepted, push the same values and log the same lines in
-// the same order; any difference aborts. Seeds are bodies a real Prometheus server sent.
+// through the module's in-place reading and through libprotobuf's generated classes. Both must
+// accept or refuse alike and, when accepted, push the same values and log the same lines (the
+// level-9 dump included) in the same order; any difference aborts. Seeds are bodies a real
+// Prometheus server sent.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -26,7 +27,8 @@ static void Setup() {
       "Metric = go_goroutines:Go.Goroutines:instance\n"
       "Metric = prometheus_http_requests_total:Http:handler,code,instance\n"
       "Metric = scrape_duration_seconds:Scrape:__name__,job\n"
-      "Metric = a:A:b,c\n");
+      "Metric = a:A:b,c\n"
+      "Metric = b:B:,instance:\n");  // an empty label name, and an empty value label part
   LoadMetricMappings(&config);
 }
 
@@ -46,8 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool ready = (Setup(), true);
   (void)ready;
   std::string bytes(reinterpret_cast<const char*>(data), size);
-  // At level 8 every series is logged; below 6 series without a mapping are passed over.
-  for (int level : {8, 5}) {
+  // At level 9 the dump runs too; at 8 every series is logged; below 6 series without a
+  // mapping are passed over.
+  for (int level : {9, 8, 5}) {
     WalkOutcome inPlace = WalkInPlace(bytes, level);
     WalkOutcome decoded = WalkDecoded(bytes, level);
     if (inPlace.accepted != decoded.accepted) Report("decision", inPlace, decoded);

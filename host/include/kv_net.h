@@ -1,8 +1,10 @@
-// Network helpers of the base library: libcurl set-up, the open-file limit and password storage.
+// Network helpers of the base library: libcurl set-up, the open-file limit, password storage
+// and URLs as shown.
 #pragma once
 
 #include <cstdint>
 #include <cstddef>
+#include <string>
 
 typedef void CURL;
 
@@ -19,6 +21,14 @@ bool SetupLibCURLTrust(CURL* curl, const char* caFile);
 // and returns the limit then in force. Any thread.
 uint64_t GetOpenFileLimit();
 uint64_t RaiseOpenFileLimit();
+
+// The URL with the password of its user information replaced by "***"
+// ("http://user:***@host/"), or all of the user information when it has no password (a token
+// given as the user name); a URL without user information is returned unchanged. Use it
+// wherever a configured URL is logged or shown; the transfer itself takes the URL as it is.
+// A text without "scheme://" is read as a URL whose scheme libcurl would guess. Any thread.
+std::string RedactUrlCredentials(const std::string& url);
+std::wstring RedactUrlCredentials(const std::wstring& url);
 
 // Passwords may be stored in configuration in plain text or encrypted. An encrypted password
 // is the text produced by EncryptPasswordW for the same login: "$KVE1$" followed by base64

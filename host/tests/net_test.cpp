@@ -1,4 +1,5 @@
-// Digests, stored passwords and libcurl set-up (trust checked against a local TLS server).
+// Digests, stored passwords, URLs as shown and libcurl set-up (trust checked against a local
+// TLS server).
 #include <cstdio>
 #include <cstring>
 #include <cwctype>
@@ -134,6 +135,30 @@ TEST(NetTest, PasswordOutputThatDoesNotFitIsRefused) {
   ASSERT_TRUE(EncryptPasswordW(nullptr, L"pw", enc, 256));
   ASSERT_TRUE(DecryptPasswordW(L"", enc, out, 8));
   EXPECT_STREQ(out, L"pw");
+}
+
+TEST(NetTest, UrlsAreShownWithoutTheirPassword) {
+  const struct {
+    const char* url;
+    const char* shown;
+  } cases[] = {
+      {"http://user:secret@host:9100/metrics", "http://user:***@host:9100/metrics"},
+      {"https://user:secret@host", "https://user:***@host"},
+      {"http://user:@host/", "http://user:***@host/"},
+      {"http://token@host/metrics", "http://***@host/metrics"},        // a lone user name may be a token
+      {"user:secret@host/metrics", "user:***@host/metrics"},           // libcurl guesses the scheme
+      {"http://user:p@ss:w@rd@host/x@y", "http://user:***@host/x@y"},  // the last "@" before the path
+      {"http://user:pa?ss#x@host/", "http://user:***@host/"},
+      {"http://host/path?mail=a@b", "http://host/path?mail=a@b"},  // an "@" in the path or query is no secret
+      {"http://host:9100/metrics", "http://host:9100/metrics"},
+      {"http://@host/", "http://@host/"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RedactUrlCredentials(std::string(c.url)), c.shown) << c.url;
+    std::wstring wide(c.url, c.url + strlen(c.url));
+    EXPECT_EQ(RedactUrlCredentials(wide), std::wstring(c.shown, c.shown + strlen(c.shown))) << c.url;
+  }
 }
 
 TEST(NetTest, LibCurlInitialisesOnceFromManyThreads) {

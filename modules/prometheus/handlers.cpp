@@ -218,7 +218,7 @@ MetricResult TargetTableHandler(const wchar_t*, const wchar_t*, Table* value, Se
   for (ScrapeTarget* t : g_targets) {
     int row = value->addRow();
     value->setAt(row, 0, t->name);
-    value->setPreallocatedAt(row, 1, WideStringFromUTF8String(t->url));
+    value->setPreallocatedAt(row, 1, WideStringFromUTF8String(RedactUrlCredentials(t->url).c_str()));
     value->setAt(row, 2, t->scrapeInterval / 1000);
     // Each value is read under the lock on its own: a row may combine two consecutive scrapes.
     {

@@ -2,6 +2,7 @@
 //
 // A mapping is NAME:METRIC:LABELS or NAME:METRIC:LABELS:VALUELABELS; the name may be written
 // as [NAME] so that recording-rule names, which contain ":", can be mapped.
+#include <cstring>
 #include <cwctype>
 
 #include "prometheus.h"
@@ -35,10 +36,11 @@ static bool SplitMappingValue(const wchar_t* value, StringList* parts) {
   return true;
 }
 
-// Why the parts cannot make a mapping, or null when they can. An empty part (often a trailing
-// ":") or an empty label name would push values under names nobody asked for. Only the
-// instance label list may be empty as a whole: that maps to "METRIC()".
-static const wchar_t* EmptyPart(const StringList& parts) {
+// Why a mapping that loads is probably not what was meant, or null. Empty parts are allowed
+// (an empty instance label list as a whole maps to "METRIC()"), but an empty name, agent
+// metric or label name, and an empty value label part (often a trailing ":"), push values
+// under names or with arguments nobody asked for.
+static const wchar_t* SuspiciousPart(const StringList& parts) {
   if (parts.get(0)[0] == 0) return L"the Prometheus metric name is empty";
   if (parts.get(1)[0] == 0) return L"the agent metric name is empty";
   if (parts.size() == 4 && parts.get(3)[0] == 0) return L"the value label list is empty";
@@ -67,6 +69,30 @@ static MetricMapping* CreateMapping(const StringList& parts) {
   return m;
 }
 
+// Whether a mapping loaded before matches the same names: the first one is the one used.
+static bool NameAlreadyMapped(const wchar_t* name) {
+  wchar_t cut[256];
+  char utf8[256];
+  wcslcpy(cut, name, 256);
+  ucs4_to_utf8(cut, -1, utf8, sizeof(utf8));
+  for (const MetricMapping* m : g_mappings)
+    if (strcmp(m->nameUtf8, utf8) == 0) return true;
+  return false;
+}
+
+// A mapping that loads but is probably a mistake is loaded as written, with a warning that
+// names its line.
+static void WarnIfSuspicious(const StringList& parts, const wchar_t* value, int line) {
+  if (const wchar_t* problem = SuspiciousPart(parts)) {
+    kvlog_write_tag(KVLOG_WARNING, PROMETHEUS_DEBUG_TAG, L"Metric mapping at line %d loaded as written, but %s: %s",
+                    line, problem, value);
+  }
+  if (NameAlreadyMapped(parts.get(0))) {
+    kvlog_write_tag(KVLOG_WARNING, PROMETHEUS_DEBUG_TAG,
+                    L"Metric mapping at line %d is never used: an earlier mapping has the same name: %s", line, value);
+  }
+}
+
 void LoadMetricMappings(Config* config) {
   ConfigEntry* entry = config->getEntry(L"/Prometheus/Metric");
   if (entry == nullptr) {
@@ -78,18 +104,19 @@ void LoadMetricMappings(Config* config) {
     StringList parts;
     if (!SplitMappingValue(value, &parts)) continue;
     if (parts.size() != 3 && parts.size() != 4) {
+      kvlog_write_tag(KVLOG_WARNING, PROMETHEUS_DEBUG_TAG, L"Invalid metric mapping format (expected 3 or 4 parts): %s",
+                      value);
       // More parts than a mapping has usually means a name with ":" (a recording rule) that
       // was not put in brackets.
-      bool bracketHint = parts.size() > 4 && wcschr(value, L'[') == nullptr;
-      kvlog_write_tag(
-          KVLOG_WARNING, PROMETHEUS_DEBUG_TAG, L"Invalid metric mapping format (expected 3 or 4 parts): %s%s", value,
-          bracketHint ? L" (a name that contains \":\" is written in brackets: [NAME]:METRIC:LABELS)" : L"");
+      if (parts.size() > 4 && wcschr(value, L'[') == nullptr) {
+        kvlog_write_tag(KVLOG_WARNING, PROMETHEUS_DEBUG_TAG,
+                        L"Metric mapping at line %d: a name that contains \":\" is written in brackets "
+                        L"([NAME]:METRIC:LABELS)",
+                        entry->getValueLine(i));
+      }
       continue;
     }
-    if (const wchar_t* problem = EmptyPart(parts)) {
-      kvlog_write_tag(KVLOG_WARNING, PROMETHEUS_DEBUG_TAG, L"Invalid metric mapping (%s): %s", problem, value);
-      continue;
-    }
+    WarnIfSuspicious(parts, value, entry->getValueLine(i));
     MetricMapping* m = CreateMapping(parts);
     g_mappings.add(m);
     kvlog_debug_tag(PROMETHEUS_DEBUG_TAG, 4, L"Loaded metric mapping: %s -> %s (use value: %s)", m->name, m->metricName,

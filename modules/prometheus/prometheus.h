@@ -5,16 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <unordered_set>
+#include <vector>
 
 #include <kavori.h>
 #include <kv_agent.h>
 
 #define PROMETHEUS_DEBUG_TAG L"prometheus"
 
-namespace prometheus {
-class WriteRequest;
-}
 class ScrapeTarget;
 
 // One "/Prometheus/Metric" value: which Prometheus metric becomes which agent metric.
@@ -36,19 +33,24 @@ extern ObjectArray<ScrapeTarget> g_targets;
 constexpr uint64_t DEFAULT_MAX_REQUEST_SIZE = 32 * 1024 * 1024;
 extern uint64_t g_maxRequestSize;
 
-// Receiver threads and the bounds on what all connections together may hold
-// ("/Prometheus/ReceiverThreads", "MaxConnections", "IdleTimeout", "MaxBufferedBytes").
+// Receiver threads, the bounds on what all connections together may hold and how fast a
+// connection must make progress ("/Prometheus/ReceiverThreads", "MaxConnections",
+// "IdleTimeout", "MaxBufferedBytes", "HeaderTimeout", "MinUploadRate").
 constexpr unsigned int DEFAULT_RECEIVER_THREADS = 1;
 constexpr unsigned int DEFAULT_MAX_CONNECTIONS = 256;
 constexpr unsigned int DEFAULT_IDLE_TIMEOUT = 30;  // seconds without traffic on a connection
 constexpr uint64_t DEFAULT_MAX_BUFFERED_BYTES = 256 * 1024 * 1024;
+constexpr unsigned int DEFAULT_HEADER_TIMEOUT = 10;    // seconds for a request's headers
+constexpr unsigned int DEFAULT_MIN_UPLOAD_RATE = 500;  // bytes per second of a body
 extern unsigned int g_receiverThreads;
 extern unsigned int g_maxConnections;
 extern unsigned int g_idleTimeout;
 extern uint64_t g_maxBufferedBytes;
+extern unsigned int g_headerTimeout;
+extern unsigned int g_minUploadRate;
 
-// Largest uncompressed body we accept: a snappy header may announce up to 4 GiB, and the
-// decoder takes an int length, so anything larger is refused before allocating.
+// Largest uncompressed body we accept: a snappy header may announce up to 4 GiB, and counts
+// of fields in a request are kept as int, so anything larger is refused before allocating.
 constexpr uint64_t MAX_UNCOMPRESSED_SIZE = 256 * 1024 * 1024;
 
 // ---- lifecycle ------------------------------------------------------------------------------
@@ -63,6 +65,10 @@ extern ModuleRegistration g_prometheusRegistration;
 void LoadMetricMappings(Config* config);
 // Warns about unknown keys and sections, keys given twice and secrets cut short (config_keys.cpp).
 void CheckPrometheusConfig(const Config* config);
+
+// ApplyMetricMapping keeps at most 1023 characters of a label value, and they never take more
+// than this many bytes of UTF-8: a lookup may hand out only that much of a longer value.
+constexpr size_t MAX_LOOKUP_VALUE_BYTES = 4 * 1023;
 
 // Returns a label's value (UTF-8) by name, or null when the label is absent. A non-owning
 // reference to a callable that lives for one ApplyMetricMapping call.
@@ -79,21 +85,48 @@ private:
 };
 
 // "No mapping found" once per metric name within one scrape or one write request, instead of
-// once per sample (a scrape of a node exporter holds thousands). One per pass and thread.
+// once per sample (a scrape of a node exporter holds thousands), and only for the first few
+// names: after them, one line at the end of the pass counts the names not listed, so that a
+// request of a million unmapped names writes a dozen lines, not a million. One per pass and
+// thread.
 class UnmappedNameLog {
 public:
+  static constexpr size_t kListedNames = 10;
+
   UnmappedNameLog();
-  void note(const char* name);  // logs the name the first time it is noted
+  ~UnmappedNameLog();           // writes the count of the names that were not listed
+  void note(const char* name);  // lists the name the first time it is noted, up to kListedNames
 
 private:
+  void compact();
+
   bool m_enabled;  // debug level of the tag high enough for the message
-  std::unordered_set<std::string> m_seen;
+  std::vector<std::string> m_listed;
+  std::vector<uint64_t> m_others;  // hashes of further names, duplicates removed by compact()
+  size_t m_compactAt;
 };
 
 // Finds the first mapping of `name` and pushes one value built from `value` and the labels.
 // Called from the receiver thread and from scraper threads at the same time. A name without
 // mapping is noted in `unmapped` (logged every time when null).
 void ApplyMetricMapping(const char* name, double value, const LabelLookup& lookup, UnmappedNameLog* unmapped = nullptr);
+// ApplyMetricMapping in two steps, for the samples of one remote-write series: they share
+// their name and labels, so the pushed name (and a four-part mapping's text) is built once by
+// prepare() and each sample only pushes. Reusable; one per thread.
+class MappedPush {
+public:
+  // Finds the first mapping of `name` and builds what is pushed from the labels; false when
+  // the name has no mapping (then push() must not be called).
+  bool prepare(const char* name, const LabelLookup& lookup);
+  // Pushes one value (a four-part mapping pushes its text instead) and logs it.
+  void push(double value) const;
+
+private:
+  const MetricMapping* m_mapping = nullptr;
+  StringBuffer m_name;
+  StringBuffer m_text;
+};
+
 // Whether ApplyMetricMapping would find a mapping for this name.
 bool HasMetricMapping(const char* name);
 // Appends one metric argument, in double quotes (inner quotes doubled) when it holds a
@@ -104,10 +137,13 @@ void AppendMetricArgument(StringBuffer& buffer, const wchar_t* text);
 // Decompresses (snappy block format), decodes and processes one request body; true when the
 // body decoded, whatever the mapping outcome. Runs on the receiver thread.
 bool HandleWriteRequestBody(const char* body, size_t length);
-// The same walk over a request decoded into message objects: the reference that the in-place
-// walk of write_request_wire.h is checked against (tests, differential fuzz target).
-void ProcessWriteRequest(const prometheus::WriteRequest& request);
-void DumpWriteRequest(const prometheus::WriteRequest& request);
+
+// Shutdown: a walk or dump in progress stops at its next series or sample, and bodies handled
+// from then on are checked but not walked, so that stopping the receiver never waits for a
+// large request (a body of 256 MiB may hold a hundred million samples, a minute of pushes).
+// Initialisation undoes it. Any thread.
+void AbandonWriteRequests(bool abandon);
+bool WriteRequestsAbandoned();
 
 // ---- receiver -------------------------------------------------------------------------------
 bool StartReceiver(const wchar_t* address, uint16_t port, const wchar_t* endpoint);

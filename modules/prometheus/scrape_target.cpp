@@ -38,7 +38,7 @@ ScrapeTarget::~ScrapeTarget() {
 
 void ScrapeTarget::run(ScrapeClock& clock) {
   kvlog_debug_tag(PROMETHEUS_DEBUG_TAG, 3, L"Scraper thread for target %s started (URL=%hs, interval=%u sec)", name,
-                  url, scrapeInterval / 1000);
+                  RedactUrlCredentials(url).c_str(), scrapeInterval / 1000);
   uint32_t delay = FirstScrapeDelay(spread, name, scrapeInterval, clock.wallMs());
   uint64_t planned = clock.monotonicMs() + delay;
   bool stopped = delay > 0 ? clock.waitUntil(planned, stopCondition) : stopCondition.isSet();

@@ -23,7 +23,7 @@ public:
   void run(ScrapeClock& clock);
 
   wchar_t name[64];
-  char url[1024];
+  char url[1024];           // as configured; shown and logged only through RedactUrlCredentials
   uint32_t scrapeInterval;  // milliseconds
   uint32_t timeout;         // milliseconds
   char login[128];

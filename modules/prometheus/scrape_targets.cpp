@@ -50,7 +50,8 @@ void LoadScrapeTargets(Config* config) {
     }
     ScrapeTarget* t = CreateTarget(entry, url, spread);
     g_targets.add(t);
-    kvlog_debug_tag(PROMETHEUS_DEBUG_TAG, 4, L"Loaded scrape target %s (URL=%hs)", t->name, t->url);
+    kvlog_debug_tag(PROMETHEUS_DEBUG_TAG, 4, L"Loaded scrape target %s (URL=%hs)", t->name,
+                    RedactUrlCredentials(t->url).c_str());
   }
   delete entries;
   kvlog_debug_tag(PROMETHEUS_DEBUG_TAG, 3, L"Loaded %d scrape targets", g_targets.size());

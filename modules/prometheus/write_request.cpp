@@ -1,7 +1,7 @@
-// Remote-write request bodies: snappy block decompression, then the check and the in-place
-// walk of the encoded request (write_request_check.cpp, write_request_stream.cpp). The walk
-// over decoded message objects below is the reference that walk is held to by the tests and
-// the differential fuzz target.
+// Remote-write request bodies: snappy block decompression, then the check, the dump and the
+// in-place walk of the encoded request (write_request_check.cpp, dump.cpp,
+// write_request_stream.cpp).
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -9,16 +9,14 @@
 #include <snappy.h>
 
 #include "prometheus.h"
-#include "remote.pb.h"
 #include "write_request_wire.h"
 
-static_assert(MAX_UNCOMPRESSED_SIZE <= INT_MAX, "the decoder takes the length as int");
+static_assert(MAX_UNCOMPRESSED_SIZE <= INT_MAX, "counts of fields in a request are kept and written as int");
 
-// The diagnostic dump reads the generated message classes; only troubleshooting pays for them.
-static void DumpDecodedWriteRequest(const char* buffer, size_t length) {
-  prometheus::WriteRequest request;
-  if (request.ParseFromArray(buffer, static_cast<int>(length))) DumpWriteRequest(request);
-}
+static std::atomic<bool> s_abandoned{false};
+
+void AbandonWriteRequests(bool abandon) { s_abandoned.store(abandon, std::memory_order_relaxed); }
+bool WriteRequestsAbandoned() { return s_abandoned.load(std::memory_order_relaxed); }
 
 bool HandleWriteRequestBody(const char* body, size_t length) {
   size_t uncompressedLength;
@@ -51,31 +49,8 @@ bool HandleWriteRequestBody(const char* body, size_t length) {
     free(buffer);
     return false;
   }
-  if (kvlog_get_debug_level_tag(PROMETHEUS_DEBUG_TAG) >= 9) DumpDecodedWriteRequest(buffer, uncompressedLength);
+  if (kvlog_get_debug_level_tag(PROMETHEUS_DEBUG_TAG) >= 9) DumpWriteRequest(buffer, uncompressedLength);
   ProcessEncodedWriteRequest(buffer, uncompressedLength);
   free(buffer);
   return true;
-}
-
-// Value of the first label with this name, or null.
-static const char* FindLabel(const prometheus::TimeSeries& series, const char* name) {
-  for (const prometheus::Label& label : series.labels()) {
-    if (label.name() == name) return label.value().c_str();
-  }
-  return nullptr;
-}
-
-void ProcessWriteRequest(const prometheus::WriteRequest& request) {
-  if (g_mappings.isEmpty()) return;
-  UnmappedNameLog unmapped;
-  for (const prometheus::TimeSeries& series : request.timeseries()) {
-    const char* name = FindLabel(series, "__name__");
-    if (name == nullptr) {
-      kvlog_debug_tag(PROMETHEUS_DEBUG_TAG, 6, L"Timeseries without __name__ label");
-      continue;
-    }
-    auto lookup = [&series](const char* labelName) { return FindLabel(series, labelName); };
-    for (const prometheus::Sample& sample : series.samples())
-      ApplyMetricMapping(name, sample.value(), lookup, &unmapped);
-  }
 }

@@ -1,6 +1,7 @@
 // The walk over an encoded WriteRequest, series by series, without decoding it into objects.
 // The request has been checked as a whole before (IsWellFormedWriteRequest), so nothing is
 // pushed for a body that turns out bad half-way; the reads here still stop at any error.
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -75,7 +76,7 @@ double ReadSampleValue(wire::Cursor c) {
   return wire::DoubleFromBits(bits);
 }
 
-// Value of the first label of a series with this name, or false.
+// Value of the first label of a series with this name, or false. Stops at the first match.
 bool FindLabel(wire::Cursor series, const char* name, size_t nameLength, Span* found) {
   bool hit = false;
   ForEachMessageField(series, kLabelsField, [&](wire::Cursor label) {
@@ -89,42 +90,83 @@ bool FindLabel(wire::Cursor series, const char* name, size_t nameLength, Span* f
   return hit;
 }
 
-// Label values handed out by lookups as C strings. Each lives until the next sample, so a
-// mapping may hold several at once; the strings are reused from sample to sample.
-class LookupStrings {
+bool HasSamples(wire::Cursor series) {
+  bool found = false;
+  ForEachMessageField(series, kSamplesField, [&found](wire::Cursor) { return !(found = true); });
+  return found;
+}
+
+// The labels of one series, collected once before its samples are pushed, so that lookups
+// scan only them and never the samples: the work of a series grows with its size whatever the
+// order of its fields (labels after the samples included). Reused from series to series.
+class SeriesLabels {
 public:
-  const char* keep(const Span& value) {
-    if (m_used == m_strings.size()) m_strings.emplace_back(new std::string());
-    std::string& s = *m_strings[m_used++];
-    s.assign(value.data, value.size);
-    return s.c_str();
+  void collect(wire::Cursor series) {
+    m_labels.clear();
+    m_used = 0;
+    ForEachMessageField(series, kLabelsField, [this](wire::Cursor label) {
+      m_labels.emplace_back();
+      ReadLabel(label, &m_labels.back().name, &m_labels.back().value);
+      return true;
+    });
   }
-  void release() { m_used = 0; }
+
+  // The value of the first label with this name as a C string, or null; of a longer value only
+  // what a mapping uses. Values live until the next collect(), so a mapping may hold several.
+  const char* lookup(const char* name) {
+    size_t length = strlen(name);
+    for (const Label& label : m_labels) {
+      if (!label.name.equals(name, length)) continue;
+      if (m_used == m_values.size()) m_values.emplace_back(new std::string());
+      std::string& value = *m_values[m_used++];
+      value.assign(label.value.data, std::min(label.value.size, MAX_LOOKUP_VALUE_BYTES));
+      return value.c_str();
+    }
+    return nullptr;
+  }
 
 private:
-  std::vector<std::unique_ptr<std::string>> m_strings;
+  struct Label {
+    Span name, value;
+  };
+  std::vector<Label> m_labels;
+  std::vector<std::unique_ptr<std::string>> m_values;  // stable addresses: handed out as C strings
   size_t m_used = 0;
 };
 
-// quiet: nothing below debug level 6 is logged, so a series without a mapping has nothing
-// left to do once its name is known.
-void ProcessSeries(wire::Cursor series, bool quiet, std::string& metricName, LookupStrings& strings,
-                   UnmappedNameLog& unmapped) {
+// State of one walk, reused from series to series.
+struct WalkState {
+  bool quiet;  // below debug level 6: nothing is logged for a series without mapping
+  std::string metricName;
+  SeriesLabels labels;
+  MappedPush push;
+  UnmappedNameLog unmapped;  // "No mapping found" once per name and request
+};
+
+// Every sample of a series has the same name and labels: the mapping is found and the pushed
+// name built once per series, and each sample only pushes its value, exactly as a mapping
+// applied to each sample on its own would.
+void ProcessSeries(wire::Cursor series, WalkState& state) {
   Span name;
   if (!FindLabel(series, "__name__", 8, &name)) {
     kvlog_debug_tag(PROMETHEUS_DEBUG_TAG, 6, L"Timeseries without __name__ label");
     return;
   }
-  metricName.assign(name.data, name.size);
-  if (quiet && !HasMetricMapping(metricName.c_str())) return;
-  auto lookup = [&series, &strings](const char* labelName) -> const char* {
-    Span value;
-    if (!FindLabel(series, labelName, strlen(labelName), &value)) return nullptr;
-    return strings.keep(value);
-  };
-  ForEachMessageField(series, kSamplesField, [&](wire::Cursor sample) {
-    strings.release();
-    ApplyMetricMapping(metricName.c_str(), ReadSampleValue(sample), lookup, &unmapped);
+  // A mapped name has at most 255 bytes: a longer one needs no more for the comparison than
+  // one byte more than that (a huge name is not copied whole just to find no mapping).
+  state.metricName.assign(name.data, std::min(name.size, sizeof(MetricMapping::nameUtf8)));
+  const char* metricName = state.metricName.c_str();
+  if (!HasMetricMapping(metricName)) {
+    // Every sample would find no mapping; the log says so once per name, so once is enough.
+    if (!state.quiet && HasSamples(series)) state.unmapped.note(std::string(name.data, name.size).c_str());
+    return;
+  }
+  state.labels.collect(series);
+  SeriesLabels& labels = state.labels;
+  state.push.prepare(metricName, [&labels](const char* labelName) { return labels.lookup(labelName); });
+  ForEachMessageField(series, kSamplesField, [&state](wire::Cursor sample) {
+    if (WriteRequestsAbandoned()) return false;
+    state.push.push(ReadSampleValue(sample));
     return true;
   });
 }
@@ -133,12 +175,11 @@ void ProcessSeries(wire::Cursor series, bool quiet, std::string& metricName, Loo
 
 void ProcessEncodedWriteRequest(const char* data, size_t size) {
   if (g_mappings.isEmpty()) return;
-  bool quiet = kvlog_get_debug_level_tag(PROMETHEUS_DEBUG_TAG) < 6;
-  std::string metricName;
-  LookupStrings strings;
-  UnmappedNameLog unmapped;  // "No mapping found" once per name and request
-  ForEachMessageField(wire::Cursor(data, size), kTimeSeriesField, [&](wire::Cursor series) {
-    ProcessSeries(series, quiet, metricName, strings, unmapped);
+  WalkState state;
+  state.quiet = kvlog_get_debug_level_tag(PROMETHEUS_DEBUG_TAG) < 6;
+  ForEachMessageField(wire::Cursor(data, size), kTimeSeriesField, [&state](wire::Cursor series) {
+    if (WriteRequestsAbandoned()) return false;
+    ProcessSeries(series, state);
     return true;
   });
 }

@@ -16,3 +16,7 @@ bool IsWellFormedWriteRequest(const char* data, size_t size);
 // sample of every series with a "__name__" label to ApplyMetricMapping, in message order,
 // exactly as the walk over the decoded message objects does. Any thread.
 void ProcessEncodedWriteRequest(const char* data, size_t size);
+
+// Writes every series and metadata entry of a well-formed request to the debug log at level 9
+// (the diagnostic dump). Any thread.
+void DumpWriteRequest(const char* data, size_t size);

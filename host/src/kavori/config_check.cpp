@@ -6,6 +6,7 @@
 
 #include "kv_config.h"
 #include "kv_log.h"
+#include "kv_net.h"
 #include "kv_strings.h"
 
 namespace {
@@ -96,8 +97,11 @@ int CheckKnown(const ConfigEntry& e, const ConfigKeyRule& rule, const wchar_t* t
       kvlog_write_tag(KVLOG_WARNING, tag, L"%s is given %d times; the value at line %d is used", path.c_str(),
                       e.getValueCount(), e.getValueLine(0));
     } else {
+      // A URL may carry a password: shown without it.
+      std::wstring value = e.getValue(0);
+      if (value.find(L"://") != std::wstring::npos) value = RedactUrlCredentials(value);
       kvlog_write_tag(KVLOG_WARNING, tag, L"%s is given %d times; the value at line %d is used: \"%s\"", path.c_str(),
-                      e.getValueCount(), e.getValueLine(0), e.getValue(0));
+                      e.getValueCount(), e.getValueLine(0), value.c_str());
     }
     warnings++;
   }

@@ -2,6 +2,8 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "http_client.h"
@@ -25,7 +27,7 @@ TEST_F(PrometheusModuleTest, RegistrationRecordListsEntriesInOrder) {
   ASSERT_EQ(record, &g_prometheusRegistration);
   EXPECT_EQ(record->magic, KV_MODULE_MAGIC);
   EXPECT_STREQ(record->name, L"PROMETHEUS");
-  EXPECT_STREQ(record->version, L"7.0.5");
+  EXPECT_STREQ(record->version, KV_AGENT_VERSION_STRING);
   EXPECT_NE(record->init, nullptr);
   EXPECT_NE(record->shutdown, nullptr);
   EXPECT_EQ(record->commandHandler, nullptr);
@@ -95,6 +97,8 @@ TEST_F(PrometheusModuleTest, MappingsLoadWithTheirLogLines) {
       {"", {L"D3 No metric mappings configured"}, {}},
       {"Metric = up:Target.Up:instance\nMetric = up:Target.Up:instance:job,env\n",
        {L"D4 Loaded metric mapping: up -> Target.Up (use value: yes)",
+        L"W Metric mapping at line 3 is never used: an earlier mapping has the same name: "
+        L"up:Target.Up:instance:job,env",
         L"D4 Loaded metric mapping: up -> Target.Up (use value: no)", L"D3 Loaded 2 metric mappings"},
        {L"up|Target.Up|instance||yes", L"up|Target.Up|instance|job,env|no"}},
       {"Metric = [job:rate5m]:Web.Rate:job\n",
@@ -107,24 +111,36 @@ TEST_F(PrometheusModuleTest, MappingsLoadWithTheirLogLines) {
        {L"W Invalid metric mapping format (expected [name]:...): [up",
         L"W Invalid metric mapping format (expected [name]:...): [up] Target.Up:instance",
         L"W Invalid metric mapping format (expected 3 or 4 parts): up:Target.Up",
-        L"W Invalid metric mapping format (expected 3 or 4 parts): a:b:c:d:e (a name that contains \":\" is written in "
-        L"brackets: [NAME]:METRIC:LABELS)",
+        L"W Invalid metric mapping format (expected 3 or 4 parts): a:b:c:d:e",
+        L"W Metric mapping at line 5: a name that contains \":\" is written in brackets ([NAME]:METRIC:LABELS)",
         L"D3 Loaded 0 metric mappings"},
        {}},
-      // Empty parts (a trailing ":" among them) would push under names nobody asked for; only
-      // the instance label list may be empty as a whole (pushed as "M()").
-      {"Metric = ::\nMetric = x::a\nMetric = x : M : a , b , \nMetric = x:M:a:\nMetric = x:M:a,,b\n"
-       "Metric = [ ]:M:a\nMetric = x:M:a:v,\nMetric = ok:M:a\nMetric = ok2:M:\n",
-       {L"W Invalid metric mapping (the Prometheus metric name is empty): ::",
-        L"W Invalid metric mapping (the agent metric name is empty): x::a",
-        L"W Invalid metric mapping (a label name is empty): x : M : a , b ,",
-        L"W Invalid metric mapping (the value label list is empty): x:M:a:",
-        L"W Invalid metric mapping (a label name is empty): x:M:a,,b",
-        L"W Invalid metric mapping (the Prometheus metric name is empty): [ ]:M:a",
-        L"W Invalid metric mapping (a label name is empty): x:M:a:v,",
-        L"D4 Loaded metric mapping: ok -> M (use value: yes)", L"D4 Loaded metric mapping: ok2 -> M (use value: yes)",
-        L"D3 Loaded 2 metric mappings"},
-       {L"ok|M|a||yes", L"ok2|M|||yes"}},
+      // Empty parts and repeated names load as written; the ones that are probably mistakes
+      // are named with their line.
+      {"Metric = ::\nMetric = a::l\nMetric = b : M : l , m , \nMetric = c:M:l:\nMetric = d:M:l,,m\n"
+       "Metric = [ ]:M:l\nMetric = e:M:l:v,\nMetric = ok:M:l\nMetric = ok2:M:\nMetric = ok:Other:l\n",
+       {L"W Metric mapping at line 2 loaded as written, but the Prometheus metric name is empty: ::",
+        L"D4 Loaded metric mapping:  ->  (use value: yes)",
+        L"W Metric mapping at line 3 loaded as written, but the agent metric name is empty: a::l",
+        L"D4 Loaded metric mapping: a ->  (use value: yes)",
+        L"W Metric mapping at line 4 loaded as written, but a label name is empty: b : M : l , m ,",
+        L"D4 Loaded metric mapping: b -> M (use value: yes)",
+        L"W Metric mapping at line 5 loaded as written, but the value label list is empty: c:M:l:",
+        L"D4 Loaded metric mapping: c -> M (use value: no)",
+        L"W Metric mapping at line 6 loaded as written, but a label name is empty: d:M:l,,m",
+        L"D4 Loaded metric mapping: d -> M (use value: yes)",
+        L"W Metric mapping at line 7 loaded as written, but the Prometheus metric name is empty: [ ]:M:l",
+        L"W Metric mapping at line 7 is never used: an earlier mapping has the same name: [ ]:M:l",
+        L"D4 Loaded metric mapping:  -> M (use value: yes)",
+        L"W Metric mapping at line 8 loaded as written, but a label name is empty: e:M:l:v,",
+        L"D4 Loaded metric mapping: e -> M (use value: no)",
+        L"D4 Loaded metric mapping: ok -> M (use value: yes)",
+        L"D4 Loaded metric mapping: ok2 -> M (use value: yes)",
+        L"W Metric mapping at line 11 is never used: an earlier mapping has the same name: ok:Other:l",
+        L"D4 Loaded metric mapping: ok -> Other (use value: yes)",
+        L"D3 Loaded 10 metric mappings"},
+       {L"||||yes", L"a||l||yes", L"b|M|l,m,||yes", L"c|M|l||no", L"d|M|l,,m||yes", L"|M|l||yes", L"e|M|l|v,|no",
+        L"ok|M|l||yes", L"ok2|M|||yes", L"ok|Other|l||yes"}},
   };
   for (const MappingCase& c : cases) {
     SCOPED_TRACE(c.config);
@@ -197,29 +213,34 @@ TEST_F(PrometheusModuleTest, InitFailures) {
   // A port held by a listening socket of our own.
   int holder = socket(AF_INET, SOCK_STREAM, 0);
   SockAddrBuffer sa;
-  InetAddress::parse(L"127.0.0.1").fillSockAddr(&sa, 0);
-  socklen_t len = sizeof(sa.sa4);
-  ASSERT_EQ(bind(holder, &sa.sa, len), 0);
+  sockaddr* address = InetAddress::parse(L"127.0.0.1").fillSockAddr(&sa, 0);
+  socklen_t len = sizeof(sockaddr_in);
+  ASSERT_EQ(bind(holder, address, len), 0);
   ASSERT_EQ(listen(holder, 1), 0);
-  ASSERT_EQ(getsockname(holder, &sa.sa, &len), 0);
-  uint16_t busy = ntohs(sa.sa4.sin_port);
+  ASSERT_EQ(getsockname(holder, address, &len), 0);
+  uint16_t busy = ntohs(reinterpret_cast<sockaddr_in*>(address)->sin_port);
 
   struct {
     std::string config;
-    std::wstring error;
+    std::vector<std::wstring> errors;
   } cases[] = {
-      {"Port = 65536\n", L"E Port not configured"},
-      {"Port = 0\n", L"E Port not configured"},
-      {"Address = localhost\n", L"E Invalid listen address: localhost"},
+      {"Port = 65536\n", {L"E Port not configured"}},
+      {"Port = 0\n", {L"E Port not configured"}},
+      {"Address = localhost\n", {L"E Invalid listen address: localhost"}},
+      // The line as log watchers know it, then the reason on its own line.
       {"Address = 127.0.0.1\nPort = " + std::to_string(busy) + "\n",
-       L"E Failed to start HTTP server on 127.0.0.1:" + std::to_wstring(busy) + L": Failed to bind to port " +
-           std::to_wstring(busy) + L": Address already in use"},
+       {L"E Failed to start HTTP server on 127.0.0.1:" + std::to_wstring(busy),
+        L"E Failed to bind to port " + std::to_wstring(busy) + L": Address already in use"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.config);
     log.clear();
     EXPECT_FALSE(InitFromText("[Prometheus]\nMetric = up:Up:instance\n" + c.config));
-    EXPECT_TRUE(log.hasLine(c.error));
+    std::vector<std::wstring> lines = log.lines();
+    auto first = std::find(lines.begin(), lines.end(), c.errors[0]);
+    ASSERT_NE(first, lines.end());
+    EXPECT_EQ(std::vector<std::wstring>(first, std::min(first + static_cast<long>(c.errors.size()), lines.end())),
+              c.errors);
     EXPECT_FALSE(log.hasLine(L"D1 Prometheus subagent initialized"));
     EXPECT_EQ(g_mappings.size(), 1);  // what was loaded before the failure stays
     PrometheusClearState();

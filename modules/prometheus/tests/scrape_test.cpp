@@ -2,6 +2,7 @@
 // outcomes and log lines, and the scraper threads.
 #include <atomic>
 #include <csignal>
+#include <cstring>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include "scrape_server.h"
 #include "scrape_target.h"
 #include "test_support.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -155,7 +157,7 @@ TEST_F(PrometheusScrapeTest, RequestCarriesAcceptHeaderAndUserAgent) {
   std::vector<ScrapeRequest> r = server.requests();
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0].accept, "application/openmetrics-text; version=1.0.0; q=0.5, text/plain; version=0.0.4");
-  EXPECT_EQ(r[0].userAgent, "Kavori Agent/7.0.5");
+  EXPECT_EQ(r[0].userAgent, "Kavori Agent/" KV_AGENT_VERSION_STRING_A);
   EXPECT_NE(r[0].acceptEncoding.find("gzip"), std::string::npos);
   EXPECT_EQ(r[0].authorization, "");
 }
@@ -183,6 +185,36 @@ TEST_F(PrometheusScrapeTest, ScrapedSamplesAreServedAndMapped) {
   EXPECT_TRUE(log.hasLine(L"D3 Scraper thread for target node stopped"));
   std::vector<std::wstring> lines = log.lines();
   EXPECT_EQ(lines.back(), L"D1 Prometheus subagent shutdown");
+}
+
+// A password in a target's URL reaches the server but no log line and no table: also not the
+// warning about the URL given twice.
+TEST_F(PrometheusScrapeTest, CredentialsInTheUrlAreUsedButNeverShown) {
+  const std::string url = server.url("/basic");  // http://127.0.0.1:PORT/basic
+  const std::string hostAndPath = url.substr(strlen("http://"));
+  ASSERT_TRUE(InitFromText("[Prometheus]\nEnableReceiver = no\n[Prometheus/Targets/node]\nURL = http://user:secret@" +
+                           hostAndPath + "\nURL = http://other:secret@h/\nScrapeInterval = 600\n"));
+  ASSERT_EQ(g_targets.size(), 1);
+  ScrapeTarget* t = g_targets.get(0);
+  ASSERT_TRUE(kvtest::WaitUntil(
+      [t] {
+        LockGuard g(t->lock);
+        return t->lastScrapeStatus;
+      },
+      10000));
+  ASSERT_FALSE(server.requests().empty());
+  EXPECT_EQ(server.requests().back().authorization, "Basic dXNlcjpzZWNyZXQ=");  // user:secret
+
+  const std::wstring shown = L"http://user:***@" + std::wstring(hostAndPath.begin(), hostAndPath.end());
+  EXPECT_TRUE(log.hasLine(L"D4 Loaded scrape target node (URL=" + shown + L")"));
+  EXPECT_TRUE(log.hasLine(L"D3 Scraper thread for target node started (URL=" + shown + L", interval=600 sec)"));
+  EXPECT_TRUE(
+      log.hasLine(L"W Prometheus/Targets/node/URL is given 2 times; the value at line 4 is used: \"" + shown + L"\""));
+  Table table;
+  ASSERT_EQ(TargetTableHandler(L"Prometheus.Targets", nullptr, &table, nullptr), MetricResult::Success);
+  EXPECT_EQ(table.getAsString(0, 1), shown);
+  for (const std::wstring& line : log.lines())
+    EXPECT_EQ(line.find(L"secret"), std::wstring::npos) << String(line.c_str()).toUtf8();
 }
 
 TEST_F(PrometheusScrapeTest, StopEndsTheWaitAtOnce) {

@@ -1,7 +1,8 @@
-// Runs an encoded WriteRequest through both walks, the in-place one the module uses and the
-// one over libprotobuf's generated classes, and records what each decided and did, so that
-// tests and the differential fuzz target can compare them. Header-only: the fuzz target is
-// built without the test helpers.
+// Runs an encoded WriteRequest through both readings, the in-place one the module uses and the
+// one over libprotobuf's generated classes (at debug level 9 the dump first, then the walk, as
+// a received body is handled), and records what each decided and did, so that tests and the
+// differential fuzz target can compare them. Header-only: the fuzz target is built without the
+// test helpers.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +14,7 @@
 #include <kv_agent.h>
 
 #include "prometheus.h"
-#include "remote.pb.h"
+#include "write_request_reference.h"
 #include "write_request_wire.h"
 
 struct WalkOutcome {
@@ -22,8 +23,7 @@ struct WalkOutcome {
   bool operator==(const WalkOutcome& o) const { return accepted == o.accepted && events == o.events; }
 };
 
-// Records pushes and log lines of the "prometheus" tag up to a debug level (below the dump's
-// 9) while alive.
+// Records pushes and log lines of the "prometheus" tag up to a debug level while alive.
 class WalkRecorder {
 public:
   WalkRecorder(WalkOutcome* outcome, int debugLevel) {
@@ -59,7 +59,9 @@ inline WalkOutcome WalkInPlace(const std::string& bytes, int debugLevel = 8) {
   WalkOutcome outcome;
   WalkRecorder recorder(&outcome, debugLevel);
   outcome.accepted = IsWellFormedWriteRequest(bytes.data(), bytes.size());
-  if (outcome.accepted) ProcessEncodedWriteRequest(bytes.data(), bytes.size());
+  if (!outcome.accepted) return outcome;
+  if (debugLevel >= 9) DumpWriteRequest(bytes.data(), bytes.size());
+  ProcessEncodedWriteRequest(bytes.data(), bytes.size());
   return outcome;
 }
 
@@ -68,6 +70,8 @@ inline WalkOutcome WalkDecoded(const std::string& bytes, int debugLevel = 8) {
   WalkRecorder recorder(&outcome, debugLevel);
   prometheus::WriteRequest request;
   outcome.accepted = request.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()));
-  if (outcome.accepted) ProcessWriteRequest(request);
+  if (!outcome.accepted) return outcome;
+  if (debugLevel >= 9) DumpDecodedWriteRequest(request);
+  ProcessWriteRequest(request);
   return outcome;
 }

@@ -1,12 +1,15 @@
 // Remote-write bodies: decoding, the mapping step with its argument quoting, bad input and
 // the diagnostic dump.
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cmath>
 
 #include <gtest/gtest.h>
 
 #include "prometheus.h"
 #include "test_support.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -42,7 +45,8 @@ TEST_F(PrometheusWriteRequestTest, MappedSeriesArePushedUnderNamesFromTheirLabel
       "Metric = up:Shadowed:instance\n"  // the first mapping of a name wins
       "Metric = build:Build.Info:instance:job,env\n"
       "Metric = empty:Empty.Args:\n"
-      "Metric = [rule:rate5m]:Rule.Rate:job\n");
+      "Metric = [rule:rate5m]:Rule.Rate:job\n"
+      "Metric = trailing:Trailing:instance,\n");  // loads as written: a second, empty label name
   prometheus::WriteRequest request;
   AddSeries(&request, {{"__name__", "up"}, {"job", "node"}, {"instance", "host1:80"}}, {1});
   AddSeries(&request, {{"__name__", "up"}, {"instance", "host1:80"}}, {0});
@@ -53,6 +57,7 @@ TEST_F(PrometheusWriteRequestTest, MappedSeriesArePushedUnderNamesFromTheirLabel
   AddSeries(&request, {{"__name__", "other"}, {"a", "1"}}, {1, 2, 3});
   AddSeries(&request, {{"__name__", "other"}, {"a", "2"}}, {4});
   AddSeries(&request, {{"__name__", "rule:rate5m"}, {"job", "a(1)"}}, {-2.5});
+  AddSeries(&request, {{"__name__", "trailing"}, {"instance", "h"}}, {6});
   // The first of two labels with the same name counts, for the name too.
   AddSeries(&request, {{"__name__", "up"}, {"__name__", "other"}, {"instance", "i1"}, {"instance", "i2"}, {"job", "j"}},
             {4});
@@ -67,6 +72,7 @@ TEST_F(PrometheusWriteRequestTest, MappedSeriesArePushedUnderNamesFromTheirLabel
                                    L"Build.Info(h) = \"node \"",
                                    L"Empty.Args() = 0.25",
                                    L"Rule.Rate(\"a(1)\") = -2.5",
+                                   L"Trailing(h,) = 6",
                                    L"Target.Up(i1,j) = 4",
                                }));
   EXPECT_TRUE(log.hasLine(L"D6 Timeseries without __name__ label"));
@@ -76,6 +82,52 @@ TEST_F(PrometheusWriteRequestTest, MappedSeriesArePushedUnderNamesFromTheirLabel
   EXPECT_EQ(log.countLines(L"D6 No mapping found for metric: other"), 1);
   ASSERT_TRUE(Handle(MakeBody(request)));
   EXPECT_EQ(log.countLines(L"D6 No mapping found for metric: other"), 2);
+}
+
+// A request of many names without mapping lists the first ten, in order, and counts the rest
+// in one line; names seen before are neither listed nor counted again.
+TEST_F(PrometheusWriteRequestTest, UnmappedNamesAreListedUpToTenThenCounted) {
+  LoadMappingsFromText("[Prometheus]\nMetric = up:Up:\n");
+  kvlog_set_debug_level_tag(PROMETHEUS_DEBUG_TAG, 6);
+  log.clear();
+  prometheus::WriteRequest request;
+  for (int round = 0; round < 2; round++) {
+    for (int i = 0; i < 25; i++) AddSeries(&request, {{"__name__", "n" + std::to_string(i)}}, {1, 2});
+    AddSeries(&request, {{"__name__", "up"}}, {1});
+  }
+  AddSeries(&request, {{"__name__", "no_samples"}}, {});
+  ASSERT_TRUE(Handle(MakeBody(request)));
+  std::vector<std::wstring> expected;
+  for (int i = 0; i < 10; i++) expected.push_back(L"D6 No mapping found for metric: n" + std::to_wstring(i));
+  expected.push_back(L"D6 No mapping found for 15 more metric names (the first 10 are listed)");
+  EXPECT_EQ(log.lines(), expected);
+  EXPECT_EQ(pushes.pushes().size(), 2u);
+}
+
+// A shutdown does not wait for the body being walked: the walk stops at its next sample. The
+// body holds 20 million samples of one mapped series, tens of seconds of pushes.
+TEST_F(PrometheusWriteRequestTest, ShutdownAbandonsTheWalkInProgress) {
+  LoadMappingsFromText("[Prometheus]\nMetric = up:Up:\n");
+  const long samples = 20000000;
+  std::string series = std::string("\x0a\x0e\x0a\x08__name__\x12\x02up", 16);
+  series.reserve(series.size() + 2 * samples);
+  for (long i = 0; i < samples; i++) series.append("\x12\x00", 2);  // a sample with the value 0
+  std::string length;
+  for (uint64_t v = series.size(); v > 0; v >>= 7) length += static_cast<char>((v & 0x7F) | (v >= 0x80 ? 0x80 : 0));
+  const std::string body = Compress("\x0a" + length + series);
+  std::string().swap(series);
+
+  kvlog_set_debug_level_tag(PROMETHEUS_DEBUG_TAG, 0);  // no dump, no line per push
+  std::atomic<long> pushed{0};
+  AgentSetPushSink([&pushed](const wchar_t*, const wchar_t*, const double*) { pushed++; });
+  bool accepted = false;
+  std::thread walk([&] { accepted = Handle(body); });
+  EXPECT_TRUE(kvtest::WaitUntil([&pushed] { return pushed > 0; }, 30000));
+  PrometheusShutdown();
+  walk.join();
+  EXPECT_TRUE(accepted);
+  EXPECT_GT(pushed, 0);
+  EXPECT_LT(pushed, samples);
 }
 
 TEST_F(PrometheusWriteRequestTest, NothingIsExaminedWithoutMappings) {

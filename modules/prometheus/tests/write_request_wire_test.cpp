@@ -1,6 +1,6 @@
-// The in-place walk of encoded requests against libprotobuf's generated classes: the same
-// accept/refuse decision and the same pushes and log lines for the wire forms that decoders
-// tend to get wrong.
+// The in-place walk and dump of encoded requests against libprotobuf's generated classes: the
+// same accept/refuse decision and the same pushes and log lines for the wire forms that
+// decoders tend to get wrong.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -150,8 +150,9 @@ TEST_F(PrometheusWireWalkTest, DecidesAndPushesAsTheGeneratedClasses) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    // Level 8 logs every series; below 6 series without a mapping are passed over silently.
-    for (int level : {8, 5}) {
+    // Level 9 dumps the request first; 8 logs every series; below 6 series without a mapping
+    // are passed over silently.
+    for (int level : {9, 8, 5}) {
       SCOPED_TRACE(level);
       WalkOutcome decoded = WalkDecoded(c.bytes, level);
       WalkOutcome inPlace = WalkInPlace(c.bytes, level);
@@ -167,6 +168,30 @@ TEST_F(PrometheusWireWalkTest, DecidesAndPushesAsTheGeneratedClasses) {
   memcpy(&bits, &seven, 8);
   EXPECT_EQ(WalkInPlace(cases[4].bytes).events, (std::vector<std::wstring>{L"push Up(y,) = #" + std::to_wstring(bits),
                                                                            L"log 7 Pushed metric: Up(y,) = 7.00"}));
+}
+
+std::wstring Bits(double v) {
+  uint64_t bits;
+  memcpy(&bits, &v, 8);
+  return L"#" + std::to_wstring(bits);
+}
+
+// The pushes of a series pinned on their own: labels that come after the samples (or between
+// them) count for every sample, a mapped label that is missing leaves its argument empty, of a
+// label given twice the first counts, and a long value keeps its first 1023 characters.
+TEST_F(PrometheusWireWalkTest, EverySampleOfASeriesSeesAllItsLabels) {
+  std::string longValue;
+  for (int i = 0; i < 1100; i++) longValue += "\xf0\x9f\x98\x80";  // U+1F600, four bytes each
+  const std::string request =
+      Series(Len(2, Double(1, 1)) + Len(2, Double(1, 2)) + Len(1, Label("instance", "a")) +
+             Len(1, Label("__name__", "up")) + Len(2, Double(1, 3)) + Len(1, Label("instance", "b"))) +
+      Series(Len(2, Double(1, 4)) + Len(1, Label("job", "j1")) + Len(1, Label("__name__", "info")) +
+             Len(1, Label("job", "j2")) + Len(1, Label("instance", "i"))) +
+      Series(Len(1, Label("__name__", "up")) + Len(1, Label("instance", longValue)) + Len(2, Double(1, 5)));
+  EXPECT_EQ(WalkInPlace(request, 5).events,
+            (std::vector<std::wstring>{L"push Up(a,) = " + Bits(1), L"push Up(a,) = " + Bits(2),
+                                       L"push Up(a,) = " + Bits(3), L"push Info(i) = 'j1 i'",
+                                       L"push Up(" + std::wstring(1023, L'\U0001F600') + L",) = " + Bits(5)}));
 }
 
 // Peak memory of a body of 12 MiB of empty series, measured in a child process so that

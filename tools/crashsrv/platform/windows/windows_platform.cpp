@@ -26,31 +26,31 @@ HANDLE CreateNew(const std::string& path, uint32_t* error) {
 
 class WindowsSection : public SharedSection {
 public:
-  explicit WindowsSection(HANDLE mapping) : mapping_(mapping) {}
+  explicit WindowsSection(HANDLE mapping) : m_mapping(mapping) {}
   ~WindowsSection() override {
-    if (view_ != nullptr) UnmapViewOfFile(view_);
-    CloseHandle(mapping_);
+    if (m_view != nullptr) UnmapViewOfFile(m_view);
+    CloseHandle(m_mapping);
   }
   const void* map(size_t size, uint32_t* error) override {
-    view_ = MapViewOfFile(mapping_, FILE_MAP_READ, 0, 0, size);
-    if (view_ == nullptr) *error = LastError();
-    return view_;
+    m_view = MapViewOfFile(m_mapping, FILE_MAP_READ, 0, 0, size);
+    if (m_view == nullptr) *error = LastError();
+    return m_view;
   }
 
 private:
-  HANDLE mapping_;
-  void* view_ = nullptr;
+  HANDLE m_mapping;
+  void* m_view = nullptr;
 };
 
 class WindowsEvent : public Event {
 public:
-  explicit WindowsEvent(HANDLE event) : event_(event) {}
-  ~WindowsEvent() override { CloseHandle(event_); }
-  bool set() override { return SetEvent(event_) != FALSE; }
-  HANDLE handle() const { return event_; }
+  explicit WindowsEvent(HANDLE event) : m_event(event) {}
+  ~WindowsEvent() override { CloseHandle(m_event); }
+  bool set() override { return SetEvent(m_event) != FALSE; }
+  HANDLE handle() const { return m_event; }
 
 private:
-  HANDLE event_;
+  HANDLE m_event;
 };
 
 class WindowsPlatform : public Platform {
@@ -154,12 +154,14 @@ public:
   }
   std::FILE* appendLogFile(const std::string& path) override {
     // FILE_FLAG_OPEN_REPARSE_POINT opens a symbolic link or junction itself rather than what it
-    // points to; such a handle is closed again without a byte written.
+    // points to; such a handle is closed again without a byte written, as is anything that is
+    // not a file on a disk (the log is best effort and must not hold the server up).
     HANDLE file = CreateFileW(Widen(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) return nullptr;
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(file, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
       CloseHandle(file);
       return nullptr;
     }
