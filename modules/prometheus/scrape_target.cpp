@@ -22,6 +22,8 @@ ScrapeTarget::ScrapeTarget()
       verifyHost(true),
       caCertificate{},
       spread(false),
+      sharedTransfers(false),
+      curl(nullptr),
       lastBodySize(0),
       thread(nullptr),
       stopCondition(true, true),
@@ -31,7 +33,15 @@ ScrapeTarget::ScrapeTarget()
       lastScrapeStatus(false),
       lastError() {}
 
+void ScrapeTarget::closeConnection() {
+  if (curl == nullptr) return;
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);  // the handle was reset after its last scrape
+  curl_easy_cleanup(curl);
+  curl = nullptr;
+}
+
 ScrapeTarget::~ScrapeTarget() {
+  closeConnection();
   free(bearerToken);
   delete samples;
 }
@@ -111,7 +121,7 @@ static void SetAuthentication(CURL* curl, const ScrapeTarget* t) {
 // Runs the transfer; true for a 2xx answer. Otherwise `why` (kept for query answers) says
 // what went wrong.
 static bool Perform(CURL* curl, const ScrapeTarget* t, const char* errorBuffer, char* why, size_t whySize) {
-  CURLcode rc = PerformScrapeTransfer(curl);
+  CURLcode rc = t->sharedTransfers ? PerformScrapeTransfer(curl) : curl_easy_perform(curl);
   if (rc == CURLE_WRITE_ERROR) {
     kvlog_debug_tag(PROMETHEUS_DEBUG_TAG, 5, L"%s: response size exceeds limit of %d MB", t->name,
                     static_cast<int>(MAX_SCRAPE_RESPONSE_SIZE / (1024 * 1024)));
@@ -159,9 +169,10 @@ static void StoreSamples(ScrapeTarget* t, const ByteStream* body) {
 }
 
 bool ScrapeTarget::scrape() {
-  // The handle lives for one scrape; the connection outlives it, in the cache of the transfer
-  // thread (scrape_transfers.h), and carries the target's next scrape.
-  CURL* curl = curl_easy_init();
+  // One handle for the life of the thread, reset after each scrape: the target's connection
+  // stays open in the handle's cache (or in that of the shared transfer thread) and carries
+  // the next scrape, with no new TCP connection or TLS handshake. Every option is set again.
+  if (curl == nullptr) curl = curl_easy_init();
   if (curl == nullptr) {
     kvlog_debug_tag(PROMETHEUS_DEBUG_TAG, 5, L"%s: call to curl_easy_init() failed", name);
     return false;
@@ -188,7 +199,9 @@ bool ScrapeTarget::scrape() {
   }
   lastBodySize = body.size();
   if (success) StoreSamples(this, &body);
-  curl_easy_cleanup(curl);
+  // Back to the defaults, keeping the connection: no option may point into this call's
+  // buffers while the handle waits for the next scrape.
+  curl_easy_reset(curl);
 
   LockGuard guard(lock);
   lastScrapeTime = GetCurrentTimeMs() / 1000;

@@ -1,4 +1,5 @@
 // Loading, starting and stopping of scrape targets ("/Prometheus/Targets/NAME").
+#include <algorithm>
 #include <atomic>
 
 #include "prometheus.h"
@@ -78,18 +79,34 @@ void StartScraperThreads() {
   s_startGate.set();
 }
 
-// Each target keeps its connection open: say so when the limit of open files will not allow
-// it, instead of leaving scrapes (and everything else of the agent that opens a file or a
-// socket) to fail.
-void CheckOpenFileLimit() {
-  uint64_t limit = GetOpenFileLimit();
-  uint64_t needed = static_cast<uint64_t>(g_targets.size()) * OPEN_FILES_PER_TARGET + 64;
+// Transfers on a handle of the target's own cost the least CPU, but hold three descriptors on
+// Linux; the shared transfer thread holds one per target. The first targets get handles of
+// their own as far as the open-file limit allows, the others share. Each target keeps its
+// connection open either way: warn when not even that fits, instead of leaving scrapes (and
+// everything else of the agent that opens a file or a socket) to fail.
+void ChooseTransferHandles() {
+  const uint64_t targets = static_cast<uint64_t>(g_targets.size());
+  const uint64_t limit = GetOpenFileLimit();
+  const uint64_t own = TargetsWithOwnTransferHandle(targets, limit);
+  for (int i = 0; i < g_targets.size(); i++) g_targets.get(i)->sharedTransfers = static_cast<uint64_t>(i) >= own;
+  kvlog_debug_tag(PROMETHEUS_DEBUG_TAG, 3,
+                  L"%I64u scrape targets transfer on handles of their own, %I64u on the shared transfer thread", own,
+                  targets - own);
+  const uint64_t needed = targets * OPEN_FILES_PER_TARGET + 64;
   if (limit != 0 && limit < needed)
     kvlog_write_tag(KVLOG_WARNING, PROMETHEUS_DEBUG_TAG,
                     L"%d scrape targets need up to %I64u open files, but the limit is %I64u: raise it (ulimit -n)",
                     g_targets.size(), needed, limit);
 }
 }  // namespace
+
+uint64_t TargetsWithOwnTransferHandle(uint64_t targets, uint64_t limit) {
+  if (limit == 0) return targets;
+  const uint64_t available = limit - std::min(limit, std::max<uint64_t>(256, limit / 4));
+  const uint64_t shared = targets * OPEN_FILES_PER_TARGET;
+  const uint64_t extra = OPEN_FILES_PER_OWN_HANDLE - OPEN_FILES_PER_TARGET;
+  return available > shared ? std::min(targets, (available - shared) / extra) : 0;
+}
 
 void StartScrapers() {
   if (g_targets.isEmpty()) return;
@@ -98,7 +115,7 @@ void StartScrapers() {
                     L"cURL initialization failed, endpoint scraping will not be available");
     return;
   }
-  CheckOpenFileLimit();
+  ChooseTransferHandles();
   s_stopping = false;
   s_startGate.reset();
   s_starter = ThreadCreateEx(StartScraperThreads);
@@ -114,6 +131,7 @@ void StopScrapers() {
   for (ScrapeTarget* t : g_targets) t->stop();
   // The connections are closed once the threads are gone: libcurl changes the SIGPIPE action
   // while closing them, which costs a walk over every thread of the process.
+  for (ScrapeTarget* t : g_targets) t->closeConnection();
   CloseScrapeTransfers();
 }
 

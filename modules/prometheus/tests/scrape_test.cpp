@@ -227,23 +227,52 @@ TEST_F(PrometheusScrapeTest, StopEndsTheWaitAtOnce) {
   EXPECT_LT(GetMonotonicClockMs() - start, 5000u);  // far below the 600 s interval
 }
 
-// The connection outlives the scrape: it carries the target's later scrapes (and those of
-// another target of the same server) until the scrapers are shut down.
+// The connection outlives the scrape: it carries the target's later scrapes until the scrapers
+// are shut down, on a handle of the target's own as on the shared transfer thread (where
+// another target of the same server takes the idle connection too).
 TEST_F(PrometheusScrapeTest, ScrapesReuseTheirConnection) {
-  ScrapeTarget* t = Target("/metrics");
-  for (int i = 0; i < 3; i++) ASSERT_TRUE(t->scrape());
-  ASSERT_TRUE(Target("/metrics")->scrape());
-  PrometheusShutdown();  // closes the kept connections
-  ASSERT_TRUE(t->scrape());
-  std::vector<kvtest::RecordedRequest> r = server.rawRequests();
-  ASSERT_EQ(r.size(), 5u);
-  EXPECT_NE(r[0].clientPort, 0);
-  for (int i = 1; i < 4; i++) EXPECT_EQ(r[i].clientPort, r[0].clientPort) << i;
-  EXPECT_NE(r[4].clientPort, r[0].clientPort);
-  // Every option is set on every scrape: the later requests are the same as the first.
-  std::vector<ScrapeRequest> seen = server.requests();
-  EXPECT_EQ(seen[2].accept, seen[0].accept);
-  EXPECT_EQ(seen[2].userAgent, "Kavori Agent/7.0.5");
+  for (bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "shared transfer thread" : "own handle");
+    const size_t before = server.rawRequests().size();
+    ScrapeTarget* t = Target("/metrics");
+    ScrapeTarget* other = Target("/metrics");
+    t->sharedTransfers = other->sharedTransfers = shared;
+    for (int i = 0; i < 3; i++) ASSERT_TRUE(t->scrape());
+    ASSERT_TRUE(other->scrape());
+    PrometheusShutdown();  // closes the kept connections
+    ASSERT_TRUE(t->scrape());
+    std::vector<kvtest::RecordedRequest> r = server.rawRequests();
+    ASSERT_EQ(r.size(), before + 5);
+    r.erase(r.begin(), r.begin() + before);
+    EXPECT_NE(r[0].clientPort, 0);
+    for (int i = 1; i < 3; i++) EXPECT_EQ(r[i].clientPort, r[0].clientPort) << i;
+    if (shared) EXPECT_EQ(r[3].clientPort, r[0].clientPort);
+    else EXPECT_NE(r[3].clientPort, r[0].clientPort);
+    EXPECT_NE(r[4].clientPort, r[0].clientPort);
+    // Every option is set on every scrape: the later requests are the same as the first.
+    std::vector<ScrapeRequest> seen = server.requests();
+    EXPECT_EQ(seen[before + 2].accept, seen[before].accept);
+    EXPECT_EQ(seen[before + 2].userAgent, "Kavori Agent/7.0.5");
+    PrometheusShutdown();
+    PrometheusClearState();
+  }
+}
+
+// Handles of their own for as many targets as the open-file limit allows, after a connection for
+// every target and a reserve for the rest of the agent.
+TEST(ScrapeTransferHandles, OwnHandlesAsFarAsTheOpenFileLimitAllows) {
+  struct Case {
+    uint64_t targets, limit, own;
+  } cases[] = {
+      {100, 0, 100},         // no limit
+      {10, 1024, 10},        // 768 free after the reserve
+      {5000, 20000, 5000},   // 15,000 free: 3 each
+      {10000, 20000, 2500},  // 5,000 beyond the connections, 2 more per own handle
+      {20000, 20000, 0},     // not even the connections fit
+      {10, 200, 0},          // all of a small limit is the reserve
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(TargetsWithOwnTransferHandle(c.targets, c.limit), c.own) << c.targets << " targets, limit " << c.limit;
 }
 
 // Queries are answered while a transfer is under way: the target's lock is not held for it
