@@ -1,11 +1,12 @@
-// The transfers of all scrape targets, run by one thread that drives one libcurl multi handle.
+// The transfers of the scrape targets that have no handle of their own (those beyond what the
+// open-file limit allows, see TargetsWithOwnTransferHandle), run by one thread that drives one
+// libcurl multi handle.
 //
 // Its connection cache keeps every target's connection open between scrapes: the next scrape
 // of the target sends its request on it (no new TCP connection, no new TLS handshake), and
 // targets on the same host and port share the idle ones. A target holds at most one socket;
-// a handle of its own would also hold libcurl's wake-up pair (two more descriptors on Linux)
-// and, once dropped, change the SIGPIPE action on the way out (a walk over every thread of
-// the process). The scraper threads keep their schedules, parse and store; they only wait here
+// a handle of its own also holds libcurl's wake-up pair (two more descriptors on Linux). The
+// scraper threads keep their schedules, parse and store; they only wait here
 // while their transfer runs.
 #pragma once
 

@@ -44,8 +44,8 @@ done
 NGINX=$(command -v nginx || echo /usr/sbin/nginx)
 [ -x "$NGINX" ] || die "no nginx: apt-get install nginx-light"
 [ "$TLS" = 1 ] && ! command -v openssl >/dev/null && die "TLS=1 needs openssl"
-# nginx holds 1 socket per scraper connection; kvhost 3 per target on Linux (its connection and
-# libcurl's wake-up pair), the others 1 (more while reconnecting)
+# nginx holds 1 socket per scraper connection; kvhost up to 3 per target on Linux (its connection
+# and libcurl's wake-up pair), the others 1 (more while reconnecting)
 need=$((4 * N * ${#RUN[@]} + 1024)) hard=$(ulimit -Hn)
 [ "$hard" = unlimited ] && hard=$need
 [ "$need" -gt "$hard" ] && { say "open-file limit $hard is below the $need wanted; using $hard"; need=$hard; }
