@@ -1,8 +1,11 @@
-// The sentence rules as the format strings say them, read with NmeaScan: what the sentence
-// parser's field reader must reproduce exactly. The differential fuzz target compares them.
+// The sentence rules as the format strings say them, read with NmeaScan (the time field spelled
+// out on its own): what the sentence parser's field reader must reproduce exactly. The
+// differential fuzz target compares them.
 #include "nmea_sentence_reference.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -10,14 +13,30 @@ void Report(const NmeaParser* parser, const char* message) {
   if (parser != nullptr && parser->errorHook != nullptr) parser->errorHook(parser->hookContext, message);
 }
 
-// Reads "hhmmss" or "hhmmss.d" to "hhmmss.ddd" into hour, minute, second, hundredths.
+// A numeric field as the scanner stores it: strtol on a terminated copy, narrowed to int.
+int IntegerOf(const char* field, size_t size) {
+  std::string copy(field, size);
+  return static_cast<int>(strtol(copy.c_str(), nullptr, 10));
+}
+
+// Reads "hhmmss" or "hhmmss.d" to "hhmmss.ddd" into hour, minute, second, hundredths, spelled
+// out rather than through the scanner (which the parser falls back on for odd time fields):
+// "%2d%2d%2d" takes exactly two characters each, whatever they are, and so always counts three
+// fields; ".%d" then needs the point, and "%d" takes the rest, which the lengths allowed here
+// never leave empty.
 bool ParseTimeField(const NmeaParser* parser, const char* text, NmeaTime* utc) {
-  int length = static_cast<int>(strlen(text));
-  if (length == 6) return NmeaScan(text, length, "%2d%2d%2d", &utc->hour, &utc->minute, &utc->second) == 3;
-  if (length >= 8 && length <= 10)
-    return NmeaScan(text, length, "%2d%2d%2d.%d", &utc->hour, &utc->minute, &utc->second, &utc->hundredths) == 4;
-  Report(parser, "Parse of time error (format error)!");
-  return false;
+  size_t length = strlen(text);
+  if (length != 6 && (length < 8 || length > 10)) {
+    Report(parser, "Parse of time error (format error)!");
+    return false;
+  }
+  utc->hour = IntegerOf(text, 2);
+  utc->minute = IntegerOf(text + 2, 2);
+  utc->second = IntegerOf(text + 4, 2);
+  if (length == 6) return true;
+  if (text[6] != '.') return false;
+  utc->hundredths = IntegerOf(text + 7, length - 7);
+  return true;
 }
 
 bool Reject(const NmeaParser* parser, const char* message) {

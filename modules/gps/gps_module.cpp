@@ -69,8 +69,9 @@ void OpenPort(const GpsPortSettings& s) {
   } else {
     std::string cause = strerror(errno);
     g_gps.port.set(s.speed, s.dataBits, s.parity, stopBits, 0);
-    kvlog_write_tag(KVLOG_WARNING, GPS_LOG_TAG, L"Unable to open GPS receiver serial port %s: %hs", s.port,
-                    cause.c_str());
+    // Log watchers match the first line as it stands; the port and the cause follow on their own.
+    kvlog_write_tag(KVLOG_WARNING, GPS_LOG_TAG, L"Unable to open GPS receiver serial port");
+    kvlog_write_tag(KVLOG_WARNING, GPS_LOG_TAG, L"GPS receiver serial port %s: %hs", s.port, cause.c_str());
   }
 }
 

@@ -20,13 +20,16 @@ enum class ReadOutcome : int {
 bool CreateDirectories(const std::string& path, std::string* error);
 
 // Reads at most `limit` bytes of the file. With `wholeFile`, a file longer than the limit is a
-// failure (it cannot be what we wrote); otherwise the first `limit` bytes are returned.
+// failure (it cannot be what we wrote); otherwise the first `limit` bytes are returned. Only a
+// regular file is read, and never through a symbolic link at `path`: anything else (a link, a
+// FIFO, a device) is a failure at once, without waiting for a writer.
 ReadOutcome ReadFileContent(const std::string& path, size_t limit, bool wholeFile, std::string* content,
                             std::string* error);
 
 // Replaces `directory`/`name` with the content through a temporary file in the same directory,
-// flushed to the disk and renamed over the target, so that a reader (or a crash at any moment)
-// sees either the old file or the whole new one. The temporary file is removed on failure.
+// flushed to the disk and renamed over the target, and the directory is synced, so that a
+// reader (or a crash at any moment) sees either the old file or the whole new one. The
+// temporary file is removed on failure.
 bool WriteFileAtomically(const std::string& directory, const std::string& name, const std::string& content,
                          std::string* error);
 

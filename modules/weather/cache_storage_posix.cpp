@@ -49,6 +49,52 @@ bool ReadUpTo(int fd, size_t limit, std::string* content) {
   return true;
 }
 
+// Whoever can write to the cache directory could plant a FIFO or a device at a file's name,
+// which would block open() or read() (and with them the module's start) for ever, or a link
+// to a file elsewhere. Only a regular file is read: the name is opened without following a
+// link and without waiting, and what it turns out to be is checked before the first read.
+ReadOutcome OpenRegularFile(const std::string& path, int* fd, std::string* error) {
+  *fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (*fd < 0) {
+    if (errno == ENOENT) return ReadOutcome::Missing;
+    if (errno == ELOOP) {
+      if (error != nullptr) *error = "a symbolic link, not followed";
+    } else {
+      SetError(error, "cannot open", errno);
+    }
+    return ReadOutcome::Failed;
+  }
+  struct stat info;
+  int flags = fcntl(*fd, F_GETFL);
+  const char* problem = nullptr;
+  if (fstat(*fd, &info) != 0)
+    problem = "cannot examine";
+  else if (!S_ISREG(info.st_mode))
+    problem = "not a regular file";
+  else if (flags < 0 || fcntl(*fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    problem = "cannot set blocking reads";
+  if (problem == nullptr) return ReadOutcome::Read;
+  if (error != nullptr) *error = problem;
+  close(*fd);
+  *fd = -1;
+  return ReadOutcome::Failed;
+}
+
+// A rename lives in the directory: until the directory itself is on the disk, a crash can
+// bring back the old file, or none. File systems that cannot sync a directory say EINVAL;
+// their renames are as durable as they get.
+bool SyncDirectory(const std::string& directory, int* syncError) {
+  int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    *syncError = errno;
+    return false;
+  }
+  bool ok = fsync(fd) == 0 || errno == EINVAL;
+  *syncError = errno;
+  close(fd);
+  return ok;
+}
+
 }  // namespace
 
 bool CreateDirectories(const std::string& path, std::string* error) {
@@ -72,12 +118,9 @@ bool CreateDirectories(const std::string& path, std::string* error) {
 
 ReadOutcome ReadFileContent(const std::string& path, size_t limit, bool wholeFile, std::string* content,
                             std::string* error) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return ReadOutcome::Missing;
-    SetError(error, "cannot open", errno);
-    return ReadOutcome::Failed;
-  }
+  int fd = -1;
+  ReadOutcome opened = OpenRegularFile(path, &fd, error);
+  if (opened != ReadOutcome::Read) return opened;
   bool ok = ReadUpTo(fd, limit, content);
   int readError = errno;
   close(fd);
@@ -117,8 +160,14 @@ bool WriteFileAtomically(const std::string& directory, const std::string& name, 
   if (!ok) {
     unlink(temporary.c_str());
     SetError(error, "cannot write", writeError);
+    return false;
   }
-  return ok;
+  int syncError = 0;
+  if (!SyncDirectory(directory, &syncError)) {
+    SetError(error, "cannot sync the directory", syncError);
+    return false;
+  }
+  return true;
 }
 
 std::vector<std::string> ListDirectoryFiles(const std::string& directory) {

@@ -28,12 +28,27 @@ void WarnIgnored(const std::string& path, const char* reason) {
   kvlog_write_tag(KVLOG_WARNING, L"weather", L"Ignoring weather cache file %hs (%hs)", path.c_str(), reason);
 }
 
+void WriteRecord(const WeatherLocation* location, const CacheRecord& record);
+
 // A hold the service asked for outlives the data: it applies even to data too old to serve.
-void TakeHold(WeatherLocation* location, CacheKind kind, const CacheRecord& record, int64_t now) {
-  if (record.holdUntil <= now) return;
-  int64_t until = record.holdUntil > now + WEATHER_MAX_RETRY_AFTER ? now + WEATHER_MAX_RETRY_AFTER : record.holdUntil;
-  (kind == CacheKind::Forecast ? location->forecastRetryAt : location->ensembleRetryAt) = until;
+// Retry-After is capped when it arrives; a stored hold further ahead (a clock set back, a file
+// not written here) is capped the same way, and the capped time is written back, so that each
+// restart does not begin another full hold.
+void TakeHold(WeatherLocation* location, CacheKind kind, CacheRecord* record, int64_t now) {
+  if (record->holdUntil <= now) return;
+  if (record->holdUntil > now + WEATHER_MAX_RETRY_AFTER) {
+    record->holdUntil = now + WEATHER_MAX_RETRY_AFTER;
+    WriteRecord(location, *record);
+  }
+  (kind == CacheKind::Forecast ? location->forecastRetryAt : location->ensembleRetryAt) = record->holdUntil;
 }
+
+// Data fetched "in the future" (the clock was set back, or the file was not written here) has
+// no age that can be told, so it cannot be shown to be within CacheMaxAge: it is not served,
+// and its Expires cannot keep the service from being asked.
+bool FetchedInTheFuture(const CacheRecord& record, int64_t now) { return record.fetched > now; }
+
+bool OlderThanMaxAge(const CacheRecord& record, int64_t now) { return now - record.fetched > g_weather.cacheMaxAge; }
 
 // The location's stored record of that kind when it is whole, its own and young enough; a
 // pending hold in a whole record of its own is taken over even when the data is too old.
@@ -55,8 +70,12 @@ bool ReadRecord(WeatherLocation* location, CacheKind kind, int64_t now, CacheRec
     WarnIgnored(path, "written for another location or kind");
     return false;
   }
-  TakeHold(location, kind, *record, now);
-  if (now - record->fetched > g_weather.cacheMaxAge) {
+  TakeHold(location, kind, record, now);
+  if (FetchedInTheFuture(*record, now)) {
+    WarnIgnored(path, "fetched after the present time; its age is unknown");
+    return false;
+  }
+  if (OlderThanMaxAge(*record, now)) {
     kvlog_debug_tag(L"weather", 4, L"Location %s (%hs): cached %hs is older than CacheMaxAge; not used", location->name,
                     location->key, CacheKindName(kind));
     return false;
@@ -168,7 +187,8 @@ bool IsExpiredOrBroken(const std::string& path, int64_t now) {
   if (ReadFileContent(path, HEADER_LIMIT, false, &content, nullptr) != ReadOutcome::Read) return false;
   CacheRecord record;
   const char* reason = nullptr;
-  return !DecodeCacheRecord(content, true, &record, &reason) || now - record.fetched > g_weather.cacheMaxAge;
+  return !DecodeCacheRecord(content, true, &record, &reason) || FetchedInTheFuture(record, now) ||
+         OlderThanMaxAge(record, now);
 }
 
 bool IsLeftoverTemporary(const std::string& name) {

@@ -40,5 +40,6 @@ void RenewInResponseCache(const WeatherLocation* location, CacheKind kind, const
 void HoldInResponseCache(const WeatherLocation* location, CacheKind kind, int64_t holdUntil);
 
 // Removes leftover temporary files, and files of locations not in the registry once they are
-// older than the maximum age (or unreadable). Runs at most once an hour unless `force`.
+// older than the maximum age or dated in the future (or unreadable). Runs at most once an hour
+// unless `force`.
 void SweepResponseCache(int64_t now, bool force);

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 #include <cwchar>
+#include <string>
 
 #include "fetch.h"
 #include "kv_agent.h"
@@ -101,6 +102,17 @@ void CreateProviders(const ServiceSettings& s) {
   g_weather.providers.add(new BrightSkyProvider(s.brightSkyUrl));
 }
 
+// Follows an unknown provider name, at the same severity, on a line of its own: log watchers
+// match the line before it as it stands.
+void LogValidProviders(int severity) {
+  std::string names;
+  for (const WeatherProvider* provider : g_weather.providers) {
+    if (!names.empty()) names += ", ";
+    names += provider->getName();
+  }
+  kvlog_write_tag(severity, L"weather", L"Valid weather providers: %hs", names.c_str());
+}
+
 void ReadInlineLocations(const Config* config) {
   ConfigEntry* entry = config->getEntry(L"/Weather/Location");
   if (entry == nullptr) return;
@@ -150,9 +162,9 @@ void ReadLocationBlock(const ConfigEntry* block) {
     ucs2_to_utf8(providerText, -1, providerName, sizeof(providerName));
     provider = FindProvider(providerName);
     if (provider == nullptr) {
-      kvlog_write_tag(KVLOG_WARNING, L"weather",
-                      L"Unknown weather provider \"%s\" for location %s; ignored (valid: openmeteo, metno, brightsky)",
+      kvlog_write_tag(KVLOG_WARNING, L"weather", L"Unknown weather provider \"%s\" for location %s; ignored",
                       providerText, name);
+      LogValidProviders(KVLOG_WARNING);
       return;
     }
   }
@@ -209,9 +221,8 @@ bool WeatherInit(Config* config) {
   ucs2_to_utf8(providerText, -1, providerName, sizeof(providerName));
   g_weather.defaultProvider = FindProvider(providerName);
   if (g_weather.defaultProvider == nullptr) {
-    kvlog_write_tag(KVLOG_ERROR, L"weather",
-                    L"Unknown weather provider \"%s\" configured as default (valid: openmeteo, metno, brightsky)",
-                    providerText);
+    kvlog_write_tag(KVLOG_ERROR, L"weather", L"Unknown weather provider \"%s\" configured as default", providerText);
+    LogValidProviders(KVLOG_ERROR);
     g_weather.providers.clear();
     return false;
   }

@@ -17,6 +17,7 @@
 #include "child_process.h"
 #include "http_client.h"
 #include "kvhost_process.h"
+#include "pkg_config_programs.h"
 #include "temp_dir.h"
 
 using kvtest::FreeLoopbackPort;
@@ -93,7 +94,8 @@ TEST_F(InstallTest, EveryInstalledBinaryResolvesItsLibraries) {
     EXPECT_EQ(ldd.output.find(KV_BUILD_DIR "/"), std::string::npos) << f << ":\n" << ldd.output;
   }
   for (const char* f : {"include/kvnetconf/netconf.h", "include/kavori/kavori.h", "include/kvmodbus.h",
-                        "lib/pkgconfig/kvnetconf.pc", "lib/pkgconfig/kvmodbus.pc"})
+                        "lib/pkgconfig/kvnetconf.pc", "lib/pkgconfig/kvmodbus.pc", "share/man/man8/kvhost.8",
+                        "share/man/man8/kvcrashsrv.8"})
     EXPECT_EQ(access((s_prefix + "/" + f).c_str(), R_OK), 0) << f;
 }
 
@@ -114,46 +116,9 @@ TEST_F(InstallTest, KvhostRunsTheExampleConfigurationFromThePrefix) {
   EXPECT_EQ(s_host->stop(), 0) << s_host->log();
 }
 
-struct PkgConfigCase {
-  const char* package;
-  const char* program;   // source of a small program using the library
-  const char* expected;  // what it prints
-};
-
-const PkgConfigCase kPkgConfigCases[] = {
-    {"kvnetconf",
-     R"(#include <netconf.h>
-#include <cstdio>
-#include <cstring>
-int main() {
-  const char* hello = "<hello xmlns='urn:ietf:params:xml:ns:netconf:base:1.0'><capabilities>"
-                      "<capability>urn:ietf:params:netconf:base:1.1</capability></capabilities>"
-                      "<session-id>42</session-id></hello>";
-  NETCONF_CapabilitySet caps;
-  uint32_t id = 0;
-  if (!caps.parseHelloMessage(hello, strlen(hello), &id)) return 1;
-  printf("session %u version %d\n", id, static_cast<int>(caps.getProtocolVersion()));
-  return 0;
-})",
-     "session 42 version"},
-    {"kvmodbus",
-     R"(#include <kvmodbus.h>
-#include <cstdio>
-int main() {
-  modbus_t* ctx = modbus_new_tcp("127.0.0.1", 1502);
-  char text[16];
-  // Not connected: the call must fail cleanly with -1.
-  int rc = modbus_read_registers_as_string(ctx, 0, 2, text);
-  printf("libmodbus %s rc %d\n", kvmodbus_libmodbus_version_string, rc);
-  modbus_free(ctx);
-  return 0;
-})",
-     "rc -1"},
-};
-
 TEST_F(InstallTest, ProgramsBuildAgainstTheLibrariesWithPkgConfigOnly) {
   setenv("PKG_CONFIG_PATH", (s_prefix + "/lib/pkgconfig").c_str(), 1);
-  for (const PkgConfigCase& c : kPkgConfigCases) {
+  for (const PkgConfigProgram& c : kPkgConfigPrograms) {
     SCOPED_TRACE(c.package);
     ShellResult flags = Shell(std::string("pkg-config --cflags --libs ") + c.package, 60);
     ASSERT_EQ(flags.status, 0) << flags.output;

@@ -111,10 +111,13 @@ KVMODBUS_API int modbus_read_device_id(modbus_t *ctx, modbus_read_device_id_code
  * TCP server and fails the CRC over RTU. A 0x2B request is answered here with the illegal
  * function exception (0xAB 0x01) and 0 is returned. Every other request is returned unchanged
  * with its length, for modbus_reply or modbus_reply_exception. Returns 0 also for an RTU request
- * addressed to another slave (ignored), -1 with errno on failure: ECONNRESET (peer closed),
- * ETIMEDOUT (the request stopped arriving within the byte time-out, or no request within the
- * indication time-out when one is set), EMBBADCRC, EMBBADDATA (malformed MBAP header, frame
- * too long), EINVAL (no context or buffer). Waits for the first byte without limit unless
+ * addressed to another slave: it is ignored before its CRC is checked, as libmodbus does, so that
+ * a damaged frame for another slave neither fails the call nor flushes the line, and the answer
+ * that slave gives next on the shared line is read and dropped in the same call (libmodbus drops
+ * it in its next call), waiting at most the response time-out for it. Returns -1 with errno on
+ * failure: ECONNRESET (peer closed), ETIMEDOUT (the request stopped arriving within the byte
+ * time-out, or no request within the indication time-out when one is set), EMBBADCRC,
+ * EMBBADDATA (malformed MBAP header, frame too long), EINVAL (no context or buffer). Waits for the first byte without limit unless
  * modbus_set_indication_timeout set one. The context's protocol error recovery applies.
  * Use it in a server loop instead of modbus_receive:
  *     int rc = kvmodbus_receive(ctx, req);

@@ -3,7 +3,8 @@
 // libmodbus sizes a request by its function code and gives 0x2B no data bytes, so the three
 // bytes after the function code desynchronise a TCP server and fail the CRC over RTU. Requests
 // are read here instead, step by step as their bytes say (or by the MBAP length over TCP), and
-// handed to the caller unchanged; 0x2B is answered with the illegal function exception.
+// handed to the caller unchanged; 0x2B is answered with the illegal function exception. Over
+// RTU a request for another slave is ignored, and so is the answer that slave gives to it.
 #include <errno.h>
 #include <poll.h>
 #include <sys/time.h>
@@ -117,6 +118,66 @@ int ReadTcpRequest(modbus_t *ctx, const ContextSettings &s, uint8_t *req)
     return s.shape.headerLength - 1 + length;
 }
 
+// Bytes of an answer after its function code, up to and including its byte count when it
+// has one, as libmodbus frames a confirmation.
+int AnswerMetaLength(uint8_t function)
+{
+    switch (function) {
+    case 0x05: case 0x06: case 0x0F: case 0x10:
+        return 4;
+    case 0x16:
+        return 6;
+    default:
+        return 1;  // a byte count, an exception code, or the one byte read for other functions
+    }
+}
+
+bool AnswerHasByteCount(uint8_t function)
+{
+    return function <= 0x04 || function == 0x11 || function == 0x17;
+}
+
+// The rest of an answer whose slave and function code are in `frame`; false when it did not
+// arrive whole. Read Device Identification answers are framed by their objects.
+bool ReadAnswerRest(const ContextSettings &s, uint8_t *frame, int length)
+{
+    const uint8_t function = frame[s.shape.headerLength];
+    if (function == kFunctionDeviceId || function == kFunctionDeviceIdException) {
+        DeviceIdFramer framer(s.shape);
+        for (int need = framer.advance(frame, length); need != 0; need = framer.advance(frame, length)) {
+            if (need < 0 || !ReadExactly(s, frame + length, need, LaterWaitMs(s)))
+                return false;
+            length += need;
+        }
+        return true;
+    }
+    const int meta = AnswerMetaLength(function);
+    if (!ReadExactly(s, frame + length, meta, LaterWaitMs(s)))
+        return false;
+    length += meta;
+    const int data = AnswerHasByteCount(function) ? frame[length - 1] : 0;
+    if (length + data + s.shape.checksumLength > s.shape.maxAduLength)
+        return false;
+    return ReadExactly(s, frame + length, data + s.shape.checksumLength, LaterWaitMs(s));
+}
+
+// On a shared RTU line the slave a request was for answers it next. libmodbus reads that
+// answer as a confirmation and drops it (in its next reception: "Confirmation to ignore");
+// here it is read at once, in the same call, so that its bytes are never taken for a request.
+// Whatever goes wrong with it (no answer within the response time-out, a damaged one) is
+// ignored, as libmodbus ignores it.
+void SkipOtherSlaveAnswer(const ContextSettings &s)
+{
+    const int saved = errno;
+    DebugPrint(s.debug, "Waiting for a confirmation to ignore...\n");
+    uint8_t frame[MODBUS_MAX_ADU_LENGTH];
+    const int length = s.shape.headerLength + 1;
+    const bool whole = ReadExactly(s, frame, length, ToMilliseconds(s.responseTimeoutUsec)) &&
+                       ReadAnswerRest(s, frame, length);
+    DebugPrint(s.debug, whole ? "\nConfirmation to ignore\n" : "\n");
+    errno = saved;
+}
+
 // Slave and function, the function's fixed bytes, the counted data bytes, the CRC.
 int ReadRtuRequest(modbus_t *ctx, const ContextSettings &s, uint8_t *req)
 {
@@ -140,16 +201,19 @@ int ReadRtuRequest(modbus_t *ctx, const ContextSettings &s, uint8_t *req)
     length += data + s.shape.checksumLength;
     DebugPrint(s.debug, "\n");
 
+    // The slave filter comes first, as in libmodbus: a frame for another slave is none of this
+    // server's business, damaged or not, and must neither fail the call nor flush the line.
+    if (req[0] != s.slave && req[0] != MODBUS_BROADCAST_ADDRESS) {
+        DebugPrint(s.debug, "Request for slave %d ignored (not %d)\n", req[0], s.slave);
+        SkipOtherSlaveAnswer(s);
+        return 0;
+    }
     uint16_t received = 0, computed = 0;
     if (!RtuCrcMatches(req, static_cast<size_t>(length), &received, &computed)) {
         errno = EMBBADCRC;
         DebugPrint(s.debug, "ERROR CRC received 0x%0X != CRC calculated 0x%0X\n", received, computed);
         RecoverFromProtocolError(ctx, s);
         return -1;
-    }
-    if (req[0] != s.slave && req[0] != MODBUS_BROADCAST_ADDRESS) {
-        DebugPrint(s.debug, "Request for slave %d ignored (not %d)\n", req[0], s.slave);
-        return 0;
     }
     return length;
 }

@@ -1,11 +1,13 @@
 #include "request_sender.h"
 
 #include <errno.h>
-#include <stdio.h>
+#include <string.h>
 #include <sys/socket.h>
 
 #include <atomic>
 
+#include "crc16.h"
+#include "debug_print.h"
 #include "device_id_framer.h"
 
 namespace kvmodbus {
@@ -13,13 +15,35 @@ namespace {
 
 std::atomic<uint16_t> s_lastTransaction{0};
 
+// "[xx]" per byte, as libmodbus shows a request, but on standard error with every other debug
+// line of the added requests.
 void PrintRequest(bool debug, const uint8_t *bytes, int length)
 {
-    if (!debug)
-        return;
     for (int i = 0; i < length; i++)
-        printf("[%.2X]", bytes[i]);
-    printf("\n");
+        DebugPrint(debug, "[%.2X]", bytes[i]);
+    DebugPrint(debug, "\n");
+}
+
+// libmodbus frames and sends the RTU request (slave address, CRC, the line's RTS setting),
+// but would print it to standard output: its debug flag is off for that one call, and the
+// frame as sent is printed here instead.
+int SendRtu(modbus_t *ctx, const ContextSettings &s, const uint8_t *request, int length)
+{
+    if (s.debug)
+        modbus_set_debug(ctx, FALSE);
+    int sent = modbus_send_raw_request(ctx, request, length);
+    if (s.debug) {
+        int saved = errno;
+        modbus_set_debug(ctx, TRUE);
+        uint8_t frame[MODBUS_RTU_MAX_ADU_LENGTH];
+        memcpy(frame, request, static_cast<size_t>(length));
+        const uint16_t crc = ModbusCrc16(frame, static_cast<size_t>(length));
+        frame[length] = static_cast<uint8_t>(crc & 0xFF);
+        frame[length + 1] = static_cast<uint8_t>(crc >> 8);
+        PrintRequest(true, frame, length + 2);
+        errno = saved;
+    }
+    return sent;
 }
 
 bool LinkBroken(int error)
@@ -58,7 +82,7 @@ int SendDeviceIdRequest(modbus_t *ctx, const ContextSettings &s, uint8_t code, u
     if (!s.shape.isTcp()) {
         *transaction = 0;
         const uint8_t request[] = {unit, kFunctionDeviceId, kMeiReadDeviceId, code, objectId};
-        return modbus_send_raw_request(ctx, request, static_cast<int>(sizeof(request)));
+        return SendRtu(ctx, s, request, static_cast<int>(sizeof(request)));
     }
     const uint16_t id = ++s_lastTransaction;  // wraps from 0xFFFF to 0 as libmodbus's does
     *transaction = id;

@@ -13,7 +13,8 @@ namespace kvmodbus {
 // answer could then not be told from a late answer to an earlier request; *transaction
 // receives the id sent (0 over RTU). Returns the bytes sent, or -1 with errno (the context's
 // link recovery applies, as for libmodbus's own sends). With the debug flag the request is
-// printed to stdout as libmodbus prints its own.
+// printed as libmodbus prints its own, but to standard error, as every debug line of the added
+// requests.
 int SendDeviceIdRequest(modbus_t *ctx, const ContextSettings &settings, uint8_t code, uint8_t objectId,
                         uint16_t *transaction);
 

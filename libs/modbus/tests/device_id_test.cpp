@@ -6,6 +6,8 @@
 #include <string.h>
 
 #include <array>
+#include <regex>
+#include <string>
 
 #include "device_id_pdu.h"
 #include "fake_device.h"
@@ -243,22 +245,32 @@ TEST_P(ModbusDeviceIdRequest, ProtocolRecoveryFlushesLeftovers)
     }
 }
 
-// Debug output goes to stderr, and only when the context's debug flag is set.
+// Debug output (the request as sent, the answer, the error) goes to stderr, and only when the
+// context's debug flag is set; nothing goes to stdout.
 TEST_P(ModbusDeviceIdRequest, DebugOutputFollowsDebugFlag)
 {
+    // TCP: any transaction id, protocol 0, length 5, unit 17; RTU: slave 17 and the CRC.
+    const std::regex request(GetParam() == Transport::Tcp
+                                 ? R"(^\[[0-9A-F]{2}\]\[[0-9A-F]{2}\]\[00\]\[00\]\[00\]\[05\]\[11\]\[2B\]\[0E\]\[01\]\[00\]\n)"
+                                 : R"(^\[11\]\[2B\]\[0E\]\[01\]\[00\]\[[0-9A-F]{2}\]\[[0-9A-F]{2}\]\n)");
     for (int debug : {0, 1}) {
         FakeDevice device(GetParam());
         modbus_set_debug(device.context(), debug);
         device.script({Reply::Answer({0xAB, 0x0E, 0x02})});
         modbus_device_id_response_t record = UntouchedRecord();
+        ::testing::internal::CaptureStdout();
         ::testing::internal::CaptureStderr();
         int rc = modbus_read_device_id(device.context(), MODBUS_READ_DEVICE_ID_BASIC, 0, &record);
         std::string err = ::testing::internal::GetCapturedStderr();
+        std::string out = ::testing::internal::GetCapturedStdout();
         EXPECT_EQ(rc, -1);
-        if (debug)
+        EXPECT_EQ(out, "");
+        if (debug) {
+            EXPECT_TRUE(std::regex_search(err, request)) << err;
             EXPECT_NE(err.find("ERROR Illegal data address"), std::string::npos) << err;
-        else
+        } else {
             EXPECT_EQ(err, "");
+        }
     }
 }
 

@@ -8,7 +8,9 @@
 #include <errno.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pty.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <memory>
@@ -16,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "device_id_pdu.h"
 #include "fake_device.h"
 #include "kvmodbus.h"
 #include "peer_process.h"
@@ -113,6 +116,113 @@ TEST(ModbusServerReceive, RtuAnswersDeviceIdWithIllegalFunctionAndStaysInSync)
     modbus_close(ctx);
     modbus_free(ctx);
     ExpectExceptionThenRegisters(lines, functions);
+}
+
+// What an RTU server's reception makes of bytes that arrive together: the result of the first
+// call, and of the last call when the server calls again while it gets 0 (at most three calls).
+struct RtuReception {
+    int first, firstErrno, last, lastErrno, function;
+};
+
+using Receive = int (*)(modbus_t *, uint8_t *);
+
+RtuReception ReceiveFrom(Receive receive, const Bytes &bytes)
+{
+    char name[128] = {};
+    termios raw{};
+    cfmakeraw(&raw);
+    int master = -1, slave = -1;
+    if (openpty(&master, &slave, name, &raw, nullptr) != 0)
+        return {-2, errno, -2, 0, 0};
+    modbus_t *ctx = modbus_new_rtu(name, 9600, 'N', 8, 1);
+    modbus_set_slave(ctx, FakeDevice::kSlave);
+    modbus_set_indication_timeout(ctx, 1, 0);
+    modbus_set_response_timeout(ctx, 0, 300000);
+    // With protocol recovery a failed reception flushes the line: what follows is lost.
+    modbus_set_error_recovery(ctx, MODBUS_ERROR_RECOVERY_PROTOCOL);
+    RtuReception r{-2, 0, -2, 0, 0};
+    if (modbus_connect(ctx) == 0 &&
+        write(master, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size())) {
+        uint8_t req[MODBUS_MAX_ADU_LENGTH] = {};
+        for (int call = 0; call < 3 && (call == 0 || r.last == 0); call++) {
+            errno = 0;
+            r.last = receive(ctx, req);
+            r.lastErrno = r.last < 0 ? errno : 0;
+            if (call == 0) {
+                r.first = r.last;
+                r.firstErrno = r.lastErrno;
+            }
+        }
+        r.function = r.last > 0 ? req[1] : 0;
+        modbus_close(ctx);
+    }
+    modbus_free(ctx);
+    close(master);
+    close(slave);
+    return r;
+}
+
+Bytes RtuFrame(int unit, Bytes pdu, bool corruptCrc = false)
+{
+    Reply reply = Reply::Answer(std::move(pdu));
+    reply.unit = unit;
+    reply.corruptCrc = corruptCrc;
+    return FrameReply(Transport::Rtu, reply, 0, unit);
+}
+
+Bytes Joined(std::vector<Bytes> parts)
+{
+    Bytes all;
+    for (const Bytes &part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+// A shared line as an RTU server sees it, read by libmodbus's own reception and by
+// kvmodbus_receive: a request for another slave is ignored before its CRC is looked at, so a
+// damaged one neither fails the call nor flushes the line; the answer that slave gives is
+// dropped too (libmodbus in its next call, kvmodbus_receive in the same one), and the request
+// for this server behind them arrives intact. A damaged frame for this slave (or a broadcast)
+// is a CRC error, and the recovery flush loses what follows.
+TEST(ModbusServerReceive, RtuFramesForOtherSlavesAreIgnoredAsLibmodbusIgnoresThem)
+{
+    const Bytes readRegister = {0x03, 0x00, 0x00, 0x00, 0x01};
+    const Bytes ours = RtuFrame(FakeDevice::kSlave, readRegister);
+    const int length = static_cast<int>(ours.size());
+    const Bytes answer = RtuFrame(5, {0x03, 0x02, 0x12, 0x34});
+    struct Case {
+        const char *name;
+        Bytes line;
+        RtuReception expected;
+        bool libmodbusToo;  // libmodbus 3.1.6 frames no Read Device Identification
+    } cases[] = {
+        {"other slave", Joined({RtuFrame(5, readRegister), answer, ours}), {0, 0, length, 0, 0x03}, true},
+        {"other slave, damaged CRC", Joined({RtuFrame(5, readRegister, true), answer, ours}), {0, 0, length, 0, 0x03},
+         true},
+        {"other slave, its exception", Joined({RtuFrame(5, readRegister), RtuFrame(5, {0x83, 0x02}), ours}),
+         {0, 0, length, 0, 0x03}, true},
+        {"other slave, device identification",
+         Joined({RtuFrame(5, {0x2B, 0x0E, 0x01, 0x00}), RtuFrame(5, DeviceIdPdu(1, 0x81, 0, 0, {{0, "Vendor"}})), ours}),
+         {0, 0, length, 0, 0x03}, false},
+        {"this slave, damaged CRC", Joined({RtuFrame(FakeDevice::kSlave, readRegister, true), ours}),
+         {-1, EMBBADCRC, -1, EMBBADCRC, 0}, true},
+        {"broadcast, damaged CRC", Joined({RtuFrame(0, {0x06, 0x00, 0x01, 0x00, 0x02}, true), ours}),
+         {-1, EMBBADCRC, -1, EMBBADCRC, 0}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (Receive receive : {modbus_receive, kvmodbus_receive}) {
+            if (receive == modbus_receive && !c.libmodbusToo)
+                continue;
+            SCOPED_TRACE(receive == modbus_receive ? "libmodbus" : "kvmodbus");
+            RtuReception got = ReceiveFrom(receive, c.line);
+            EXPECT_EQ(got.first, c.expected.first);
+            EXPECT_EQ(got.firstErrno, c.expected.firstErrno);
+            EXPECT_EQ(got.last, c.expected.last);
+            EXPECT_EQ(got.lastErrno, c.expected.lastErrno);
+            EXPECT_EQ(got.function, c.expected.function);
+        }
+    }
 }
 
 }  // namespace

@@ -158,9 +158,13 @@ TEST_F(GpsModuleTest, InitialisationLogAndLateReceiver) {
   EXPECT_TRUE(module.hasLog(KVLOG_DEBUG, 1,
                             L"Initialize serial communications for GPS receiver: port=\"" + Wide(rx->linkPath()) +
                                 L"\", speed=4800, data=7, parity=EVEN, stop=2"));
-  EXPECT_TRUE(module.hasLog(
-      KVLOG_WARNING, 0,
-      L"Unable to open GPS receiver serial port " + Wide(rx->linkPath()) + L": No such file or directory"));
+  // The message as log watchers know it, then the port and the cause on a line of their own.
+  std::vector<std::wstring> warnings;
+  for (const LogLine& l : module.logs())
+    if (l.severity == KVLOG_WARNING) warnings.push_back(l.text);
+  EXPECT_EQ(warnings, (std::vector<std::wstring>{
+                          L"Unable to open GPS receiver serial port",
+                          L"GPS receiver serial port " + Wide(rx->linkPath()) + L": No such file or directory"}));
   EXPECT_EQ(device, module.value(L"GPS.SerialConfig"));
   ASSERT_TRUE(WaitUntil([&] { return module.countLog(L"Cannot open GPS receiver serial port") >= 2; }, 10000));
   EXPECT_TRUE(module.hasLog(KVLOG_DEBUG, 3, L"GPS poller thread started"));

@@ -53,7 +53,7 @@ TEST_F(NetconfPoolTest, InvalidatedSessionIsClosedAtOnce) {
   ReleaseSession(s, true);
   EXPECT_TRUE(m_log->hasLine(L"7: ReleaseSession: session " + name + L" removed (invalidated)"));
   EXPECT_EQ(GetSessionPoolSize(), 0);
-  for (int i = 0; i < 100 && m_device.requests().empty(); i++) ThreadSleepMs(20);
+  ASSERT_TRUE(kvtest::WaitUntil([&] { return !m_device.requests().empty(); }, 10000));
   ASSERT_EQ(m_device.requests().size(), 1u);
   EXPECT_EQ(m_device.requests()[0].operation, "close-session");
   NETCONFSession* again = acquire();
@@ -68,9 +68,7 @@ TEST_F(NetconfPoolTest, SessionThatDiedWhileIdleIsNotHandedOut) {
   ASSERT_NE(s, nullptr);
   std::wstring name = s->getDisplayName();
   ReleaseSession(s, false);
-  m_device.dropConnections();
-  for (int i = 0; i < 100 && m_device.openConnections() > 0; i++) ThreadSleepMs(20);
-  ThreadSleepMs(100);
+  m_device.dropConnections();  // returns once the client's side has the end of file
   NETCONFSession* fresh = acquire();
   ASSERT_NE(fresh, nullptr);
   EXPECT_NE(std::wstring(fresh->getDisplayName()), name);
@@ -90,8 +88,7 @@ TEST_F(NetconfPoolTest, NewSessionClosedAfterHelloStaysReservedForItsCaller) {
   startDevice(script);
   NETCONFSession* s = acquire();
   ASSERT_NE(s, nullptr) << m_log->dump();
-  for (int i = 0; i < 100 && s->checkConnection(); i++) ThreadSleepMs(20);
-  ASSERT_FALSE(s->checkConnection());
+  ASSERT_TRUE(kvtest::WaitUntil([&] { return !s->checkConnection(); }, 10000));
   HousekeeperPass();
   EXPECT_EQ(GetSessionPoolSize(), 1);
   std::wstring name = s->getDisplayName();

@@ -193,7 +193,7 @@ TEST_F(NetconfSessionTest, RequestsCarryIdsAndCloseSessionFollowsTheLast) {
   EXPECT_EQ(s->executeRpc("<unclosed>", 2000, nullptr), nullptr);
   EXPECT_TRUE(m_log->hasLine(L"6: NETCONFSession::executeRpc: invalid RPC content"));
   ReleaseSession(s, true);  // close-session goes out on destruction
-  for (int i = 0; i < 100 && m_device.requests().size() < 4; i++) ThreadSleepMs(20);
+  kvtest::WaitUntil([&] { return m_device.requests().size() >= 4; }, 10000);
   auto r = m_device.requests();
   ASSERT_EQ(r.size(), 4u);
   EXPECT_EQ(r[0].operation, "get");

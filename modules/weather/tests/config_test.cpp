@@ -5,6 +5,20 @@
 #include "module_test_support.h"
 #include "test_support.h"
 
+namespace {
+
+// `first` was logged at `severity` and the very next message is `second`, at the same severity.
+bool FollowedBy(const LogCapture& log, const std::wstring& first, const std::wstring& second, int severity) {
+  std::vector<LogCapture::Entry> entries = log.entries();
+  for (size_t i = 0; i + 1 < entries.size(); i++) {
+    if (entries[i].text == first && entries[i].severity == severity)
+      return entries[i + 1].text == second && entries[i + 1].severity == severity;
+  }
+  return false;
+}
+
+}  // namespace
+
 TEST(WeatherConfig, NumericSettingsAndTheirLimits) {
   struct Case {
     const char* text;
@@ -87,8 +101,8 @@ TEST(WeatherConfig, DefaultProviderUserAgentAndServiceSettings) {
     LogCapture log;
     ModuleRun run;
     EXPECT_FALSE(run.start("Provider = foo\nLocation = Home: 1, 2\n"));
-    EXPECT_TRUE(log.has(L"Unknown weather provider \"foo\" configured as default (valid: openmeteo, metno, brightsky)",
-                        KVLOG_ERROR, 0));
+    EXPECT_TRUE(FollowedBy(log, L"Unknown weather provider \"foo\" configured as default",
+                           L"Valid weather providers: openmeteo, metno, brightsky", KVLOG_ERROR));
     EXPECT_TRUE(g_weather.providers.isEmpty());
     EXPECT_TRUE(g_weather.aliases.isEmpty());
     EXPECT_EQ(LocationCount(), 0);
@@ -148,9 +162,8 @@ TEST(WeatherConfig, LocationBlocks) {
                 "[Weather/Location/Oslo]\nLatitude = 59.9139\nLongitude = 10.7522\nProvider = metno\n"));
   EXPECT_TRUE(log.has(L"Location block NoLon has no Latitude/Longitude; ignored", KVLOG_WARNING, 0));
   EXPECT_TRUE(log.has(L"Location block Far has invalid coordinates (95, 10); ignored", KVLOG_WARNING, 0));
-  EXPECT_TRUE(
-      log.has(L"Unknown weather provider \"darksky\" for location Odd; ignored (valid: openmeteo, metno, brightsky)",
-              KVLOG_WARNING, 0));
+  EXPECT_TRUE(FollowedBy(log, L"Unknown weather provider \"darksky\" for location Odd; ignored",
+                         L"Valid weather providers: openmeteo, metno, brightsky", KVLOG_WARNING));
   EXPECT_EQ(log.countContaining(L"MET Norway requires"), 0);  // a user agent is configured
 
   // The block replaces the inline Office and moves to the end of the alias list.

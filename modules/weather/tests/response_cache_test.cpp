@@ -3,10 +3,13 @@
 // are ignored; write failures never stop polling; files of vanished locations are swept.
 #include <atomic>
 #include <chrono>
+#include <fcntl.h>
 #include <functional>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 #include "cache_record.h"
 #include "documents.h"
@@ -44,6 +47,37 @@ using kvtest::WriteFile;
 
 // Waits of these tests: a poll cycle on a loaded machine takes seconds, never twenty.
 bool WaitFor(const std::function<bool()>& done, int seconds = 20) { return kvtest::WaitUntil(done, seconds * 1000); }
+
+// Should the module block on a FIFO planted at a cache file's name, opens the FIFO's other end
+// after a while (and again as long as needed), so that the test fails instead of hanging.
+class FifoRescue {
+public:
+  explicit FifoRescue(std::string fifo) : m_fifo(std::move(fifo)) {
+    if (m_fifo.empty()) return;
+    m_thread = std::thread([this] {
+      for (int waitMs = 20000; !WaitUntilDone(waitMs); waitMs = 200) {
+        int fd = open(m_fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // fails unless a reader waits
+        if (fd >= 0) {
+          m_rescued = true;
+          close(fd);
+        }
+      }
+    });
+  }
+  ~FifoRescue() {
+    m_done = true;
+    if (m_thread.joinable()) m_thread.join();
+  }
+  bool rescued() const { return m_rescued; }
+
+private:
+  bool WaitUntilDone(int ms) {
+    return kvtest::WaitUntil([this] { return m_done.load(); }, ms);
+  }
+  std::string m_fifo;
+  std::atomic<bool> m_done{false}, m_rescued{false};
+  std::thread m_thread;
+};
 
 class ResponseCacheTest : public HttpsServiceTest {
 protected:
@@ -175,8 +209,9 @@ TEST_F(ResponseCacheTest, RestartServesStoredDataAtOnceAndHonoursTheStoredValida
 }
 
 // Each case spoils Home's stored forecast; the module must not serve it, must say so once
-// (an old file is normal and not worth a warning), and the next fetch replaces it.
-TEST_F(ResponseCacheTest, BrokenForeignAndOldFilesAreIgnoredAndReplaced) {
+// (an old file is normal and not worth a warning), must not wait on it, and the next fetch
+// replaces it with the service's data.
+TEST_F(ResponseCacheTest, BrokenForeignOldAndPlantedFilesAreIgnoredAndReplaced) {
   serveEverything();
   ManualClock clock(TEN + 1200);
   CacheRecord good;
@@ -189,35 +224,64 @@ TEST_F(ResponseCacheTest, BrokenForeignAndOldFilesAreIgnoredAndReplaced) {
   foreign.key = "openmeteo:48.1400,11.5800";
   CacheRecord old = good;
   old.fetched = TEN + 1200 - 3601;
+  // Would be fresh until its Expires and of age zero for CacheMaxAge.
+  CacheRecord future = good;
+  future.fetched = TEN + 1200 + 600;
+  future.validators.expires = TEN + 1200 + 7200;
+  const std::string outside = root + "/outside.cache";  // a whole record, but not in the folder
 
+  enum class Plant { File, Fifo, LinkOutside };
   struct Case {
     const char* name;
+    Plant plant;
     std::string content;
     bool served;
     int warnings;
   } cases[] = {
-      {"whole (control)", encoded, true, 0},
-      {"truncated", encoded.substr(0, encoded.size() - 10), false, 1},
-      {"header cut", encoded.substr(0, 40), false, 1},
-      {"another location", EncodeCacheRecord(foreign), false, 1},
-      {"older than CacheMaxAge", EncodeCacheRecord(old), false, 0},
-      {"body that does not parse",
+      {"whole (control)", Plant::File, encoded, true, 0},
+      {"truncated", Plant::File, encoded.substr(0, encoded.size() - 10), false, 1},
+      {"header cut", Plant::File, encoded.substr(0, 40), false, 1},
+      {"another location", Plant::File, EncodeCacheRecord(foreign), false, 1},
+      {"older than CacheMaxAge", Plant::File, EncodeCacheRecord(old), false, 0},
+      {"fetched in the future", Plant::File, EncodeCacheRecord(future), false, 1},
+      {"body that does not parse", Plant::File,
        encoded.substr(0, encoded.size() - good.body.size()) + std::string(good.body.size(), 'x'), false, 1},
+      {"FIFO", Plant::Fifo, "", false, 1},
+      {"link out of the folder", Plant::LinkOutside, encoded, false, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::create_directories(cacheDir);
-    WriteFile(path(HOME_KEY, CacheKind::Forecast), c.content);
+    const std::string file = path(HOME_KEY, CacheKind::Forecast);
+    if (c.plant == Plant::File) WriteFile(file, c.content);
+    if (c.plant == Plant::Fifo) {
+      ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+    }
+    if (c.plant == Plant::LinkOutside) {
+      WriteFile(outside, c.content);
+      std::filesystem::create_symlink(outside, file);
+    }
     LogCapture log;
     gateOpen = false;
-    ASSERT_TRUE(start("CacheMaxAge = 3600\n"));
+    {
+      FifoRescue rescue(c.plant == Plant::Fifo ? file : "");
+      ASSERT_TRUE(start("CacheMaxAge = 3600\n"));
+      EXPECT_FALSE(rescue.rescued()) << "the start waited on the FIFO";
+    }
     EXPECT_EQ(Value(CurrentValueHandler, L"Weather.Temperature(Home)", L"T"), c.served ? L"19.0" : L"Error");
     EXPECT_EQ(log.countContaining(WARNING_PREFIX), c.warnings);
     gateOpen = true;
     CacheRecord replaced;
-    EXPECT_TRUE(
-        WaitFor([&] { return decode(HOME_KEY, CacheKind::Forecast, &replaced) && replaced.fetched == TEN + 1200; }));
+    EXPECT_TRUE(WaitFor([&] {
+      // Only a regular file is read here too: opening the FIFO would wait for a writer.
+      return std::filesystem::is_regular_file(std::filesystem::symlink_status(file)) &&
+             decode(HOME_KEY, CacheKind::Forecast, &replaced) && replaced.fetched == TEN + 1200;
+    }));
     EXPECT_EQ(replaced.key, HOME_KEY);
+    EXPECT_EQ(Value(CurrentValueHandler, L"Weather.Temperature(Home)", L"T"), L"19.0");
+    if (c.plant == Plant::LinkOutside) {
+      EXPECT_EQ(ReadFile(outside), c.content);  // the link was replaced, not its target
+    }
     run.stop();
     std::filesystem::remove_all(cacheDir);
   }
@@ -318,4 +382,35 @@ TEST_F(ResponseCacheTest, RetryAfterHoldOutlivesARestart) {
               L"service asked",
               KVLOG_DEBUG, 7));
   EXPECT_EQ(server.requestsTo("/compact").size(), 2u);
+}
+
+// A stored hold far ahead (a clock that was set back, a file not written by the module) is cut
+// to the longest hold a service can ask for, counted from the start, and the cut time is kept:
+// a later restart does not begin another full hold.
+TEST_F(ResponseCacheTest, FarStoredHoldIsCutOnceAndKept) {
+  serveEverything();
+  ManualClock clock(TEN + 1200);
+  CacheRecord held;
+  held.key = OSLO_KEY;
+  held.fetched = TEN;
+  held.holdUntil = TEN + 30 * 24 * 3600;
+  held.body = MetNoDocument(TEN - 2 * 3600, 12, 5);
+  std::filesystem::create_directories(cacheDir);
+  WriteFile(path(OSLO_KEY, CacheKind::Forecast), EncodeCacheRecord(held));
+  const int64_t cut = TEN + 1200 + WEATHER_MAX_RETRY_AFTER;
+
+  for (int64_t now : {TEN + 1200, TEN + 1200 + 3 * 3600}) {
+    SCOPED_TRACE(now);
+    ManualClock::now = now;
+    LogCapture log;
+    ASSERT_TRUE(start());
+    EXPECT_EQ(ResolveLocation(L"Oslo")->forecastRetryAt, cut);
+    CacheRecord stored;
+    ASSERT_TRUE(decode(OSLO_KEY, CacheKind::Forecast, &stored));
+    EXPECT_EQ(stored.holdUntil, cut);
+    EXPECT_EQ(stored.body, held.body);
+    ASSERT_TRUE(waitForLog(log, L"forecast held back until", 1));
+    run.stop();
+  }
+  EXPECT_TRUE(server.requestsTo("/compact").empty());
 }

@@ -1,8 +1,10 @@
 // Real programs crash through the client; kvcrashsrv writes the dump and the report.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <regex>
 
@@ -153,6 +155,23 @@ TEST(CrashRoundTrip, UnusableDumpDirectoryFailsAtStart) {
     EXPECT_NE(std::string::npos, r.output.find(c.message)) << r.output;
   }
   EXPECT_EQ(std::vector<std::string>{"plain"}, kvtest::ListNames(dir.path()));
+}
+
+// The log is best effort, the dump is not: a FIFO planted at the log's name (nobody reads it)
+// must not keep the server from reporting ready, or the crashed program gives up waiting and
+// no dump is written.
+TEST(CrashRoundTrip, FifoAtTheLogNameDoesNotStopTheDump) {
+  kvtest::TempDir dir;
+  ASSERT_EQ(0, mkfifo(dir.file("kvcrashsrv.log").c_str(), 0600));
+  const kvtest::RunResult r = Crash("null", dir.path(), "0", false);
+  ASSERT_TRUE(r.finished) << r.output;
+  EXPECT_EQ(SIGSEGV, r.signal) << r.output;
+  const std::string gz = kvtest::FindBySuffix(dir.path(), ".mdmp.gz");
+  const std::string info = kvtest::FindBySuffix(dir.path(), ".info");
+  ASSERT_FALSE(gz.empty()) << r.output;
+  EXPECT_FALSE(info.empty());
+  EXPECT_EQ(0x504D444Du, At<uint32_t>(kvtest::GunzipFile(dir.file(gz)), 0));
+  EXPECT_TRUE(std::filesystem::is_fifo(dir.file("kvcrashsrv.log")));
 }
 
 TEST(CrashRoundTrip, LimitReachedKeepsOnlyTheReport) {

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -128,6 +130,23 @@ TEST(CrashLog, NeverWritesThroughALinkAtItsName) {
   log.write("planted");
   EXPECT_EQ("keep me", kvtest::ReadFile(victim));
   EXPECT_TRUE(std::filesystem::is_symlink(link));
+}
+
+// A FIFO at the log's name gets nothing, whether someone reads it or not (without a reader,
+// opening it to write would block: the crash round trip shows that the server never waits).
+TEST(CrashLog, NeverWritesIntoAFifoAtItsName) {
+  kvtest::TempDir dir;
+  const std::unique_ptr<Platform> platform = CreatePlatform();
+  const std::string fifo = dir.file("kvcrashsrv.log");
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  CrashLog log(*platform, fifo, 7);
+  log.write("planted");
+  char buffer[256];
+  EXPECT_LE(read(reader, buffer, sizeof buffer), 0) << "the line went into the FIFO";
+  close(reader);
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
 }
 
 }  // namespace crashsrv

@@ -11,6 +11,7 @@
 #include "crash_protocol.h"
 #include "child_process.h"
 #include "temp_dir.h"
+#include "wait_until.h"
 
 namespace crashsrv {
 
@@ -162,11 +163,12 @@ TEST(ServerProcess, TargetEndsWithoutCrash) {
   EXPECT_EQ(0, r.exitCode) << r.output;
   // The server notices the end within its wait slice; give it a bounded moment.
   std::vector<std::string> log;
-  for (int i = 0; i < 400; ++i) {
-    log = LogMessages(dir.file("kvcrashsrv.log"));
-    if (!log.empty() && log.back() == "Target process exited without crash, shutting down") break;
-    usleep(10000);
-  }
+  kvtest::WaitUntil(
+      [&] {
+        log = LogMessages(dir.file("kvcrashsrv.log"));
+        return !log.empty() && log.back() == "Target process exited without crash, shutting down";
+      },
+      20000);
   ASSERT_EQ(3u, log.size());
   EXPECT_EQ("Waiting for crash dump request", log[1]);
   EXPECT_EQ("Target process exited without crash, shutting down", log[2]);

@@ -5,6 +5,8 @@
 #include <libssh/server.h>
 #include <poll.h>
 #include <sched.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -518,7 +520,27 @@ std::vector<std::string> TestNetconfDevice::authMethodsTried() const {
   return m_impl->authMethods;
 }
 
+namespace {
+
+// True once the client's side has acknowledged our end of the connection: its kernel then
+// holds the end of file, and a client that looks (even without waiting) sees it.
+bool ClientHasTheEnd(int fd) {
+  tcp_info info{};
+  socklen_t size = sizeof(info);
+  if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return true;  // nothing left to wait for
+  return info.tcpi_state == TCP_FIN_WAIT2 || info.tcpi_state == TCP_TIME_WAIT || info.tcpi_state == TCP_CLOSE;
+}
+
+}  // namespace
+
 void TestNetconfDevice::dropConnections() {
+  // The lock keeps the descriptors open (a connection forgets its descriptor under it before
+  // closing it) until every client has the end of file, bounded by a few seconds.
   std::lock_guard<std::mutex> g(m_impl->lock);
   for (int fd : m_impl->fds) shutdown(fd, SHUT_RDWR);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (int fd : m_impl->fds) {
+    while (!ClientHasTheEnd(fd) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }

@@ -81,7 +81,8 @@ public:
   std::vector<DeviceRequest> requests() const;
   std::vector<std::string> clientHellos() const;
   std::vector<std::string> authMethodsTried() const;  // "publickey", "password", "keyboard-interactive"
-  // Drops every open connection (the client sees end of file).
+  // Drops every open connection; returns once each client's side holds the end of file (at
+  // most a few seconds), so that a client that looks at its connection then sees it closed.
   void dropConnections();
 
 private:

@@ -18,6 +18,7 @@
 #include "netconf_session.h"
 #include "test_device.h"
 #include "test_namespace.h"
+#include "wait_until.h"
 
 // The module's clock, moved by the tests.
 class FakeClock {

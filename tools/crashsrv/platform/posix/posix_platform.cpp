@@ -201,8 +201,17 @@ public:
   }
 
   std::FILE* appendLogFile(const std::string& path) override {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640);
+    // The log is best effort and must never hold the server up: a FIFO planted at its name
+    // would block open() until a reader came (and the crashed program would get no dump), so
+    // the name is opened without waiting and used only when it is a regular file.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0640);
     if (fd < 0) return nullptr;
+    struct stat st {};
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      ::close(fd);
+      return nullptr;
+    }
     std::FILE* f = ::fdopen(fd, "a");
     if (f == nullptr) ::close(fd);
     return f;

@@ -154,12 +154,14 @@ public:
   }
   std::FILE* appendLogFile(const std::string& path) override {
     // FILE_FLAG_OPEN_REPARSE_POINT opens a symbolic link or junction itself rather than what it
-    // points to; such a handle is closed again without a byte written.
+    // points to; such a handle is closed again without a byte written, as is anything that is
+    // not a file on a disk (the log is best effort and must not hold the server up).
     HANDLE file = CreateFileW(Widen(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) return nullptr;
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(file, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
       CloseHandle(file);
       return nullptr;
     }
