@@ -11,6 +11,7 @@
 
 #include "prometheus.h"
 #include "receiver_security.h"
+#include "receiver_v2.h"
 
 static char s_endpointPath[256];
 static struct MHD_Daemon* s_daemon = nullptr;
@@ -24,6 +25,7 @@ struct UploadBuffer {
   // answered with this status once complete (libmicrohttpd cannot answer in the middle).
   unsigned int rejectStatus;
   const char* rejectText;
+  RemoteWriteVersion version;  // from the request headers
 };
 
 // Bytes held by the bodies of all requests in progress, bounded by g_maxBufferedBytes so that
@@ -124,6 +126,8 @@ static MHD_Result StartRequest(struct MHD_Connection* connection, const char* pa
   if (strcmp(method, "POST") != 0)
     return SendAnswer(connection, context, MHD_HTTP_METHOD_NOT_ALLOWED, "Method not allowed");
   if (strcmp(path, s_endpointPath) != 0) return SendAnswer(connection, context, MHD_HTTP_NOT_FOUND, "Not found");
+  const char* unsupported = NegotiateRemoteWrite(connection, &static_cast<UploadBuffer*>(*context)->version);
+  if (unsupported != nullptr) return SendAnswer(connection, context, MHD_HTTP_UNSUPPORTED_MEDIA_TYPE, unsupported);
   if (AnnouncesTooLargeBody(connection))
     return SendAnswer(connection, context, MHD_HTTP_CONTENT_TOO_LARGE, "Request too large");
   return MHD_YES;
@@ -143,6 +147,12 @@ static MHD_Result HandleHttpRequest(void* closure, struct MHD_Connection* connec
     return MHD_YES;
   }
   if (upload->rejectStatus != 0) return SendAnswer(connection, context, upload->rejectStatus, upload->rejectText);
+  if (upload->version == RemoteWriteVersion::V2) {
+    MHD_Result answered = AnswerWriteRequestV2(connection, upload->data, upload->size);
+    FreeUploadBuffer(upload);
+    *context = nullptr;
+    return answered;
+  }
   if (upload->size == 0) return SendAnswer(connection, context, MHD_HTTP_BAD_REQUEST, "No data received");
   if (!HandleWriteRequestBody(upload->data, upload->size))
     return SendAnswer(connection, context, MHD_HTTP_BAD_REQUEST, "Failed to process request");
