@@ -23,6 +23,11 @@ const char* ChooseRemoteWriteVersion(const char* contentType, const char* conten
                                      RemoteWriteVersion* version);
 
 // ---- request handling -------------------------------------------------------------------
+// Most symbols a request may have: its table takes 4 bytes per symbol beside the decompressed
+// bytes, and a request of nothing but empty symbols would make that twice their size. Senders
+// intern their strings, so real requests hold thousands; this bounds the table at 64 MiB.
+constexpr uint32_t MAX_SYMBOLS = 16 * 1024 * 1024;
+
 // What became of a 2.0 request: accepted, or refused with a reason for the answer's body; and
 // what it carried (everything of an accepted request counts as written, nothing of a refused
 // one, since a request is checked whole before anything is pushed).
@@ -68,7 +73,8 @@ private:
 
 // Checks the whole request before anything of it is used: the wire format with libprotobuf's
 // rules (as for 1.0), then the references: an even number of label references in every series
-// and exemplar, a first symbol that is the empty string, every reference inside the table.
+// and exemplar, a first symbol that is the empty string, every reference inside the table, at
+// most MAX_SYMBOLS symbols.
 // Sets result->accepted, the reason and, for an accepted request, the counts; *symbols is the
 // number of symbols. Allocates nothing.
 void CheckWriteRequestV2(const char* data, size_t size, WriteRequestV2Result* result, uint32_t* symbols);

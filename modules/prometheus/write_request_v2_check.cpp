@@ -241,7 +241,9 @@ void CheckWriteRequestV2(const char* data, size_t size, WriteRequestV2Result* re
     return;
   }
   *symbols = r.symbols;
-  if (!r.pairing.empty()) {
+  if (r.symbols > MAX_SYMBOLS) {
+    result->reason = Format("Too many symbols (%" PRIu32 ", at most %" PRIu32 ")", r.symbols, MAX_SYMBOLS);
+  } else if (!r.pairing.empty()) {
     result->reason = r.pairing;
   } else if (r.symbols > 0 && !r.firstSymbolEmpty) {
     result->reason = "First symbol is not the empty string";

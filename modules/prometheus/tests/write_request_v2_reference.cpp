@@ -145,6 +145,10 @@ void DumpMetadata(const v2::Request& request, const v2::TimeSeries& series) {
 
 WriteRequestV2Result CheckDecodedWriteRequestV2(const v2::Request& request) {
   WriteRequestV2Result result;
+  if (static_cast<uint32_t>(request.symbols_size()) > MAX_SYMBOLS) {
+    result.reason = Format("Too many symbols (%d, at most %" PRIu32 ")", request.symbols_size(), MAX_SYMBOLS);
+    return result;
+  }
   result.reason = PairingFault(request);
   if (result.reason.empty() && request.symbols_size() > 0 && !request.symbols(0).empty())
     result.reason = "First symbol is not the empty string";

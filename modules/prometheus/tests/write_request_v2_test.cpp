@@ -270,4 +270,19 @@ TEST_F(PrometheusWriteRequestV2Test, MalformedReferencesRefuseTheWholeRequest) {
   EXPECT_TRUE(nothing.accepted);
 }
 
+// The symbol table is bounded: a request of more symbols than any sender interns (here empty
+// ones, 2 bytes each on the wire) is refused before the table is built.
+TEST_F(PrometheusWriteRequestV2Test, SymbolTableIsBounded) {
+  std::string raw;
+  raw.reserve(2 * (MAX_SYMBOLS + 1));
+  for (uint32_t i = 0; i < MAX_SYMBOLS; i++) raw.append("\x22\x00", 2);
+  std::string body = Compress(raw);
+  EXPECT_TRUE(HandleWriteRequestV2Body(body.data(), body.size()).accepted);
+  raw.append("\x22\x00", 2);
+  body = Compress(raw);
+  WriteRequestV2Result result = HandleWriteRequestV2Body(body.data(), body.size());
+  EXPECT_FALSE(result.accepted);
+  EXPECT_EQ(result.reason, "Too many symbols (16777217, at most 16777216)");
+}
+
 }  // namespace
