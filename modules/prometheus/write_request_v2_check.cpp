@@ -28,6 +28,11 @@ struct References {
   void note(uint32_t reference) {
     if (count++ == 0 || reference > largest) largest = reference;
   }
+  void add(const References& more) {
+    if (more.count == 0) return;
+    if (count == 0 || more.largest > largest) largest = more.largest;
+    count += more.count;
+  }
 };
 
 // What the check learns of one series.
@@ -47,22 +52,49 @@ bool ReadFieldTag(wire::Cursor& c, uint32_t* tag) {
   return c.readTag(tag) && *tag != 0 && (*tag & 7) != wire::EndGroup;
 }
 
+// The references of a packed field. Nearly every reference of a request fits in one or two
+// bytes (a table of fewer than 16384 symbols): those are decoded here directly.
+bool ReadPackedReferences(wire::Cursor packed, References* found) {
+  const uint8_t* p = packed.p;
+  uint32_t largest = 0;
+  uint64_t count = 0;
+  while (p < packed.end) {
+    uint32_t value = p[0];
+    if (value < 0x80) {
+      p++;
+    } else if (p + 1 < packed.end && p[1] < 0x80) {
+      value = (value & 0x7F) | (static_cast<uint32_t>(p[1]) << 7);
+      p += 2;
+    } else {
+      wire::Cursor rest(p, packed.end);
+      uint64_t wide;
+      if (!rest.readVarint(&wide)) return false;
+      value = static_cast<uint32_t>(wide);
+      p = rest.p;
+    }
+    largest = value > largest ? value : largest;
+    count++;
+  }
+  if (count > 0) {
+    found->count = count;
+    found->largest = largest;
+  }
+  return true;
+}
+
 // One element of a repeated uint32 field (unpacked) or all of them (packed).
 bool ReadReferences(wire::Cursor& c, uint32_t wireType, References* refs, References* all) {
-  uint64_t value;
+  References found;
   if (wireType == wire::Varint) {
+    uint64_t value;
     if (!c.readVarint(&value)) return false;
-    refs->note(static_cast<uint32_t>(value));
-    all->note(static_cast<uint32_t>(value));
-    return true;
+    found.note(static_cast<uint32_t>(value));
+  } else {
+    wire::Cursor packed(nullptr, nullptr);
+    if (!c.readDelimited(&packed) || !ReadPackedReferences(packed, &found)) return false;
   }
-  wire::Cursor packed(nullptr, nullptr);
-  if (!c.readDelimited(&packed)) return false;
-  while (!packed.atEnd()) {
-    if (!packed.readVarint(&value)) return false;
-    refs->note(static_cast<uint32_t>(value));
-    all->note(static_cast<uint32_t>(value));
-  }
+  refs->add(found);
+  all->add(found);
   return true;
 }
 

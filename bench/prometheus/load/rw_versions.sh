@@ -23,14 +23,22 @@ cpu_ticks() { sed 's/.*) //' "/proc/$1/stat" | awk '{print $12+$13}'; }
 SIZES=$(/usr/bin/python3 "$HERE/../rw_v1_to_v2.py" "$W/body.snappy" "$W/body-v2") || exit 1
 echo "# $SIZES"
 
-{ echo "[Agent]"; echo "Module = prometheus.kvx"; echo "ListenPort = 17490"
-  echo "[Prometheus]"; echo "Port = 17491"; "$TOOLS/mappings_for.py" "$W/body.pb" 2>/dev/null; } >"$W/agent.conf"
+# Ports free a moment ago (other load runs may use the usual ones on this machine).
+read -r API_PORT KV_PORT VM_PORT < <(/usr/bin/python3 -c '
+import socket
+s = [socket.socket() for _ in range(3)]
+for x in s: x.bind(("127.0.0.1", 0))
+print(*[x.getsockname()[1] for x in s])')
+{ echo "[Agent]"; echo "Module = prometheus.kvx"; echo "ListenPort = $API_PORT"
+  echo "[Prometheus]"; echo "Port = $KV_PORT"; "$TOOLS/mappings_for.py" "$W/body.pb" 2>/dev/null; } >"$W/agent.conf"
 "$ROOT/build/bin/kvhost" -c "$W/agent.conf" -D 0 >"$W/kv.log" 2>&1 &
 KV=$!; PIDS+=("$KV")
-victoria-metrics -httpListenAddr=127.0.0.1:18428 -storageDataPath="$W/vm-data" >"$W/vm.log" 2>&1 &
+victoria-metrics -httpListenAddr=127.0.0.1:$VM_PORT -storageDataPath="$W/vm-data" >"$W/vm.log" 2>&1 &
 VM=$!; PIDS+=("$VM")
-wait_http http://127.0.0.1:17490/v1/modules || { echo "kvhost did not start"; cat "$W/kv.log"; exit 1; }
-wait_http http://127.0.0.1:18428/health || { echo "VictoriaMetrics did not start"; exit 1; }
+wait_http http://127.0.0.1:$API_PORT/v1/modules && kill -0 "$KV" 2>/dev/null || { echo "kvhost did not start"; cat "$W/kv.log"; exit 1; }
+wait_http http://127.0.0.1:$VM_PORT/health && kill -0 "$VM" 2>/dev/null || { echo "VictoriaMetrics did not start"; exit 1; }
+KV_URL=http://127.0.0.1:$KV_PORT/api/v1/write
+VM_URL=http://127.0.0.1:$VM_PORT/api/v1/write
 
 # One bounded run: receiver name, its pid, URL, body, version, connections.
 run() {
@@ -51,15 +59,15 @@ for v in 1 2; do  # every receiver must take its body before it is loaded
   b=$W/body.snappy; [ $v = 2 ] && b=$W/body-v2.snappy
   code=$(curl -s -o /dev/null -w '%{http_code}' -X POST -H 'Content-Encoding: snappy' --data-binary @"$b" \
     -H "Content-Type: application/x-protobuf$([ $v = 2 ] && echo ';proto=io.prometheus.write.v2.Request')" \
-    http://127.0.0.1:17491/api/v1/write)
+    "$KV_URL")
   echo "# kv accepts the $v.0 body: HTTP $code"
 done
 echo "# uptime: $(uptime)"
 for ((r = 1; r <= RUNS; r++)); do
   for c in $CONNS_LIST; do
-    run kv-1.0 "$KV" http://127.0.0.1:17491/api/v1/write "$W/body.snappy" 1 "$c" | tee -a "$W/results"
-    run kv-2.0 "$KV" http://127.0.0.1:17491/api/v1/write "$W/body-v2.snappy" 2 "$c" | tee -a "$W/results"
-    run vm-1.0 "$VM" http://127.0.0.1:18428/api/v1/write "$W/body.snappy" 1 "$c" | tee -a "$W/results"
+    run kv-1.0 "$KV" "$KV_URL" "$W/body.snappy" 1 "$c" | tee -a "$W/results"
+    run kv-2.0 "$KV" "$KV_URL" "$W/body-v2.snappy" 2 "$c" | tee -a "$W/results"
+    run vm-1.0 "$VM" "$VM_URL" "$W/body.snappy" 1 "$c" | tee -a "$W/results"
   done
 done
 echo "# medians"
