@@ -34,12 +34,26 @@ function(kv_add_module name)
   target_link_libraries(${name} PRIVATE kvagent kavori ${M_LIBS})
 endfunction()
 
-# kv_add_bench(NAME SOURCES ... LIBS ...): a Google Benchmark program (only with KV_BENCH).
+# kv_add_component_folders(): add_subdirectory() for every folder beside the calling
+# CMakeLists.txt that has one (bench/ and fuzz/ keep one folder per component).
+function(kv_add_component_folders)
+  file(GLOB entries LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(entry ${entries})
+    if(IS_DIRECTORY ${entry} AND EXISTS ${entry}/CMakeLists.txt)
+      add_subdirectory(${entry})
+    endif()
+  endforeach()
+endfunction()
+
+# kv_add_bench(NAME SOURCES ... LIBS ...): a Google Benchmark program (only with KV_BENCH). Its
+# input files (bench_data.h) are generated before it is built.
 function(kv_add_bench name)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
-  target_compile_definitions(${name} PRIVATE KV_BENCH_DATA="${KV_BENCH_DATA}")
+  target_include_directories(${name} PRIVATE ${KV_SOURCE_ROOT}/bench/data)
+  target_compile_definitions(${name} PRIVATE KV_BENCH_DATA_DEFAULT="${KV_BENCH_DATA_DIR}")
+  add_dependencies(${name} kv_bench_inputs)
 endfunction()
 
 # kv_add_fuzzer(NAME SOURCES ... LIBS ...): a libFuzzer target fuzz_NAME (only with KV_FUZZ).

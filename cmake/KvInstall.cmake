@@ -19,11 +19,6 @@
 # Components left out by KV_ONLY are left out of the install as well.
 
 set(KV_INSTALL_MODULE_DIR ${CMAKE_INSTALL_LIBDIR}/kavori/modules)
-# The package carries the agent version the modules report (one place: kv_agent.h).
-file(STRINGS ${KV_SOURCE_ROOT}/host/include/kv_agent.h kv_version_line REGEX "define KV_AGENT_VERSION_STRING_A ")
-string(REGEX MATCH "[0-9]+(\\.[0-9]+)+" KV_PACKAGE_VERSION "${kv_version_line}")
-string(REGEX MATCH "^[0-9]+" KV_PACKAGE_MAJOR "${KV_PACKAGE_VERSION}")
-
 # kv_relative_to(VAR FROM TO): TO relative to FROM, both folders of the install tree.
 function(kv_relative_to var from to)
   file(RELATIVE_PATH rel ${CMAKE_INSTALL_PREFIX}/${from} ${CMAKE_INSTALL_PREFIX}/${to})
@@ -42,8 +37,8 @@ kv_relative_to(kv_pc_to_include ${CMAKE_INSTALL_LIBDIR}/pkgconfig ${CMAKE_INSTAL
 # libkvmodbus numbers itself (libs/modbus).
 foreach(lib kavori kvagent kvnetconf)
   if(TARGET ${lib})
-    set_target_properties(${lib} PROPERTIES INSTALL_RPATH "$ORIGIN" VERSION ${KV_PACKAGE_VERSION}
-                                            SOVERSION ${KV_PACKAGE_MAJOR})
+    set_target_properties(${lib} PROPERTIES INSTALL_RPATH "$ORIGIN" VERSION ${PROJECT_VERSION}
+                                            SOVERSION ${PROJECT_VERSION_MAJOR})
     install(TARGETS ${lib} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
   endif()
 endforeach()
@@ -57,13 +52,19 @@ foreach(program kvhost kvcrashsrv)
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
 endforeach()
+# The manual pages name the agent version.
+function(kv_install_man_page source)
+  get_filename_component(name ${source} NAME_WLE)
+  configure_file(${source} ${CMAKE_BINARY_DIR}/install/man8/${name} @ONLY)
+  install(FILES ${CMAKE_BINARY_DIR}/install/man8/${name} DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
+endfunction()
 # kvhost looks for modules beside itself, in [Agent] ModuleDirectory, then here.
 if(TARGET kvhost)
   target_compile_definitions(kvhost PRIVATE KV_MODULE_DIR_FROM_BIN="${kv_bin_to_modules}")
-  install(FILES ${KV_SOURCE_ROOT}/host/kvhost/kvhost.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
+  kv_install_man_page(${KV_SOURCE_ROOT}/host/kvhost/kvhost.8.in)
 endif()
 if(TARGET kvcrashsrv)
-  install(FILES ${KV_SOURCE_ROOT}/tools/crashsrv/kvcrashsrv.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
+  kv_install_man_page(${KV_SOURCE_ROOT}/tools/crashsrv/kvcrashsrv.8.in)
 endif()
 
 foreach(module prometheus netconf weather gps)
@@ -73,8 +74,8 @@ foreach(module prometheus netconf weather gps)
   endif()
 endforeach()
 
-install(DIRECTORY ${KV_SOURCE_ROOT}/host/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kavori
-        FILES_MATCHING PATTERN "*.h")
+install(DIRECTORY ${KV_SOURCE_ROOT}/host/include/ ${KV_GENERATED_INCLUDE_DIR}/
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kavori FILES_MATCHING PATTERN "*.h")
 install(FILES ${KV_SOURCE_ROOT}/examples/agent.conf DESTINATION ${CMAKE_INSTALL_DATADIR}/kavori/examples)
 
 if(TARGET kvnetconf)
@@ -82,14 +83,15 @@ if(TARGET kvnetconf)
           FILES_MATCHING PATTERN "*.h")
   # The installed file locates the prefix from its own place, so the tree can be moved; the
   # build-tree one (build/lib/pkgconfig) points at the sources and the built library.
-  set(KVNETCONF_PC_VERSION ${KV_PACKAGE_VERSION})
+  set(KVNETCONF_PC_VERSION ${PROJECT_VERSION})
   set(KVNETCONF_PC_LIBDIR "\${pcfiledir}/..")
   set(KVNETCONF_PC_CFLAGS
       "-I\${pcfiledir}/${kv_pc_to_include}/kvnetconf -I\${pcfiledir}/${kv_pc_to_include}/kavori")
   configure_file(${KV_SOURCE_ROOT}/libs/netconf/kvnetconf.pc.in ${CMAKE_BINARY_DIR}/install/kvnetconf.pc @ONLY)
   install(FILES ${CMAKE_BINARY_DIR}/install/kvnetconf.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
   set(KVNETCONF_PC_LIBDIR ${CMAKE_LIBRARY_OUTPUT_DIRECTORY})
-  set(KVNETCONF_PC_CFLAGS "-I${KV_SOURCE_ROOT}/libs/netconf/include -I${KV_SOURCE_ROOT}/host/include")
+  set(KVNETCONF_PC_CFLAGS
+      "-I${KV_SOURCE_ROOT}/libs/netconf/include -I${KV_SOURCE_ROOT}/host/include -I${KV_GENERATED_INCLUDE_DIR}")
   configure_file(${KV_SOURCE_ROOT}/libs/netconf/kvnetconf.pc.in ${CMAKE_BINARY_DIR}/lib/pkgconfig/kvnetconf.pc @ONLY)
 endif()
 

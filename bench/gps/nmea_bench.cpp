@@ -3,11 +3,10 @@
 // the same bytes and checks their checksums: the ratio is what parsing and applying add.
 #include <benchmark/benchmark.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench_data.h"
 #include "nmea_internal.h"
 
 namespace {
@@ -20,10 +19,7 @@ struct Log {
 const Log& LoadLog() {
   static Log log = [] {
     Log l;
-    std::ifstream in(std::string(KV_BENCH_DATA) + "/multi-gnss.nmea", std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    l.text = s.str();
+    l.text = ReadBenchData("multi-gnss.nmea");
     size_t start = 0;
     while (start < l.text.size()) {
       size_t end = l.text.find('\n', start);

@@ -4,20 +4,14 @@
 
 #include <snappy.h>
 
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench_data.h"
 #include "remote.pb.h"
 
-inline std::string LoadBenchBody() {
-  std::ifstream in(KV_BENCH_DATA "/remote-write-2000.snappy", std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+inline std::string LoadBenchBody() { return ReadBenchData("remote-write-2000.snappy"); }
 
 // "[Prometheus]" lines with the 50 mappings; *covered tells how many series match.
 inline std::string BenchMappingLines(const std::string& body, int* covered, int* series) {

@@ -6,11 +6,10 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
+#include "bench_data.h"
 #include "handlers.h"
 #include "prometheus.h"
 #include "scrape_target.h"
@@ -18,12 +17,7 @@
 namespace {
 
 const std::string& BigText() {
-  static const std::string text = [] {
-    std::ifstream in(KV_BENCH_DATA "/big.prom", std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }();
+  static const std::string text = ReadBenchData("big.prom");
   return text;
 }
 

@@ -176,7 +176,6 @@ private:
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  if (BodyV1().empty()) fprintf(stderr, "remote-write-2000.snappy not found in " KV_BENCH_DATA "\n");
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

@@ -3,9 +3,10 @@
 
 usage: scrape_memory.py BINDIR PAGE
   BINDIR holds kvhost and prometheus.kvx (a Release build's bin folder); PAGE is the exposition
-  text to serve. The page is served on 127.0.0.1 and held back until kvhost's resident size
-  before the scrape is read; the peak (VmHWM, reset through clear_refs) is read after the
-  parse. Prints both rises as multiples of the page size. Linux only; root not needed.
+  text to serve (e.g. build-bench/bench-data/node.prom or big.prom). The page is served on
+  127.0.0.1 and held back until kvhost's resident size before the scrape is read; the peak
+  (VmHWM, reset through clear_refs) is read after the parse. Prints both rises as multiples of
+  the page size. Linux only; root not needed.
 """
 import http.server, os, socketserver, subprocess, sys, tempfile, threading, time
 

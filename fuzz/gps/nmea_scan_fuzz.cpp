@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "nmea_parser.h"
+#include "nmea_scan.h"
 
 namespace {
 

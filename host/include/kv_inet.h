@@ -1,22 +1,23 @@
-// IPv4 / IPv6 address with an optional mask length (for ranges).
+// IPv4 / IPv6 address with an optional mask length (for ranges). The system's socket headers
+// stay in inet.cpp: families are the system's AF_ values (AF_UNSPEC is 0 everywhere), and a
+// socket address is written into a SockAddrBuffer and handed out as a `struct sockaddr*`.
 #pragma once
 
 #include <cstdint>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include "kv_strings.h"
 
-union SockAddrBuffer {
-  struct sockaddr sa;
-  struct sockaddr_in sa4;
-  struct sockaddr_in6 sa6;
-  struct sockaddr_storage storage;
+struct sockaddr;
+
+// Room for any socket address of the system: the size and alignment of its sockaddr_storage
+// (inet.cpp checks them). Filled by InetAddress::fillSockAddr.
+struct alignas(8) SockAddrBuffer {
+  unsigned char bytes[128];
 };
 
 class InetAddress {
 public:
-  InetAddress();  // invalid (family AF_UNSPEC)
+  InetAddress();  // invalid (family AF_UNSPEC, 0)
   explicit InetAddress(uint32_t ipv4HostOrder, int maskBits = 32);
   InetAddress(const uint8_t ipv6[16], int maskBits = 128);
 
@@ -30,12 +31,12 @@ public:
   // Resolves a host name (or numeric text) with getaddrinfo; family AF_UNSPEC (0) accepts
   // either family, IPv4 preferred. Failure, or numeric text of another family than the one
   // asked for, gives an invalid address. Blocks while the resolver works; any thread.
-  static InetAddress resolveHostName(const wchar_t* host, int family = AF_UNSPEC);
-  static InetAddress resolveHostName(const char* host, int family = AF_UNSPEC);
+  static InetAddress resolveHostName(const wchar_t* host, int family = 0);
+  static InetAddress resolveHostName(const char* host, int family = 0);
   static InetAddress createFromSockaddr(const struct sockaddr* sa);
 
-  bool isValid() const { return m_family != AF_UNSPEC; }
-  int getFamily() const { return m_family; }
+  bool isValid() const { return m_family != 0; }
+  int getFamily() const { return m_family; }      // AF_INET, AF_INET6, or AF_UNSPEC when invalid
   uint32_t getAddressV4() const { return m_v4; }  // host byte order
   const uint8_t* getAddressV6() const { return m_v6; }
   int getMaskBits() const { return m_maskBits; }
@@ -57,10 +58,11 @@ public:
   char* toStringA(char* buffer) const;
   String toString() const;
 
-  // Fills a socket address with this address and the port; returns the address or null when
-  // invalid. The length to pass to the socket calls is sockaddrLength().
+  // Fills a socket address (sockaddr_in or sockaddr_in6) with this address and the port into
+  // `buffer`; returns it, or null when invalid. The length to pass to the socket calls is
+  // sockaddrLength().
   struct sockaddr* fillSockAddr(SockAddrBuffer* buffer, uint16_t port = 0) const;
-  socklen_t sockaddrLength() const;
+  uint32_t sockaddrLength() const;
 
 private:
   int m_family;

@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <sys/types.h>
 #include <wchar.h>
 
 class StringList;
@@ -64,13 +63,13 @@ void* kv_memmem(const void* haystack, size_t hsize, const void* needle, size_t n
 // Invalid input sequences become U+FFFD; no byte beyond srcLen is read. dst is always
 // terminated when dstLen > 0; output that does not fit is cut at a character boundary. With
 // dst null or dstLen 0 nothing is written and the result is the length needed (same counting).
-size_t ucs4_to_utf8(const wchar_t* src, ssize_t srcLen, char* dst, size_t dstLen);
-size_t utf8_to_ucs4(const char* src, ssize_t srcLen, wchar_t* dst, size_t dstLen);
+size_t ucs4_to_utf8(const wchar_t* src, ptrdiff_t srcLen, char* dst, size_t dstLen);
+size_t utf8_to_ucs4(const char* src, ptrdiff_t srcLen, wchar_t* dst, size_t dstLen);
 // Wide characters are UCS-4 here; the ucs2 names are kept for the code that uses them.
-inline size_t ucs2_to_utf8(const wchar_t* src, ssize_t srcLen, char* dst, size_t dstLen) {
+inline size_t ucs2_to_utf8(const wchar_t* src, ptrdiff_t srcLen, char* dst, size_t dstLen) {
   return ucs4_to_utf8(src, srcLen, dst, dstLen);
 }
-inline size_t utf8_to_ucs2(const char* src, ssize_t srcLen, wchar_t* dst, size_t dstLen) {
+inline size_t utf8_to_ucs2(const char* src, ptrdiff_t srcLen, wchar_t* dst, size_t dstLen) {
   return utf8_to_ucs4(src, srcLen, dst, dstLen);
 }
 

@@ -1,4 +1,6 @@
-// Threads, recursive mutex, manual-reset condition and the agent's shutdown signal.
+// Threads, recursive mutex, manual-reset condition and the agent's shutdown signal. Portable:
+// the standard library's mutexes and conditions; what needs the system (a thread with a given
+// stack size, the thread id) lives in src/kavori/platform/<system>/.
 #pragma once
 
 #include <condition_variable>
@@ -6,25 +8,36 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <pthread.h>
 
 // Stack size of threads created with size 0: 1 MiB. The host may change it before modules load.
 extern size_t g_defaultThreadStackSize;
 
 enum class MutexType { NORMAL, RECURSIVE };
 
+// A normal mutex, or a recursive one that its owner may lock again (and unlocks as often).
 class Mutex {
 public:
-  explicit Mutex(MutexType type = MutexType::NORMAL);
-  ~Mutex();
+  explicit Mutex(MutexType type = MutexType::NORMAL) : m_recursive(type == MutexType::RECURSIVE) {}
   Mutex(const Mutex&) = delete;
   Mutex& operator=(const Mutex&) = delete;
-  void lock() { pthread_mutex_lock(&m_mutex); }
-  bool tryLock() { return pthread_mutex_trylock(&m_mutex) == 0; }
-  void unlock() { pthread_mutex_unlock(&m_mutex); }
+  void lock() {
+    if (m_recursive)
+      m_recursiveMutex.lock();
+    else
+      m_mutex.lock();
+  }
+  bool tryLock() { return m_recursive ? m_recursiveMutex.try_lock() : m_mutex.try_lock(); }
+  void unlock() {
+    if (m_recursive)
+      m_recursiveMutex.unlock();
+    else
+      m_mutex.unlock();
+  }
 
 private:
-  pthread_mutex_t m_mutex;
+  std::mutex m_mutex;
+  std::recursive_mutex m_recursiveMutex;
+  const bool m_recursive;
 };
 
 class LockGuard {

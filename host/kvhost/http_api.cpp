@@ -153,11 +153,11 @@ bool HttpApi::start(const std::string& address, uint16_t port) {
     return false;
   }
   SockAddrBuffer sa;
-  addr.fillSockAddr(&sa, port);
+  struct sockaddr* bindTo = addr.fillSockAddr(&sa, port);
   unsigned int flags =
       MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL | MHD_USE_ERROR_LOG;
   if (addr.getFamily() == AF_INET6) flags |= MHD_USE_IPv6;
-  m_daemon = MHD_start_daemon(flags, port, nullptr, nullptr, &AccessHandler, this, MHD_OPTION_SOCK_ADDR, &sa.sa,
+  m_daemon = MHD_start_daemon(flags, port, nullptr, nullptr, &AccessHandler, this, MHD_OPTION_SOCK_ADDR, bindTo,
                               MHD_OPTION_NOTIFY_COMPLETED, &Completed, nullptr, MHD_OPTION_CONNECTION_TIMEOUT, 60u,
                               MHD_OPTION_END);
   if (m_daemon == nullptr) {

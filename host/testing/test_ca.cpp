@@ -15,6 +15,7 @@ bool Openssl(std::vector<std::string> args) {
 }
 
 const std::vector<std::string> kNewKey = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
+const std::vector<std::string> kNewRsaKey = {"-newkey", "rsa:2048", "-nodes"};
 
 std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -40,8 +41,8 @@ bool TestCa::makeCa(const std::string& name, const std::string& commonName) {
                               "keyUsage=critical,keyCertSign,cRLSign"})));
 }
 
-bool TestCa::addServerCertificate(const std::string& name, const std::string& altNames) {
-  return addCertificate(name, altNames, "serverAuth", "ca");
+bool TestCa::addServerCertificate(const std::string& name, const std::string& altNames, KeyType keyType) {
+  return addCertificate(name, altNames, "serverAuth", "ca", keyType);
 }
 
 bool TestCa::addClientCertificate(const std::string& name, const std::string& altNames, Signer signer) {
@@ -49,15 +50,17 @@ bool TestCa::addClientCertificate(const std::string& name, const std::string& al
 }
 
 bool TestCa::addCertificate(const std::string& name, const std::string& altNames, const std::string& usage,
-                            const std::string& signer) {
+                            const std::string& signer, KeyType keyType) {
   const std::string base = m_dir.file(name);
   if (!WriteFile(base + ".ext", "subjectAltName=" + altNames +
-                                    "\nbasicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n"
+                                    "\nbasicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature" +
+                                    (keyType == KeyType::Rsa ? ",keyEncipherment" : "") +
+                                    "\n"
                                     "extendedKeyUsage=" +
                                     usage + "\n"))
     return false;
   return Openssl(Concat({"req"},
-                        Concat(kNewKey, {"-keyout", base + ".key", "-out", base + ".csr", "-subj", "/CN=" + name}))) &&
+                        Concat(keyType == KeyType::Rsa ? kNewRsaKey : kNewKey, {"-keyout", base + ".key", "-out", base + ".csr", "-subj", "/CN=" + name}))) &&
          Openssl({"x509", "-req", "-in", base + ".csr", "-CA", m_dir.file(signer + ".pem"), "-CAkey",
                   m_dir.file(signer + ".key"), "-CAcreateserial", "-out", base + ".pem", "-days", "2", "-extfile",
                   base + ".ext"});

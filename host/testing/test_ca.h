@@ -25,8 +25,10 @@ public:
   std::string file(const std::string& name) const { return m_dir.file(name); }
 
   // Makes "<name>.pem" and "<name>.key", signed by the CA, for the given subjectAltName
-  // ("IP:127.0.0.1,DNS:localhost", "DNS:other.example").
-  bool addServerCertificate(const std::string& name, const std::string& altNames);
+  // ("IP:127.0.0.1,DNS:localhost", "DNS:other.example"). An RSA key (2048 bits) instead of an
+  // elliptic-curve one lets a client offer RSA key exchange, which needs an RSA certificate.
+  enum class KeyType { Ec, Rsa };
+  bool addServerCertificate(const std::string& name, const std::string& altNames, KeyType keyType = KeyType::Ec);
   // Makes "<name>.pem" and "<name>.key" for TLS client authentication ("DNS:client.example"),
   // signed by the CA or by the unrelated CA.
   enum class Signer { Ca, Unrelated };
@@ -40,7 +42,7 @@ public:
 private:
   bool makeCa(const std::string& name, const std::string& commonName);
   bool addCertificate(const std::string& name, const std::string& altNames, const std::string& usage,
-                      const std::string& signer);
+                      const std::string& signer, KeyType keyType = KeyType::Ec);
 
   TempDir m_dir{"kv-test-ca"};
   bool m_ok = false;

@@ -2,6 +2,8 @@
 #include <arpa/inet.h>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include "kv_inet.h"
 
@@ -160,19 +162,22 @@ TEST(InetAddressTest, FillsSocketAddressesWithPort) {
   InetAddress v4 = InetAddress::parse("198.51.100.7");
   struct sockaddr* sa = v4.fillSockAddr(&buffer, 9090);
   ASSERT_NE(sa, nullptr);
+  EXPECT_EQ(static_cast<void*>(sa), static_cast<void*>(&buffer));
   EXPECT_EQ(v4.sockaddrLength(), sizeof(struct sockaddr_in));
-  EXPECT_EQ(buffer.sa4.sin_family, AF_INET);
-  EXPECT_EQ(ntohs(buffer.sa4.sin_port), 9090);
-  EXPECT_EQ(ntohl(buffer.sa4.sin_addr.s_addr), 0xC6336407u);
+  const auto* sa4 = reinterpret_cast<const struct sockaddr_in*>(sa);
+  EXPECT_EQ(sa4->sin_family, AF_INET);
+  EXPECT_EQ(ntohs(sa4->sin_port), 9090);
+  EXPECT_EQ(ntohl(sa4->sin_addr.s_addr), 0xC6336407u);
   EXPECT_TRUE(InetAddress::createFromSockaddr(sa).equals(v4));
 
   InetAddress v6 = InetAddress::parse("2001:db8::7");
   sa = v6.fillSockAddr(&buffer, 830);
   ASSERT_NE(sa, nullptr);
   EXPECT_EQ(v6.sockaddrLength(), sizeof(struct sockaddr_in6));
-  EXPECT_EQ(buffer.sa6.sin6_family, AF_INET6);
-  EXPECT_EQ(ntohs(buffer.sa6.sin6_port), 830);
-  EXPECT_EQ(buffer.sa6.sin6_addr.s6_addr[15], 7);
+  const auto* sa6 = reinterpret_cast<const struct sockaddr_in6*>(sa);
+  EXPECT_EQ(sa6->sin6_family, AF_INET6);
+  EXPECT_EQ(ntohs(sa6->sin6_port), 830);
+  EXPECT_EQ(sa6->sin6_addr.s6_addr[15], 7);
   EXPECT_TRUE(InetAddress::createFromSockaddr(sa).equals(v6));
 
   EXPECT_EQ(InetAddress::INVALID.fillSockAddr(&buffer, 1), nullptr);

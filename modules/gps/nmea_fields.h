@@ -1,8 +1,7 @@
-// Reading the fields of a sentence where they stand: the conversions behind NmeaScan's
-// directives, and NmeaFieldReader, which applies the same rules with the directive known at
-// compile time. A sentence type's parse rule calls the reader once per directive of its
-// format, so it reads exactly what NmeaScan reads with that format, without interpreting
-// the format and without the variable argument list.
+// Reading the fields of a sentence where they stand, without copying or terminating them:
+// the numeric conversions (the values strtol and strtod give for the field, most without
+// calling them) and NmeaFieldReader, which walks a sentence field by field. A sentence type's
+// parse rule is one chain of reader calls, one per field with the separator that ends it.
 #pragma once
 
 #include <cstring>
@@ -13,7 +12,9 @@
 
 namespace nmea_fields {
 
+// Longer numeric fields read as 0; longer text fields are cut to this many bytes.
 constexpr int kMaxNumericField = 255;
+constexpr int kMaxTextField = 255;
 
 // The conversions of whatever the fast scans below do not read themselves: rare, and kept out
 // of line so that the field loops stay small enough to inline.
@@ -101,12 +102,13 @@ constexpr int kMaxNumericField = 255;
 
 }  // namespace nmea_fields
 
-// Walks a sentence as NmeaScan walks it with a format. Each field method is one directive
-// together with the literal that follows it in the format, `next` (the character the
-// directive's field ends at); literal() is a literal on its own. Each returns false where
-// NmeaScan would stop (the source used up, a literal that does not match, a fixed-width field
-// longer than what is left), so a format reads as one chain of calls joined by &&, and
-// processed() is then what NmeaScan would return.
+// Walks a sentence (or one field of it) from the start. Each field method reads one field up
+// to the character that ends it, `next`, and moves past that character; literal() expects
+// one character. Every field counts in processed() once reached, also when it is empty (an
+// empty field leaves its output alone). Each returns false where reading stops: the source
+// used up (after the field that reached its end), a character that is not the expected
+// one, a fixed-width field longer than what is left. A sentence's fields therefore read as
+// one chain of calls joined by &&, and processed() says how far it got.
 class NmeaFieldReader {
 public:
   NmeaFieldReader(const char* source, int length)
@@ -114,14 +116,15 @@ public:
 
   int processed() const { return m_processed; }
 
-  // A literal character of the format.
+  // Exactly the character `c`.
   [[gnu::always_inline]] bool literal(char c) {
     if (m_pos >= m_end || *m_pos != c) return false;
     m_pos++;
     return true;
   }
 
-  // "%f" (and the other real types), then `next` (not a digit or point).
+  // A decimal number as strtod reads it (a prefix of digits, a point and digits; the longer
+  // forms through strtod itself), then `next` (not a digit or point).
   [[gnu::always_inline]] bool real(char next, double* out) {
     if (m_pos >= m_end) return false;
     if (m_guarded && GuardedReal(next, out)) return true;
@@ -132,7 +135,7 @@ public:
     return advancePastSeparator(size);
   }
 
-  // "%d", then `next` (not a digit).
+  // A decimal integer as strtol reads it, narrowed to int, then `next` (not a digit).
   [[gnu::always_inline]] bool integer(char next, int* out) {
     if (m_pos >= m_end) return false;
     if (m_guarded && GuardedInt(next, out)) return true;
@@ -143,7 +146,7 @@ public:
     return advancePastSeparator(size);
   }
 
-  // "%Nd": exactly `width` characters, whatever they are; no literal after it.
+  // An integer in exactly `width` characters, whatever they are; nothing after it.
   [[gnu::always_inline]] bool fixedInteger(int width, int* out) {
     if (m_pos >= m_end || m_end - m_pos < width) return false;
     *out = nmea_fields::FieldInt(m_pos, width, 10);
@@ -152,7 +155,7 @@ public:
     return true;
   }
 
-  // "%C": one character, none when it is `next` itself; then `next`.
+  // One character, none when it is `next` itself; then `next`.
   [[gnu::always_inline]] bool letter(char next, char* out) {
     if (m_pos >= m_end) return false;
     if (*m_pos != next) *out = *m_pos++;
@@ -160,15 +163,16 @@ public:
     return literal(next);
   }
 
-  // "%s", then `next`, as a view of the field: what NmeaScan would copy into a string of
-  // NMEA_SCAN_STRING_SIZE bytes, up to its terminator. Left alone when the field is empty.
+  // A text field, then `next`, as a view of the field: at most kMaxTextField bytes, and only
+  // those before a NUL byte (what a C string copy of it would hold). Left alone when the
+  // field is empty.
   [[gnu::always_inline]] bool text(char next, const char** out, int* outLength) {
     if (m_pos >= m_end) return false;
     const char* p = m_pos;
     while (p < m_end && *p != next) p++;
     int size = static_cast<int>(p - m_pos);
     if (size > 0) {
-      int kept = size < NMEA_SCAN_STRING_SIZE - 1 ? size : NMEA_SCAN_STRING_SIZE - 1;
+      int kept = size < nmea_fields::kMaxTextField ? size : nmea_fields::kMaxTextField;
       const void* nul = memchr(m_pos, '\0', kept);
       *out = m_pos;
       *outLength = nul != nullptr ? static_cast<int>(static_cast<const char*>(nul) - m_pos) : kept;

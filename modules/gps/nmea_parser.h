@@ -92,14 +92,3 @@ void ResetNmeaInfo(NmeaInfo* info);
 // records to `info` in arrival order. Returns the number applied (0 when none). Incomplete
 // sentences wait for more data; when the buffer would overflow it is emptied first.
 int ParseNmea(NmeaParser* parser, const char* data, int length, NmeaInfo* info);
-
-// Field scanner used by the sentence parsers. Walks `format` and the first `length` bytes
-// of `source` together and returns the number of directives processed. Literal format
-// characters must match; "%[width]X" reads a field (with a width: exactly that many
-// characters; without: up to the next occurrence of the format character that follows the
-// directive). Empty fields count but store nothing. Types: C/c char*; s/S char* of at least
-// NMEA_SCAN_STRING_SIZE bytes (longer fields are cut); e/E/f/g/G double*; d/i/u int*
-// (decimal); x/X int* (hex); o int* (octal). Numeric fields longer than 255 characters
-// store 0. An unknown type letter ends the scan.
-constexpr int NMEA_SCAN_STRING_SIZE = 256;
-int NmeaScan(const char* source, int length, const char* format, ...);

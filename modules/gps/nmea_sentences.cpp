@@ -20,7 +20,9 @@ bool IsDigits(const char* text, int count) {
 int TwoDigits(const char* text) { return (text[0] - '0') * 10 + (text[1] - '0'); }
 
 // Reads "hhmmss" or "hhmmss.d" to "hhmmss.ddd" into hour, minute, second, hundredths.
-// Receivers send digits, read here directly; anything else goes through the scanner.
+// Receivers send digits, read here directly. Anything else of those lengths is read by the
+// field reader: each pair as strtol reads it (" 5" is 5, "ab" 0), and a fraction after a
+// point; a time of 8 to 10 characters without the point is refused.
 bool ParseTimeField(const NmeaParser* parser, const char* text, int length, NmeaTime* utc) {
   if (length == 6 || (length >= 8 && length <= 10 && text[6] == '.')) {
     if (IsDigits(text, 6) && (length == 6 || IsDigits(text + 7, length - 7))) {
@@ -35,9 +37,11 @@ bool ParseTimeField(const NmeaParser* parser, const char* text, int length, Nmea
       return true;
     }
   }
-  if (length == 6) return NmeaScan(text, length, "%2d%2d%2d", &utc->hour, &utc->minute, &utc->second) == 3;
-  if (length >= 8 && length <= 10)
-    return NmeaScan(text, length, "%2d%2d%2d.%d", &utc->hour, &utc->minute, &utc->second, &utc->hundredths) == 4;
+  if (length == 6 || (length >= 8 && length <= 10)) {
+    NmeaFieldReader f(text, length);
+    bool clock = f.fixedInteger(2, &utc->hour) && f.fixedInteger(2, &utc->minute) && f.fixedInteger(2, &utc->second);
+    return length == 6 ? clock : clock && f.literal('.') && f.fixedInteger(length - 7, &utc->hundredths);
+  }
   ReportNmeaError(parser, "Parse of time error (format error)!");
   return false;
 }
@@ -51,8 +55,10 @@ bool Reject(const NmeaParser* parser, const char* message) {
 // (DetectSentenceType), so the format's leading literals would match.
 NmeaFieldReader FieldsAfterType(const char* text, int length) { return NmeaFieldReader(text + 4, length - 4); }
 
-// Each rule reads its fields as the format in its comment says (NmeaScan's directives and
-// literals), stopping where the scanner would.
+// Each rule reads its fields in the order of the sentence, as its comment lists them: %s a
+// text, %f a decimal number, %C one character, %d an integer, %2d two characters read as an
+// integer, each with the separator after it; reading stops at the first field that is not
+// there.
 
 // GGA,%s,%f,%C,%f,%C,%d,%d,%f,%f,%C,%f,%C,%f,%d*
 bool ParseGga(const NmeaParser* parser, const char* text, int length, GgaSentence* g) {

@@ -11,6 +11,8 @@ unsigned int g_receiverThreads = DEFAULT_RECEIVER_THREADS;
 unsigned int g_maxConnections = DEFAULT_MAX_CONNECTIONS;
 unsigned int g_idleTimeout = DEFAULT_IDLE_TIMEOUT;
 uint64_t g_maxBufferedBytes = DEFAULT_MAX_BUFFERED_BYTES;
+unsigned int g_headerTimeout = DEFAULT_HEADER_TIMEOUT;
+unsigned int g_minUploadRate = DEFAULT_MIN_UPLOAD_RATE;
 
 static MetricDefinition s_metrics[] = {
     {L"Prometheus.LabelValue(*)",
@@ -89,6 +91,9 @@ static void ReadReceiverLimits(Config* config) {
   g_receiverThreads = read(L"/Prometheus/ReceiverThreads", DEFAULT_RECEIVER_THREADS);
   g_maxConnections = read(L"/Prometheus/MaxConnections", DEFAULT_MAX_CONNECTIONS);
   g_idleTimeout = read(L"/Prometheus/IdleTimeout", DEFAULT_IDLE_TIMEOUT);
+  g_headerTimeout = read(L"/Prometheus/HeaderTimeout", DEFAULT_HEADER_TIMEOUT);
+  // 0 here means no minimum rate (the idle time-out alone then bounds a slow body).
+  g_minUploadRate = config->getValueAsUInt(L"/Prometheus/MinUploadRate", DEFAULT_MIN_UPLOAD_RATE, 0);
   g_maxBufferedBytes = config->getValueAsUInt64(L"/Prometheus/MaxBufferedBytes", DEFAULT_MAX_BUFFERED_BYTES, 0);
   if (g_maxBufferedBytes == 0) g_maxBufferedBytes = DEFAULT_MAX_BUFFERED_BYTES;
   // One request of the largest size must always fit when it is alone.
@@ -109,10 +114,7 @@ static bool InitReceiver(Config* config) {
   if (g_maxRequestSize == 0) g_maxRequestSize = DEFAULT_MAX_REQUEST_SIZE;
   ReadReceiverLimits(config);
   if (!LoadReceiverSecurity(config, &g_receiverSecurity) || !StartReceiver(address, port, endpoint)) return false;
-  bool ipv6 = wcschr(address, L':') != nullptr;  // the receiver accepted it, so it is a numeric address
-  kvlog_debug_tag(PROMETHEUS_DEBUG_TAG, 1,
-                  ipv6 ? L"Prometheus remote write receiver initialized at %hs://[%s]:%d%s"
-                       : L"Prometheus remote write receiver initialized at %hs://%s:%d%s",
+  kvlog_debug_tag(PROMETHEUS_DEBUG_TAG, 1, L"Prometheus remote write receiver initialized at %hs://%s:%d%s",
                   ReceiverScheme(g_receiverSecurity), address, static_cast<int>(port), endpoint);
   return true;
 }
@@ -145,4 +147,6 @@ void PrometheusClearState() {
   g_maxConnections = DEFAULT_MAX_CONNECTIONS;
   g_idleTimeout = DEFAULT_IDLE_TIMEOUT;
   g_maxBufferedBytes = DEFAULT_MAX_BUFFERED_BYTES;
+  g_headerTimeout = DEFAULT_HEADER_TIMEOUT;
+  g_minUploadRate = DEFAULT_MIN_UPLOAD_RATE;
 }

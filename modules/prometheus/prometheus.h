@@ -33,16 +33,21 @@ extern ObjectArray<ScrapeTarget> g_targets;
 constexpr uint64_t DEFAULT_MAX_REQUEST_SIZE = 32 * 1024 * 1024;
 extern uint64_t g_maxRequestSize;
 
-// Receiver threads and the bounds on what all connections together may hold
-// ("/Prometheus/ReceiverThreads", "MaxConnections", "IdleTimeout", "MaxBufferedBytes").
+// Receiver threads, the bounds on what all connections together may hold and how fast a
+// connection must make progress ("/Prometheus/ReceiverThreads", "MaxConnections",
+// "IdleTimeout", "MaxBufferedBytes", "HeaderTimeout", "MinUploadRate").
 constexpr unsigned int DEFAULT_RECEIVER_THREADS = 1;
 constexpr unsigned int DEFAULT_MAX_CONNECTIONS = 256;
 constexpr unsigned int DEFAULT_IDLE_TIMEOUT = 30;  // seconds without traffic on a connection
 constexpr uint64_t DEFAULT_MAX_BUFFERED_BYTES = 256 * 1024 * 1024;
+constexpr unsigned int DEFAULT_HEADER_TIMEOUT = 10;    // seconds for a request's headers
+constexpr unsigned int DEFAULT_MIN_UPLOAD_RATE = 500;  // bytes per second of a body
 extern unsigned int g_receiverThreads;
 extern unsigned int g_maxConnections;
 extern unsigned int g_idleTimeout;
 extern uint64_t g_maxBufferedBytes;
+extern unsigned int g_headerTimeout;
+extern unsigned int g_minUploadRate;
 
 // Largest uncompressed body we accept: a snappy header may announce up to 4 GiB, and counts
 // of fields in a request are kept as int, so anything larger is refused before allocating.

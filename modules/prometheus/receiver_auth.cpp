@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
+#include <string>
 
 #include <gnutls/gnutls.h>
 
@@ -34,19 +36,25 @@ bool SecretsEqual(const char* given, size_t givenSize, const std::string& expect
   return difference == 0 && !expected.empty();
 }
 
-// The header's credentials after "<scheme> " (scheme compared without case, as HTTP wants), or
-// null when the header uses another scheme.
-const char* SchemeValue(const char* header, const char* scheme) {
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The header's credentials after "<scheme>" and blanks, with trailing blanks removed (the same
+// for both schemes), or false when the header uses another scheme. The scheme is compared
+// without case, as HTTP wants.
+bool SchemeValue(const char* header, const char* scheme, const char** value, size_t* size) {
   size_t length = strlen(scheme);
-  if (strncasecmp(header, scheme, length) != 0 || header[length] != ' ') return nullptr;
-  const char* value = header + length;
-  while (*value == ' ') value++;
-  return value;
+  if (strncasecmp(header, scheme, length) != 0 || !IsBlank(header[length])) return false;
+  const char* begin = header + length;
+  while (IsBlank(*begin)) begin++;
+  const char* end = begin + strlen(begin);
+  while (end > begin && IsBlank(end[-1])) end--;
+  *value = begin;
+  *size = static_cast<size_t>(end - begin);
+  return true;
 }
 
-bool BasicAccepted(const char* encoded, const std::string& expected) {
-  gnutls_datum_t in{reinterpret_cast<unsigned char*>(const_cast<char*>(encoded)),
-                    static_cast<unsigned int>(strlen(encoded))};
+bool BasicAccepted(const char* encoded, size_t size, const std::string& expected) {
+  gnutls_datum_t in{reinterpret_cast<unsigned char*>(const_cast<char*>(encoded)), static_cast<unsigned int>(size)};
   gnutls_datum_t decoded{nullptr, 0};
   if (in.size == 0 || gnutls_base64_decode2(&in, &decoded) < 0) return false;
   bool equal = SecretsEqual(reinterpret_cast<const char*>(decoded.data), decoded.size, expected);
@@ -55,26 +63,42 @@ bool BasicAccepted(const char* encoded, const std::string& expected) {
   return equal;
 }
 
+// The stored password in plain text, whatever its length: the plain text is never longer than
+// what is stored (an encrypted form is longer than the password it holds), so a buffer of the
+// stored length cuts nothing. False when the stored value is in the encrypted form but does not
+// decrypt for this login (it would otherwise be taken as the password itself).
+bool PlainPassword(const wchar_t* login, const wchar_t* stored, std::string* plain) {
+  std::wstring buffer(wcslen(stored) + 1, L'\0');
+  bool ok = DecryptPasswordW(login, stored, &buffer[0], buffer.size());
+  ok = ok && !(wcsncmp(stored, L"$KVE1$", 6) == 0 && wcscmp(&buffer[0], stored) == 0);
+  if (ok) *plain = Utf8(buffer.c_str());
+  explicit_bzero(&buffer[0], buffer.size() * sizeof(wchar_t));
+  return ok;
+}
+
+bool RefuseCredentials(const wchar_t* message) {
+  kvlog_write_tag(KVLOG_ERROR, PROMETHEUS_DEBUG_TAG, L"%s", message);
+  return false;
+}
+
 }  // namespace
 
+// Every mistake that would leave the receiver open, or open to an empty password, keeps it from
+// starting; the messages name keys, never values.
 bool LoadReceiverCredentials(Config* config, ReceiverSecurity* security) {
   const wchar_t* login = config->getValue(L"/Prometheus/Login", L"", 0);
   const wchar_t* password = config->getValue(L"/Prometheus/Password", L"", 0);
   const wchar_t* token = config->getValue(L"/Prometheus/BearerToken", L"", 0);
-  if (*login == 0 && *password != 0) {
-    // Ignoring the password would leave the receiver open while its owner thinks it is not.
-    kvlog_write_tag(KVLOG_ERROR, PROMETHEUS_DEBUG_TAG, L"Password is set but Login is not");
-    return false;
-  }
+  if (*login == 0 && *password != 0) return RefuseCredentials(L"Password is set but Login is not");
   if (*login != 0) {
-    if (wcschr(login, L':') != nullptr) {
-      kvlog_write_tag(KVLOG_ERROR, PROMETHEUS_DEBUG_TAG, L"Login must not contain \":\"");
-      return false;
-    }
-    wchar_t plain[256];
-    if (!DecryptPasswordW(login, password, plain, 256)) plain[0] = 0;
-    security->basicCredentials = Utf8(login) + ":" + Utf8(plain);
-    explicit_bzero(plain, sizeof(plain));
+    if (wcschr(login, L':') != nullptr) return RefuseCredentials(L"Login must not contain \":\"");
+    if (*password == 0) return RefuseCredentials(L"Login is set but Password is not");
+    std::string plain;
+    if (!PlainPassword(login, password, &plain))
+      return RefuseCredentials(L"Password is in the encrypted form but does not decrypt for this Login");
+    if (plain.empty()) return RefuseCredentials(L"Password is empty");
+    security->basicCredentials = Utf8(login) + ":" + plain;
+    explicit_bzero(&plain[0], plain.size());
   }
   security->bearerToken = Utf8(token);
   return true;
@@ -83,10 +107,11 @@ bool LoadReceiverCredentials(Config* config, ReceiverSecurity* security) {
 bool CredentialsAccepted(const char* authorization, const ReceiverSecurity& security) {
   if (authorization == nullptr) return false;
   const char* value;
-  if (!security.basicCredentials.empty() && (value = SchemeValue(authorization, "Basic")) != nullptr)
-    return BasicAccepted(value, security.basicCredentials);
-  if (!security.bearerToken.empty() && (value = SchemeValue(authorization, "Bearer")) != nullptr)
-    return SecretsEqual(value, strlen(value), security.bearerToken);
+  size_t size;
+  if (!security.basicCredentials.empty() && SchemeValue(authorization, "Basic", &value, &size))
+    return BasicAccepted(value, size, security.basicCredentials);
+  if (!security.bearerToken.empty() && SchemeValue(authorization, "Bearer", &value, &size))
+    return SecretsEqual(value, size, security.bearerToken);
   return false;
 }
 

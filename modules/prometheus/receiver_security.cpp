@@ -31,6 +31,7 @@ void ReceiverSecurity::clear() {
   certificatePem.clear();
   Wipe(&keyPem);
   clientCaPem.clear();
+  priorities.clear();
   Wipe(&basicCredentials);
   Wipe(&bearerToken);
 }

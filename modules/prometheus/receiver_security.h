@@ -15,6 +15,7 @@ struct ReceiverSecurity {
   std::string certificatePem;
   std::string keyPem;
   std::string clientCaPem;  // non-empty: every request needs a client certificate it verifies
+  std::string priorities;   // GnuTLS priority string: protocol versions and cipher suites
 
   // Accepted credentials; empty means that scheme is not accepted. Both may be set, and then
   // either one lets a request in.
@@ -29,8 +30,11 @@ struct ReceiverSecurity {
 // Written by initialisation before the server starts, read by the server thread afterwards.
 extern ReceiverSecurity g_receiverSecurity;
 
+// TLS 1.2 and 1.3 with forward-secret key exchange only ("/Prometheus/TLSPriorities" changes it).
+extern const char DEFAULT_TLS_PRIORITIES[];
+
 // Reads "/Prometheus/TLSCertificate", "/Prometheus/TLSKey", "/Prometheus/TLSClientCA",
-// "/Prometheus/Login", "/Prometheus/Password" and "/Prometheus/BearerToken" into `security`.
+// "/Prometheus/TLSPriorities", "/Prometheus/Login", "/Prometheus/Password" and "/Prometheus/BearerToken" into `security`.
 // False, with one error line naming the key or file and the reason, when the configuration
 // cannot be used; the receiver must then not start.
 bool LoadReceiverSecurity(Config* config, ReceiverSecurity* security);

@@ -13,6 +13,10 @@
 #include "prometheus.h"
 #include "receiver_security.h"
 
+// GnuTLS's forward-secret suites (ECDHE and DHE key exchange, every TLS 1.3 suite), and of
+// the protocol versions only TLS 1.3 and 1.2.
+const char DEFAULT_TLS_PRIORITIES[] = "PFS:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2";
+
 namespace {
 
 // A PEM file larger than this is not a certificate or key we want to parse.
@@ -94,6 +98,23 @@ bool ReportUnusable(const wchar_t* what, const wchar_t* path, int rc) {
   return false;
 }
 
+// Checked here so that a mistyped string is reported by key and position; the server would
+// only fail to start.
+bool LoadPriorities(Config* config, ReceiverSecurity* security) {
+  security->priorities = Utf8(config->getValue(L"/Prometheus/TLSPriorities", L"", 0));
+  if (security->priorities.empty()) security->priorities = DEFAULT_TLS_PRIORITIES;
+  gnutls_priority_t cache;
+  const char* errorAt = nullptr;
+  int rc = gnutls_priority_init(&cache, security->priorities.c_str(), &errorAt);
+  if (rc == GNUTLS_E_SUCCESS) {
+    gnutls_priority_deinit(cache);
+    return true;
+  }
+  kvlog_write_tag(KVLOG_ERROR, PROMETHEUS_DEBUG_TAG, L"TLSPriorities is not a valid GnuTLS priority string (%hs at \"%hs\")",
+                  gnutls_strerror(rc), errorAt != nullptr ? errorAt : "");
+  return false;
+}
+
 bool LoadClientCa(const wchar_t* path, ReceiverSecurity* security) {
   if (!ReadPemFile(L"TLS client CA", path, &security->clientCaPem)) return false;
   int count = CountCertificates(security->clientCaPem);
@@ -123,18 +144,19 @@ bool LoadReceiverTls(Config* config, ReceiverSecurity* security) {
                     certificate, gnutls_strerror(rc));
     return false;
   }
-  return *clientCa == 0 || LoadClientCa(clientCa, security);
+  return LoadPriorities(config, security) && (*clientCa == 0 || LoadClientCa(clientCa, security));
 }
 
 unsigned int ReceiverTlsFlags(const ReceiverSecurity& security) { return security.tls() ? MHD_USE_TLS : 0; }
 
 const struct MHD_OptionItem* ReceiverTlsOptions(const ReceiverSecurity& security) {
   // Filled on the initialising thread before the server starts; read by MHD_start_daemon.
-  static struct MHD_OptionItem options[4];
+  static struct MHD_OptionItem options[5];
   int n = 0;
   if (security.tls()) {
     options[n++] = {MHD_OPTION_HTTPS_MEM_CERT, 0, const_cast<char*>(security.certificatePem.c_str())};
     options[n++] = {MHD_OPTION_HTTPS_MEM_KEY, 0, const_cast<char*>(security.keyPem.c_str())};
+    options[n++] = {MHD_OPTION_HTTPS_PRIORITIES, 0, const_cast<char*>(security.priorities.c_str())};
     if (!security.clientCaPem.empty())
       options[n++] = {MHD_OPTION_HTTPS_MEM_TRUST, 0, const_cast<char*>(security.clientCaPem.c_str())};
   }

@@ -11,11 +11,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
 #include "child_process.h"
 #include "http_client.h"
+#include "kv_version.h"
 #include "kvhost_process.h"
 #include "pkg_config_programs.h"
 #include "temp_dir.h"
@@ -97,6 +99,14 @@ TEST_F(InstallTest, EveryInstalledBinaryResolvesItsLibraries) {
                         "lib/pkgconfig/kvnetconf.pc", "lib/pkgconfig/kvmodbus.pc", "share/man/man8/kvhost.8",
                         "share/man/man8/kvcrashsrv.8"})
     EXPECT_EQ(access((s_prefix + "/" + f).c_str(), R_OK), 0) << f;
+  // The agent version of the build names the libraries, the pkg-config file and the manual pages.
+  EXPECT_EQ(access((s_prefix + "/lib/libkvnetconf.so." KV_VERSION_A).c_str(), R_OK), 0);
+  for (const char* f : {"lib/pkgconfig/kvnetconf.pc", "share/man/man8/kvhost.8", "share/man/man8/kvcrashsrv.8"}) {
+    std::ifstream in(s_prefix + "/" + f);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find(KV_VERSION_A), std::string::npos) << f;
+    EXPECT_EQ(text.find("@KV_VERSION@"), std::string::npos) << f;
+  }
 }
 
 TEST_F(InstallTest, KvhostRunsTheExampleConfigurationFromThePrefix) {
@@ -114,6 +124,44 @@ TEST_F(InstallTest, KvhostRunsTheExampleConfigurationFromThePrefix) {
             std::string::npos)
       << s_host->log();
   EXPECT_EQ(s_host->stop(), 0) << s_host->log();
+}
+
+// The C and C++ standard library's headers: all an installed header of the base library or of
+// libkvnetconf may include besides its own (and pugixml, which kvnetconf.pc names). A system
+// header (sockets, threads, POSIX) would tie every program built against them to one platform.
+bool IsStandardHeader(const std::string& name) {
+  static const std::string standard =
+      " algorithm any array atomic bitset cassert cctype cerrno cfloat charconv chrono cinttypes climits clocale cmath"
+      " condition_variable cstdarg cstddef cstdint cstdio cstdlib cstring ctime cwchar cwctype deque exception"
+      " functional initializer_list iosfwd iterator limits list map memory mutex new optional set string string_view"
+      " thread tuple type_traits unordered_map unordered_set utility variant vector"
+      " stdarg.h stddef.h stdint.h stdlib.h string.h wchar.h wctype.h ";
+  return name.find(' ') == std::string::npos && standard.find(" " + name + " ") != std::string::npos;
+}
+
+TEST_F(InstallTest, InstalledHeadersUseNoSystemHeadersAndCompileAlone) {
+  ShellResult list = Shell("cd '" + s_prefix + "/include' && ls kavori/*.h kvnetconf/*.h", 60);
+  ASSERT_EQ(list.status, 0) << list.output;
+  for (const char* expected : {"kavori/kv_threads.h", "kavori/kv_inet.h", "kavori/kv_version.h", "kvnetconf/netconf.h"})
+    EXPECT_NE(list.output.find(expected), std::string::npos) << expected;
+  std::istringstream headers(list.output);
+  std::string header;
+  while (std::getline(headers, header)) {
+    SCOPED_TRACE(header);
+    std::ifstream in(s_prefix + "/include/" + header);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind("#include <", 0) != 0) continue;
+      std::string name = line.substr(10, line.find('>') - 10);
+      EXPECT_TRUE(IsStandardHeader(name) || name == "pugixml.hpp") << line;
+    }
+    // On its own, with the include folders kvnetconf.pc gives.
+    ShellResult compile = Shell(std::string("echo '#include \"") + header + "\"' | '" KV_CXX "' -std=c++17 " +
+                                    "-fsyntax-only -I'" + s_prefix + "/include/kavori' -I'" + s_prefix +
+                                    "/include/kvnetconf' -I'" + s_prefix + "/include' -x c++ -",
+                                120);
+    EXPECT_EQ(compile.status, 0) << compile.output;
+  }
 }
 
 TEST_F(InstallTest, ProgramsBuildAgainstTheLibrariesWithPkgConfigOnly) {

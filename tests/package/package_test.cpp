@@ -313,14 +313,22 @@ echo "left: $(dpkg-query -W -f='${db:Status-Abbrev} ${binary:Package}\n' \
   EXPECT_EQ(Field(r.output, "purged override"), "") << r.output;
   EXPECT_EQ(Field(r.output, "left"), "") << r.output;
 
-  // Whatever the packages changed outside dpkg's own records is back as the machine has it.
+  // Whatever the packages changed outside dpkg's own records is back as the machine has it. The
+  // account files are the exception: other tests on this machine may add accounts to them while
+  // this one runs, so they are checked for the service's own entries only.
   kvtest::RunResult changed = Shell(
       "cd '" + s_root->path() +
           "/upper' && find . ! -type d ! -path './var/lib/dpkg/*' ! -path './var/log/*' ! -path './var/cache/*'"
           " ! -path './etc/ld.so.cache' ! -path './etc/*-' ! -path './etc/.pwd.lock'"
+          " ! -path './etc/passwd' ! -path './etc/group' ! -path './etc/shadow' ! -path './etc/gshadow'"
           " | while read -r f; do cmp -s \"$f\" \"/$f\" || echo \"$f\"; done",
       120);
   EXPECT_EQ(changed.output, "") << "left behind or changed by the packages";
+  kvtest::RunResult accounts = Shell("cd '" + s_root->path() +
+                                         "/upper/etc' && for f in passwd group shadow gshadow; do"
+                                         " [ ! -f \"$f\" ] || grep -H '^kavori:' \"$f\"; done; true",
+                                     60);
+  EXPECT_EQ(accounts.output, "") << "account entries left behind by the packages";
 }
 
 }  // namespace

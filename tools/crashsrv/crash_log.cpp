@@ -16,13 +16,13 @@ std::string FormatLogPrefix(const std::tm& localTime, uint32_t pid) {
 void CrashLog::write(const char* format, ...) {
   // The dump directory may be writable by others: a link planted at the log's name is not
   // followed.
-  std::FILE* f = platform_.appendLogFile(path_);
+  std::FILE* f = m_platform.appendLogFile(m_path);
   if (f == nullptr) return;
   const std::time_t now = std::time(nullptr);
   const std::tm* tm = std::localtime(&now);  // single-threaded server
   std::tm local{};
   if (tm != nullptr) local = *tm;
-  std::fputs(FormatLogPrefix(local, pid_).c_str(), f);
+  std::fputs(FormatLogPrefix(local, m_pid).c_str(), f);
   va_list ap;
   va_start(ap, format);
   std::vfprintf(f, format, ap);

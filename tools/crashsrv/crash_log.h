@@ -17,17 +17,17 @@ std::string FormatLogPrefix(const std::tm& localTime, uint32_t pid);
 class CrashLog {
 public:
   CrashLog(Platform& platform, std::string path, uint32_t pid)
-      : platform_(platform), path_(std::move(path)), pid_(pid) {}
+      : m_platform(platform), m_path(std::move(path)), m_pid(pid) {}
 
   // printf-style message; a newline is appended.
   void write(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return m_path; }
 
 private:
-  Platform& platform_;
-  std::string path_;
-  uint32_t pid_;
+  Platform& m_platform;
+  std::string m_path;
+  uint32_t m_pid;
 };
 
 }  // namespace crashsrv

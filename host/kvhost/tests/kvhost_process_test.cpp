@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kvhost_json.h"
+#include "kv_agent.h"
 #include "kvhost_process.h"
 
 using kvtest::Json;
@@ -61,7 +62,7 @@ TEST_F(KvhostTest, ListsModulesWithTheirEntries) {
   ASSERT_EQ(json_array_size(modules), 1u);
   json_t* m = json_array_get(modules, 0);
   EXPECT_EQ(Str(m, "name"), "SAMPLE");
-  EXPECT_EQ(Str(m, "version"), "7.0.5");
+  EXPECT_EQ(Str(m, "version"), KV_AGENT_VERSION_STRING_A);
   json_t* metrics = json_object_get(m, "metrics");
   ASSERT_EQ(json_array_size(metrics), 2u);
   EXPECT_EQ(Str(json_array_get(metrics, 0), "name"), "Sample.Echo(*)");

@@ -4,6 +4,13 @@
 #include <arpa/inet.h>
 #include <cstring>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+static_assert(sizeof(SockAddrBuffer) >= sizeof(struct sockaddr_storage) &&
+                  alignof(SockAddrBuffer) >= alignof(struct sockaddr_storage),
+              "SockAddrBuffer must hold any socket address");
+static_assert(AF_UNSPEC == 0, "kv_inet.h takes 0 for AF_UNSPEC");
 
 static const uint8_t IPV6_LINK_LOCAL_PREFIX[16] = {0xfe, 0x80};
 
@@ -156,21 +163,23 @@ String InetAddress::toString() const {
 struct sockaddr* InetAddress::fillSockAddr(SockAddrBuffer* buffer, uint16_t port) const {
   memset(buffer, 0, sizeof(*buffer));
   if (m_family == AF_INET) {
-    buffer->sa4.sin_family = AF_INET;
-    buffer->sa4.sin_port = htons(port);
-    buffer->sa4.sin_addr.s_addr = htonl(m_v4);
-    return &buffer->sa;
+    auto* sa4 = reinterpret_cast<struct sockaddr_in*>(buffer->bytes);
+    sa4->sin_family = AF_INET;
+    sa4->sin_port = htons(port);
+    sa4->sin_addr.s_addr = htonl(m_v4);
+    return reinterpret_cast<struct sockaddr*>(sa4);
   }
   if (m_family == AF_INET6) {
-    buffer->sa6.sin6_family = AF_INET6;
-    buffer->sa6.sin6_port = htons(port);
-    memcpy(buffer->sa6.sin6_addr.s6_addr, m_v6, 16);
-    return &buffer->sa;
+    auto* sa6 = reinterpret_cast<struct sockaddr_in6*>(buffer->bytes);
+    sa6->sin6_family = AF_INET6;
+    sa6->sin6_port = htons(port);
+    memcpy(sa6->sin6_addr.s6_addr, m_v6, 16);
+    return reinterpret_cast<struct sockaddr*>(sa6);
   }
   return nullptr;
 }
 
-socklen_t InetAddress::sockaddrLength() const {
+uint32_t InetAddress::sockaddrLength() const {
   if (m_family == AF_INET) return sizeof(struct sockaddr_in);
   if (m_family == AF_INET6) return sizeof(struct sockaddr_in6);
   return 0;

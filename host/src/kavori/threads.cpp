@@ -1,26 +1,13 @@
-// Threads, mutexes, conditions and the agent's shutdown signal on POSIX threads.
+// Conditions, the agent's shutdown signal and clocks, on the standard library. Threads are
+// created by the platform's part (platform/<system>/threads_*.cpp).
 #include "kv_threads.h"
 
-#include <cerrno>
 #include <chrono>
-#include <climits>
-#include <ctime>
-#include <sys/syscall.h>
-#include <unistd.h>
+#include <thread>
 
 // Modules start their threads with this size; 1 MiB is plenty for what they do (parsers keep
 // their buffers on the heap) and keeps many targets' threads cheap.
 size_t g_defaultThreadStackSize = 1024 * 1024;
-
-Mutex::Mutex(MutexType type) {
-  pthread_mutexattr_t attr;
-  pthread_mutexattr_init(&attr);
-  pthread_mutexattr_settype(&attr, type == MutexType::RECURSIVE ? PTHREAD_MUTEX_RECURSIVE : PTHREAD_MUTEX_NORMAL);
-  pthread_mutex_init(&m_mutex, &attr);
-  pthread_mutexattr_destroy(&attr);
-}
-
-Mutex::~Mutex() { pthread_mutex_destroy(&m_mutex); }
 
 void Condition::set() {
   std::lock_guard<std::mutex> guard(m_lock);
@@ -55,40 +42,6 @@ bool Condition::wait(uint32_t timeoutMs) {
   if (signalled && !m_manualReset) m_set = false;
   return signalled;
 }
-
-struct KvThread {
-  pthread_t handle;
-  std::function<void()> body;
-};
-
-static void* ThreadEntry(void* arg) {
-  static_cast<KvThread*>(arg)->body();
-  return nullptr;
-}
-
-KvThread* ThreadCreateEx(std::function<void()> body, size_t stackSize) {
-  auto* thread = new KvThread{pthread_t(), std::move(body)};
-  if (stackSize == 0) stackSize = g_defaultThreadStackSize;
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  // A size the system refuses (below its minimum) falls back to the system's default.
-  if (stackSize != 0) pthread_attr_setstacksize(&attr, stackSize);
-  int rc = pthread_create(&thread->handle, &attr, ThreadEntry, thread);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) {
-    delete thread;
-    return nullptr;
-  }
-  return thread;
-}
-
-void ThreadJoin(KvThread* thread) {
-  if (thread == nullptr) return;
-  pthread_join(thread->handle, nullptr);
-  delete thread;
-}
-
-uint64_t GetCurrentThreadIdValue() { return static_cast<uint64_t>(syscall(SYS_gettid)); }
 
 namespace {
 struct ShutdownState {
@@ -128,20 +81,15 @@ void AgentResetShutdown() {
   s.shuttingDown = false;
 }
 
-static int64_t ClockMs(clockid_t clock) {
-  struct timespec ts;
-  clock_gettime(clock, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+int64_t GetCurrentTimeMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-int64_t GetCurrentTimeMs() { return ClockMs(CLOCK_REALTIME); }
-
-uint64_t GetMonotonicClockMs() { return static_cast<uint64_t>(ClockMs(CLOCK_MONOTONIC)); }
-
-void ThreadSleepMs(uint32_t ms) {
-  struct timespec ts;
-  ts.tv_sec = ms / 1000;
-  ts.tv_nsec = static_cast<long>(ms % 1000) * 1000000;
-  while (nanosleep(&ts, &ts) == -1 && errno == EINTR) {
-  }
+uint64_t GetMonotonicClockMs() {
+  using namespace std::chrono;
+  return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
+
+// Sleeps the whole time, also when a signal interrupts it.
+void ThreadSleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }

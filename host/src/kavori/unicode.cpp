@@ -78,7 +78,7 @@ size_t EncodeUtf8(wchar_t wc, char* out) {
 
 }  // namespace
 
-size_t ucs4_to_utf8(const wchar_t* src, ssize_t srcLen, char* dst, size_t dstLen) {
+size_t ucs4_to_utf8(const wchar_t* src, ptrdiff_t srcLen, char* dst, size_t dstLen) {
   if (src == nullptr) src = L"";
   bool terminated = srcLen < 0;
   size_t len = terminated ? wcslen(src) : static_cast<size_t>(srcLen);
@@ -97,7 +97,7 @@ size_t ucs4_to_utf8(const wchar_t* src, ssize_t srcLen, char* dst, size_t dstLen
   return terminated ? written + 1 : written;
 }
 
-size_t utf8_to_ucs4(const char* src, ssize_t srcLen, wchar_t* dst, size_t dstLen) {
+size_t utf8_to_ucs4(const char* src, ptrdiff_t srcLen, wchar_t* dst, size_t dstLen) {
   if (src == nullptr) src = "";
   bool terminated = srcLen < 0;
   size_t len = terminated ? strlen(src) : static_cast<size_t>(srcLen);

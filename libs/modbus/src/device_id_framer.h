@@ -18,7 +18,7 @@ public:
     explicit DeviceIdFramer(const TransportShape &shape);
 
     // Bytes to read first: the transport header and the function code.
-    int firstStep() const { return shape_.headerLength + 1; }
+    int firstStep() const { return m_shape.headerLength + 1; }
 
     // Called once the bytes of the current step have arrived; frame holds all `length` bytes
     // received so far. Returns how many more bytes the frame needs, 0 when it is complete,
@@ -31,9 +31,9 @@ private:
     int next(const uint8_t *frame, int length);
     int checksum();
 
-    TransportShape shape_;
-    Step step_ = Step::Function;
-    int objectsLeft_ = 0;
+    TransportShape m_shape;
+    Step m_step = Step::Function;
+    int m_objectsLeft = 0;
 };
 
 }  // namespace kvmodbus

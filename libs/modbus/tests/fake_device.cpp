@@ -92,68 +92,68 @@ Bytes FrameReply(Transport transport, const Reply &reply, int requestTransaction
     return frame;
 }
 
-FakeDevice::FakeDevice(Transport transport) : transport_(transport)
+FakeDevice::FakeDevice(Transport transport) : m_transport(transport)
 {
     if (transport == Transport::Tcp) {
-        listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        m_listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof(addr);
-        if (listenFd_ < 0 || bind(listenFd_, reinterpret_cast<sockaddr *>(&addr), len) != 0 ||
-            listen(listenFd_, 4) != 0 ||
-            getsockname(listenFd_, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
+        if (m_listenFd < 0 || bind(m_listenFd, reinterpret_cast<sockaddr *>(&addr), len) != 0 ||
+            listen(m_listenFd, 4) != 0 ||
+            getsockname(m_listenFd, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
             throw std::runtime_error("fake device: cannot listen on loopback");
-        ctx_ = modbus_new_tcp("127.0.0.1", ntohs(addr.sin_port));
+        m_ctx = modbus_new_tcp("127.0.0.1", ntohs(addr.sin_port));
     } else {
         char name[128] = {};
         termios raw{};
         cfmakeraw(&raw);
-        if (openpty(&peerFd_, &ptySlaveFd_, name, &raw, nullptr) != 0)
+        if (openpty(&m_peerFd, &m_ptySlaveFd, name, &raw, nullptr) != 0)
             throw std::runtime_error("fake device: openpty failed");
-        ptyPath_ = name;
-        ctx_ = modbus_new_rtu(ptyPath_.c_str(), 9600, 'N', 8, 1);
+        m_ptyPath = name;
+        m_ctx = modbus_new_rtu(m_ptyPath.c_str(), 9600, 'N', 8, 1);
     }
-    if (ctx_ == nullptr)
+    if (m_ctx == nullptr)
         throw std::runtime_error("fake device: no context");
-    modbus_set_slave(ctx_, kSlave);
-    modbus_set_response_timeout(ctx_, 1, 0);
-    if (modbus_connect(ctx_) != 0)
+    modbus_set_slave(m_ctx, kSlave);
+    modbus_set_response_timeout(m_ctx, 1, 0);
+    if (modbus_connect(m_ctx) != 0)
         throw std::runtime_error("fake device: connect failed");
-    thread_ = std::thread([this] { run(); });
+    m_thread = std::thread([this] { run(); });
 }
 
 FakeDevice::~FakeDevice()
 {
-    stop_ = true;
-    if (thread_.joinable())
-        thread_.join();
-    modbus_close(ctx_);
-    modbus_free(ctx_);
-    for (int fd : {listenFd_, peerFd_, ptySlaveFd_})
+    m_stop = true;
+    if (m_thread.joinable())
+        m_thread.join();
+    modbus_close(m_ctx);
+    modbus_free(m_ctx);
+    for (int fd : {m_listenFd, m_peerFd, m_ptySlaveFd})
         if (fd >= 0)
             close(fd);
 }
 
 void FakeDevice::script(std::vector<Reply> replies)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    script_.assign(replies.begin(), replies.end());
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_script.assign(replies.begin(), replies.end());
 }
 
 std::vector<Bytes> FakeDevice::requests()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return requests_;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_requests;
 }
 
 bool FakeDevice::acceptConnection()
 {
-    while (!stop_) {
-        pollfd p{listenFd_, POLLIN, 0};
+    while (!m_stop) {
+        pollfd p{m_listenFd, POLLIN, 0};
         if (poll(&p, 1, kPollMs) > 0) {
-            peerFd_ = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-            return peerFd_ >= 0;
+            m_peerFd = accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+            return m_peerFd >= 0;
         }
     }
     return false;
@@ -163,12 +163,12 @@ bool FakeDevice::readExactly(uint8_t *buffer, size_t count)
 {
     size_t done = 0;
     while (done < count) {
-        if (stop_)
+        if (m_stop)
             return false;
-        pollfd p{peerFd_, POLLIN, 0};
+        pollfd p{m_peerFd, POLLIN, 0};
         if (poll(&p, 1, kPollMs) <= 0)
             continue;
-        ssize_t n = read(peerFd_, buffer + done, count - done);
+        ssize_t n = read(m_peerFd, buffer + done, count - done);
         if (n <= 0)
             return false;
         done += static_cast<size_t>(n);
@@ -178,7 +178,7 @@ bool FakeDevice::readExactly(uint8_t *buffer, size_t count)
 
 bool FakeDevice::readRequest(Bytes *request)
 {
-    if (transport_ == Transport::Tcp) {
+    if (m_transport == Transport::Tcp) {
         request->resize(6);
         if (!readExactly(request->data(), 6))
             return false;
@@ -201,45 +201,45 @@ void FakeDevice::answer(const Bytes &request)
 {
     Reply reply = Reply::Silent();
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        requests_.push_back(request);
-        if (!script_.empty()) {
-            reply = script_.front();
-            script_.pop_front();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_requests.push_back(request);
+        if (!m_script.empty()) {
+            reply = m_script.front();
+            m_script.pop_front();
         }
     }
     if (reply.kind == Reply::Kind::Silence)
         return;
     if (reply.kind == Reply::Kind::Close) {
-        if (transport_ == Transport::Tcp) {
-            close(peerFd_);
-            peerFd_ = -1;
+        if (m_transport == Transport::Tcp) {
+            close(m_peerFd);
+            m_peerFd = -1;
         }
         return;
     }
     if (reply.delayMs > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(reply.delayMs));
-    const bool tcp = transport_ == Transport::Tcp;
-    Bytes frame = FrameReply(transport_, reply, tcp ? (request[0] << 8 | request[1]) : 0,
+    const bool tcp = m_transport == Transport::Tcp;
+    Bytes frame = FrameReply(m_transport, reply, tcp ? (request[0] << 8 | request[1]) : 0,
                              tcp ? request[6] : request[0]);
     if (reply.cutAfter >= 0 && static_cast<size_t>(reply.cutAfter) < frame.size())
         frame.resize(static_cast<size_t>(reply.cutAfter));
     frame.insert(frame.end(), reply.trailing.begin(), reply.trailing.end());
-    WriteAll(peerFd_, frame);
+    WriteAll(m_peerFd, frame);
 }
 
 void FakeDevice::run()
 {
-    while (!stop_) {
-        if (peerFd_ < 0 && !acceptConnection())
+    while (!m_stop) {
+        if (m_peerFd < 0 && !acceptConnection())
             return;
         Bytes request;
         if (readRequest(&request)) {
             answer(request);
-        } else if (transport_ == Transport::Tcp && peerFd_ >= 0 && !stop_) {
-            close(peerFd_);  // the client went away: wait for it to connect again
-            peerFd_ = -1;
-        } else if (!stop_) {
+        } else if (m_transport == Transport::Tcp && m_peerFd >= 0 && !m_stop) {
+            close(m_peerFd);  // the client went away: wait for it to connect again
+            m_peerFd = -1;
+        } else if (!m_stop) {
             usleep(kPollMs * 1000);
         }
     }

@@ -52,8 +52,8 @@ public:
     FakeDevice &operator=(const FakeDevice &) = delete;
 
     // A connected context (response time-out 1 s), owned by the device.
-    modbus_t *context() const { return ctx_; }
-    Transport transport() const { return transport_; }
+    modbus_t *context() const { return m_ctx; }
+    Transport transport() const { return m_transport; }
 
     void script(std::vector<Reply> replies);
     std::vector<Bytes> requests();
@@ -65,17 +65,17 @@ private:
     bool readExactly(uint8_t *buffer, size_t count);
     void answer(const Bytes &request);
 
-    Transport transport_;
-    modbus_t *ctx_ = nullptr;
-    int listenFd_ = -1;   // TCP
-    int peerFd_ = -1;     // the device's end: accepted socket or pty master
-    int ptySlaveFd_ = -1; // held open so the master never sees a hang-up between opens
-    std::string ptyPath_;
-    std::atomic<bool> stop_{false};
-    std::mutex mutex_;
-    std::deque<Reply> script_;
-    std::vector<Bytes> requests_;
-    std::thread thread_;
+    Transport m_transport;
+    modbus_t *m_ctx = nullptr;
+    int m_listenFd = -1;   // TCP
+    int m_peerFd = -1;     // the device's end: accepted socket or pty master
+    int m_ptySlaveFd = -1; // held open so the master never sees a hang-up between opens
+    std::string m_ptyPath;
+    std::atomic<bool> m_stop{false};
+    std::mutex m_mutex;
+    std::deque<Reply> m_script;
+    std::vector<Bytes> m_requests;
+    std::thread m_thread;
 };
 
 }  // namespace kvmodbus_test

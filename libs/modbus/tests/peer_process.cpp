@@ -33,16 +33,16 @@ std::unique_ptr<ChildProcess> Start(const std::vector<std::string> &argv)
 
 PtyPair::PtyPair()
 {
-    if (!dir_.ok())
+    if (!m_dir.ok())
         throw std::runtime_error("mkdtemp failed");
-    client_ = dir_.file("client");
-    server_ = dir_.file("server");
-    socat_ = Start(std::vector<std::string>{"/usr/bin/socat", "pty,raw,echo=0,link=" + client_,
-                               "pty,raw,echo=0,link=" + server_});
+    m_client = m_dir.file("client");
+    m_server = m_dir.file("server");
+    m_socat = Start(std::vector<std::string>{"/usr/bin/socat", "pty,raw,echo=0,link=" + m_client,
+                               "pty,raw,echo=0,link=" + m_server});
     long deadline = NowMs() + 10000;
     struct stat st{};
-    while (stat(client_.c_str(), &st) != 0 || stat(server_.c_str(), &st) != 0) {
-        if (NowMs() > deadline || !socat_->running())
+    while (stat(m_client.c_str(), &st) != 0 || stat(m_server.c_str(), &st) != 0) {
+        if (NowMs() > deadline || !m_socat->running())
             throw std::runtime_error("socat did not create the pseudo-terminals");
         usleep(10000);
     }
@@ -50,18 +50,18 @@ PtyPair::PtyPair()
 
 PtyPair::~PtyPair()
 {
-    socat_.reset();  // before the folder goes: socat removes its links when it ends
+    m_socat.reset();  // before the folder goes: socat removes its links when it ends
 }
 
 PymodbusServer::PymodbusServer(std::vector<std::string> argv)
-    : process_(Start(argv))
+    : m_process(Start(argv))
 {
     // Importing pymodbus takes a moment, longer under load.
-    std::string line = process_->readLine(30000);
+    std::string line = m_process->readLine(30000);
     if (line.rfind("READY", 0) != 0)
         throw std::runtime_error("pymodbus server did not start");
     if (line.size() > 6)
-        port_ = atoi(line.c_str() + 6);
+        m_port = atoi(line.c_str() + 6);
 }
 
 PymodbusServer PymodbusServer::Tcp(const std::string &configJson)

@@ -21,13 +21,13 @@ class PtyPair {
 public:
     PtyPair();
     ~PtyPair();
-    const std::string &clientPath() const { return client_; }
-    const std::string &serverPath() const { return server_; }
+    const std::string &clientPath() const { return m_client; }
+    const std::string &serverPath() const { return m_server; }
 
 private:
-    kvtest::TempDir dir_{"kvmodbus-pty"};
-    std::string client_, server_;
-    std::unique_ptr<ChildProcess> socat_;
+    kvtest::TempDir m_dir{"kvmodbus-pty"};
+    std::string m_client, m_server;
+    std::unique_ptr<ChildProcess> m_socat;
 };
 
 // pymodbus serving the given configuration (see pymodbus_server.py) over TCP on a free
@@ -38,12 +38,12 @@ public:
     static PymodbusServer Rtu(const std::string &device, const std::string &configJson);
     PymodbusServer(PymodbusServer &&) = default;
 
-    int port() const { return port_; }
+    int port() const { return m_port; }
 
 private:
     PymodbusServer(std::vector<std::string> argv);
-    std::unique_ptr<ChildProcess> process_;
-    int port_ = 0;
+    std::unique_ptr<ChildProcess> m_process;
+    int m_port = 0;
 };
 
 }  // namespace kvmodbus_test

@@ -110,31 +110,31 @@ public:
     explicit Peer(Transport transport)
     {
         if (transport == Transport::Tcp) {
-            server_ = std::make_unique<PymodbusServer>(PymodbusServer::Tcp(ConfigJson()));
-            ctx_ = modbus_new_tcp("127.0.0.1", server_->port());
+            m_server = std::make_unique<PymodbusServer>(PymodbusServer::Tcp(ConfigJson()));
+            m_ctx = modbus_new_tcp("127.0.0.1", m_server->port());
         } else {
-            pty_ = std::make_unique<PtyPair>();
-            server_ = std::make_unique<PymodbusServer>(
-                PymodbusServer::Rtu(pty_->serverPath(), ConfigJson()));
-            ctx_ = modbus_new_rtu(pty_->clientPath().c_str(), 9600, 'N', 8, 1);
+            m_pty = std::make_unique<PtyPair>();
+            m_server = std::make_unique<PymodbusServer>(
+                PymodbusServer::Rtu(m_pty->serverPath(), ConfigJson()));
+            m_ctx = modbus_new_rtu(m_pty->clientPath().c_str(), 9600, 'N', 8, 1);
         }
-        modbus_set_slave(ctx_, 1);
-        modbus_set_response_timeout(ctx_, 3, 0);
-        connected_ = modbus_connect(ctx_) == 0;
+        modbus_set_slave(m_ctx, 1);
+        modbus_set_response_timeout(m_ctx, 3, 0);
+        m_connected = modbus_connect(m_ctx) == 0;
     }
     ~Peer()
     {
-        modbus_close(ctx_);
-        modbus_free(ctx_);
+        modbus_close(m_ctx);
+        modbus_free(m_ctx);
     }
-    modbus_t *ctx() const { return ctx_; }
-    bool connected() const { return connected_; }
+    modbus_t *ctx() const { return m_ctx; }
+    bool connected() const { return m_connected; }
 
 private:
-    std::unique_ptr<PtyPair> pty_;
-    std::unique_ptr<PymodbusServer> server_;
-    modbus_t *ctx_ = nullptr;
-    bool connected_ = false;
+    std::unique_ptr<PtyPair> m_pty;
+    std::unique_ptr<PymodbusServer> m_server;
+    modbus_t *m_ctx = nullptr;
+    bool m_connected = false;
 };
 
 class ModbusPymodbus : public ::testing::TestWithParam<Transport> {};

@@ -239,7 +239,7 @@ TEST(GpsModuleConfig, RegistrationRecordAndArguments) {
   const ModuleRegistration* r = module.record();
   EXPECT_EQ(KV_MODULE_MAGIC, r->magic);
   EXPECT_STREQ(L"GPS", r->name);
-  EXPECT_STREQ(L"7.0.5", r->version);
+  EXPECT_STREQ(KV_AGENT_VERSION_STRING, r->version);
   EXPECT_EQ(nullptr, r->commandHandler);
   EXPECT_EQ(0u, r->numLists);
   EXPECT_EQ(0u, r->numTables);

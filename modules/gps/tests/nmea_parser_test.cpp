@@ -116,6 +116,8 @@ TEST(NmeaParser, WrongChecksumSkipsOnlyThatSentence) {
   EXPECT_DOUBLE_EQ(4807.038, f.info.latitude);
 }
 
+// Receivers send digits; other characters are read as strtol reads each pair and the fraction
+// (" 2" is 2, "ab" 0, " 5" 5, "x" 0).
 TEST(NmeaParser, TimeFieldLengths) {
   struct Case {
     std::string time;
@@ -127,7 +129,9 @@ TEST(NmeaParser, TimeFieldLengths) {
       {"123519.50", true, 50, false}, {"123519.123", true, 123, false},
       {"", false, 0, true},           {"12351", false, 0, true},
       {"1235190", false, 0, true},    {"123519.1234", false, 0, true},
-      {"12351912", false, 0, false},
+      {"12351912", false, 0, false},  {" 23519", true, 0, false},
+      {"ab3519.7", true, 7, false},   {"123519. 5", true, 5, false},
+      {"123519.x", true, 0, false},   {"12a519x1", false, 0, false},
   };
   for (const auto& c : cases) {
     ParserFixture f;

@@ -72,7 +72,7 @@ TEST(NetconfModule, RegistrationRecordAndConfiguration) {
   ASSERT_NE(record, nullptr);
   EXPECT_EQ(record->magic, KV_MODULE_MAGIC);
   EXPECT_STREQ(record->name, L"NETCONF");
-  EXPECT_STREQ(record->version, L"7.0.5");
+  EXPECT_STREQ(record->version, KV_AGENT_VERSION_STRING);
   ASSERT_EQ(record->numMetrics, 1u);
   EXPECT_STREQ(record->metrics[0].name, L"NETCONF.CheckConnection(*)");
   EXPECT_EQ(record->metrics[0].dataType, MetricDataType::Int32);

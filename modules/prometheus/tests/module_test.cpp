@@ -2,6 +2,8 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "http_client.h"
@@ -25,7 +27,7 @@ TEST_F(PrometheusModuleTest, RegistrationRecordListsEntriesInOrder) {
   ASSERT_EQ(record, &g_prometheusRegistration);
   EXPECT_EQ(record->magic, KV_MODULE_MAGIC);
   EXPECT_STREQ(record->name, L"PROMETHEUS");
-  EXPECT_STREQ(record->version, L"7.0.5");
+  EXPECT_STREQ(record->version, KV_AGENT_VERSION_STRING);
   EXPECT_NE(record->init, nullptr);
   EXPECT_NE(record->shutdown, nullptr);
   EXPECT_EQ(record->commandHandler, nullptr);
@@ -211,29 +213,34 @@ TEST_F(PrometheusModuleTest, InitFailures) {
   // A port held by a listening socket of our own.
   int holder = socket(AF_INET, SOCK_STREAM, 0);
   SockAddrBuffer sa;
-  InetAddress::parse(L"127.0.0.1").fillSockAddr(&sa, 0);
-  socklen_t len = sizeof(sa.sa4);
-  ASSERT_EQ(bind(holder, &sa.sa, len), 0);
+  sockaddr* address = InetAddress::parse(L"127.0.0.1").fillSockAddr(&sa, 0);
+  socklen_t len = sizeof(sockaddr_in);
+  ASSERT_EQ(bind(holder, address, len), 0);
   ASSERT_EQ(listen(holder, 1), 0);
-  ASSERT_EQ(getsockname(holder, &sa.sa, &len), 0);
-  uint16_t busy = ntohs(sa.sa4.sin_port);
+  ASSERT_EQ(getsockname(holder, address, &len), 0);
+  uint16_t busy = ntohs(reinterpret_cast<sockaddr_in*>(address)->sin_port);
 
   struct {
     std::string config;
-    std::wstring error;
+    std::vector<std::wstring> errors;
   } cases[] = {
-      {"Port = 65536\n", L"E Port not configured"},
-      {"Port = 0\n", L"E Port not configured"},
-      {"Address = localhost\n", L"E Invalid listen address: localhost"},
+      {"Port = 65536\n", {L"E Port not configured"}},
+      {"Port = 0\n", {L"E Port not configured"}},
+      {"Address = localhost\n", {L"E Invalid listen address: localhost"}},
+      // The line as log watchers know it, then the reason on its own line.
       {"Address = 127.0.0.1\nPort = " + std::to_string(busy) + "\n",
-       L"E Failed to start HTTP server on 127.0.0.1:" + std::to_wstring(busy) + L": Failed to bind to port " +
-           std::to_wstring(busy) + L": Address already in use"},
+       {L"E Failed to start HTTP server on 127.0.0.1:" + std::to_wstring(busy),
+        L"E Failed to bind to port " + std::to_wstring(busy) + L": Address already in use"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.config);
     log.clear();
     EXPECT_FALSE(InitFromText("[Prometheus]\nMetric = up:Up:instance\n" + c.config));
-    EXPECT_TRUE(log.hasLine(c.error));
+    std::vector<std::wstring> lines = log.lines();
+    auto first = std::find(lines.begin(), lines.end(), c.errors[0]);
+    ASSERT_NE(first, lines.end());
+    EXPECT_EQ(std::vector<std::wstring>(first, std::min(first + static_cast<long>(c.errors.size()), lines.end())),
+              c.errors);
     EXPECT_FALSE(log.hasLine(L"D1 Prometheus subagent initialized"));
     EXPECT_EQ(g_mappings.size(), 1);  // what was loaded before the failure stays
     PrometheusClearState();

@@ -26,9 +26,9 @@ Reply Post(const std::string& url, const std::string& body, const Client& client
 }
 
 std::string EncryptedPassword(const wchar_t* login, const wchar_t* password) {
-  wchar_t encrypted[256];
-  EXPECT_TRUE(EncryptPasswordW(login, password, encrypted, 256));
-  char utf8[512];
+  wchar_t encrypted[4096];
+  EXPECT_TRUE(EncryptPasswordW(login, password, encrypted, 4096));
+  char utf8[4096];
   ucs4_to_utf8(encrypted, -1, utf8, sizeof(utf8));
   return utf8;
 }
@@ -96,6 +96,8 @@ TEST_F(ReceiverSecurityTest, OnlyValidCredentialsGetThrough) {
       {"basic", basic, 200},
       {"basic in other case", "bAsIc " + Base64("writer:pa:ss w\xc3\xb6rd"), 200},
       {"bearer", "Bearer t0ken-\xc3\xa9", 200},
+      {"bearer between blanks", "Bearer\t t0ken-\xc3\xa9 \t", 200},
+      {"basic between blanks", "Basic\t " + Base64("writer:pa:ss w\xc3\xb6rd") + " \t", 200},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -111,11 +113,37 @@ TEST_F(ReceiverSecurityTest, OnlyValidCredentialsGetThrough) {
     }
   }
   EXPECT_EQ(PushedNames(),
-            (std::vector<std::wstring>{L"Target.Up(basic)", L"Target.Up(basic in other case)", L"Target.Up(bearer)"}));
+            (std::vector<std::wstring>{L"Target.Up(basic)", L"Target.Up(basic in other case)", L"Target.Up(bearer)",
+                                       L"Target.Up(bearer between blanks)", L"Target.Up(basic between blanks)"}));
   for (const std::wstring& line : log.lines()) {
     EXPECT_EQ(line.find(L"pa:ss"), std::wstring::npos) << "secret in the log";
     EXPECT_EQ(line.find(L"t0ken"), std::wstring::npos) << "secret in the log";
   }
+}
+
+// A password of any length is compared whole, stored plain or encrypted: neither an empty one
+// nor a prefix gets in.
+TEST_F(ReceiverSecurityTest, LongPasswordsAreComparedWhole) {
+  std::wstring password;
+  for (int i = 0; password.size() < 1000; i++) password += L"p\u00e4ss-" + std::to_wstring(i);
+  const std::string utf8 = String(password.c_str()).toUtf8();
+  for (size_t length : {300u, 1000u}) {
+    const std::wstring cut = password.substr(0, length);
+    const std::string plain = utf8.substr(0, String(cut.c_str()).toUtf8().size());
+    for (bool encrypted : {false, true}) {
+      SCOPED_TRACE(std::to_string(length) + (encrypted ? " characters, encrypted" : " characters, plain"));
+      ASSERT_TRUE(Configure("Login = prom\nPassword = " +
+                            (encrypted ? EncryptedPassword(L"prom", cut.c_str()) : plain) + "\n"));
+      const std::string url = Start();
+      ASSERT_FALSE(url.empty());
+      EXPECT_EQ(Post(url, Body("whole"), Client{"Basic " + Base64("prom:" + plain)}).status, 200);
+      EXPECT_EQ(Post(url, Body("empty"), Client{"Basic " + Base64("prom:")}).status, 401);
+      EXPECT_EQ(Post(url, Body("prefix"), Client{"Basic " + Base64("prom:" + plain.substr(0, 255))}).status, 401);
+      EXPECT_EQ(Post(url, Body("longer"), Client{"Basic " + Base64("prom:" + plain + "x")}).status, 401);
+      StopReceiver();
+    }
+  }
+  EXPECT_EQ(PushedNames(), std::vector<std::wstring>(4, L"Target.Up(whole)"));
 }
 
 // A refused request is answered from its headers: a body larger than the size limit gets 401,
@@ -177,6 +205,62 @@ TEST_F(ReceiverSecurityTest, ServesHttpsAndChecksClientCertificates) {
   EXPECT_EQ(PushedNames(), (std::vector<std::wstring>{L"Target.Up(tls)", L"Target.Up(trusted client certificate)"}));
 }
 
+// One handshake (and a POST) with the protocol version and cipher suites pinned: CURLE_OK when
+// the server accepted them.
+CURLcode HandshakeWith(const std::string& url, const std::string& caFile, long version, const char* ciphers,
+                       const char* tls13Suites = nullptr) {
+  CURL* curl = curl_easy_init();
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.c_str());
+  curl_easy_setopt(curl, CURLOPT_SSLVERSION, version);
+  if (ciphers != nullptr) curl_easy_setopt(curl, CURLOPT_SSL_CIPHER_LIST, ciphers);
+  if (tls13Suites != nullptr) curl_easy_setopt(curl, CURLOPT_TLS13_CIPHERS, tls13Suites);
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "");
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 20000L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t count, void*) { return size * count; });
+  CURLcode rc = curl_easy_perform(curl);
+  curl_easy_cleanup(curl);
+  return rc;
+}
+
+// Old protocol versions and key exchanges without forward secrecy are refused at the handshake
+// by default; TLSPriorities is the way back for those who must.
+TEST_F(ReceiverSecurityTest, TlsIsModernAndForwardSecretByDefault) {
+  kvtest::TestCa certs;
+  ASSERT_TRUE(certs.ok() &&
+              certs.addServerCertificate("rsa", "IP:127.0.0.1,DNS:localhost", kvtest::TestCa::KeyType::Rsa));
+  const std::string tls = "TLSCertificate = " + certs.file("rsa.pem") + "\nTLSKey = " + certs.file("rsa.key") + "\n";
+  // OpenSSL needs security level 0 to offer TLS 1.1 at all.
+  const struct {
+    const char* what;
+    long version;
+    const char* ciphers;
+    bool accepted;
+  } cases[] = {
+      {"TLS 1.1", CURL_SSLVERSION_TLSv1_1 | CURL_SSLVERSION_MAX_TLSv1_1, "DEFAULT:@SECLEVEL=0", false},
+      {"TLS 1.0", CURL_SSLVERSION_TLSv1_0 | CURL_SSLVERSION_MAX_TLSv1_0, "DEFAULT:@SECLEVEL=0", false},
+      {"TLS 1.2, RSA key exchange, CBC", CURL_SSLVERSION_TLSv1_2 | CURL_SSLVERSION_MAX_TLSv1_2, "AES128-SHA", false},
+      {"TLS 1.2, RSA key exchange, GCM", CURL_SSLVERSION_TLSv1_2 | CURL_SSLVERSION_MAX_TLSv1_2, "AES256-GCM-SHA384",
+       false},
+      {"TLS 1.2, ECDHE", CURL_SSLVERSION_TLSv1_2 | CURL_SSLVERSION_MAX_TLSv1_2, "ECDHE-RSA-AES128-GCM-SHA256", true},
+      {"TLS 1.3", CURL_SSLVERSION_TLSv1_3, nullptr, true},
+  };
+  ASSERT_TRUE(Configure(tls));
+  std::string url = Start();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CURLcode rc = HandshakeWith(url, certs.caFile(), c.version, c.ciphers);
+    EXPECT_EQ(rc == CURLE_OK, c.accepted) << curl_easy_strerror(rc);
+  }
+  StopReceiver();
+
+  ASSERT_TRUE(Configure(tls + "TLSPriorities = NORMAL:-VERS-ALL:+VERS-TLS1.2:+RSA\n"));
+  url = Start();
+  EXPECT_EQ(HandshakeWith(url, certs.caFile(), CURL_SSLVERSION_TLSv1_2 | CURL_SSLVERSION_MAX_TLSv1_2, "AES128-SHA"),
+            CURLE_OK);
+  EXPECT_NE(HandshakeWith(url, certs.caFile(), CURL_SSLVERSION_TLSv1_3, nullptr), CURLE_OK);
+}
+
 TEST_F(ReceiverSecurityTest, UnusableSettingsKeepTheReceiverFromStarting) {
   kvtest::TestCa certs;
   ASSERT_TRUE(certs.ok() && certs.addServerCertificate("other", "DNS:other.example"));
@@ -204,6 +288,13 @@ TEST_F(ReceiverSecurityTest, UnusableSettingsKeepTheReceiverFromStarting) {
       {"TLSCertificate = " + cert, L"E TLS needs both TLSCertificate and TLSKey (TLSClientCA needs them too)"},
       {"TLSClientCA = " + certs.caFile(), L"E TLS needs both TLSCertificate and TLSKey (TLSClientCA needs them too)"},
       {"Password = secret", L"E Password is set but Login is not"},
+      {"Login = prom", L"E Login is set but Password is not"},
+      {"Login = prom\nPassword = \"\"", L"E Login is set but Password is not"},
+      {"Login = prom\nPassword = " + EncryptedPassword(L"prom", L""), L"E Password is empty"},
+      {"Login = prom\nPassword = " + EncryptedPassword(L"someone", L"secret"),
+       L"E Password is in the encrypted form but does not decrypt for this Login"},
+      {"TLSCertificate = " + cert + "\nTLSKey = " + key + "\nTLSPriorities = NORMAL:+NO-SUCH-THING",
+       L"E TLSPriorities is not a valid GnuTLS priority string (The request is invalid. at \"+NO-SUCH-THING\")"},
       {"Login = a:b\nPassword = secret", L"E Login must not contain \":\""},
   };
   for (const auto& c : cases) {

@@ -13,6 +13,7 @@
 
 #include "http_client.h"
 #include "prometheus.h"
+#include "receiver_gate.h"
 #include "test_support.h"
 
 namespace {
@@ -181,8 +182,9 @@ TEST_F(PrometheusReceiverTest, ServesOnIPv6Loopback) {
   if (kvtest::FreeLoopbackPort(true) == 0) GTEST_SKIP() << "no IPv6 loopback on this machine";
   std::string base = Start(L"::1");
   ASSERT_FALSE(base.empty());
-  EXPECT_TRUE(
-      log.hasLine(L"I Listening on " + std::wstring(base.begin(), base.end()) + L"/api/v1/write"));  // bracketed
+  // The address as configured, without brackets: the line is matched by what it says.
+  std::wstring port(base.begin() + static_cast<long>(base.rfind(':')) + 1, base.end());
+  EXPECT_TRUE(log.hasLine(L"I Listening on http://::1:" + port + L"/api/v1/write"));
   Answer a = Send(base + "/api/v1/write", "POST", Body(1));
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(a.body, "OK");
@@ -196,8 +198,8 @@ TEST_F(PrometheusReceiverTest, AbandonedUploadIsReleased) {
   uint16_t port = static_cast<uint16_t>(std::stoi(base.substr(base.rfind(':') + 1)));
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   SockAddrBuffer sa;
-  InetAddress::parse(L"127.0.0.1").fillSockAddr(&sa, port);
-  ASSERT_EQ(connect(fd, &sa.sa, sizeof(sa.sa4)), 0);
+  sockaddr* address = InetAddress::parse(L"127.0.0.1").fillSockAddr(&sa, port);
+  ASSERT_EQ(connect(fd, address, sizeof(sockaddr_in)), 0);
   std::string partial =
       "POST /api/v1/write HTTP/1.1\r\nHost: x\r\nContent-Length: 5000\r\n\r\n" + std::string(3000, 'y');
   ASSERT_EQ(send(fd, partial.data(), partial.size(), 0), static_cast<ssize_t>(partial.size()));
@@ -278,20 +280,35 @@ TEST(PrometheusReceiverThreads, ConcurrentRequestsAllArrive) {
       EXPECT_EQ(received[L"Target.Up(c" + std::to_wstring(c) + L"," + std::to_wstring(i) + L")"], c * 100000 + i);
 }
 
-// A raw connection that sends its headers and part of a body, then stalls.
-int OpenStalledUpload(uint16_t port, size_t announced, size_t sent) {
+// A raw connection that sends `text` and then stalls; -1 when it cannot connect.
+int OpenStalled(uint16_t port, const std::string& text) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   SockAddrBuffer sa;
-  InetAddress::parse(L"127.0.0.1").fillSockAddr(&sa, port);
-  if (connect(fd, &sa.sa, sizeof(sa.sa4)) != 0) {
+  sockaddr* address = InetAddress::parse(L"127.0.0.1").fillSockAddr(&sa, port);
+  if (connect(fd, address, sizeof(sockaddr_in)) != 0) {
     close(fd);
     return -1;
   }
-  std::string request = "POST /api/v1/write HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(announced) +
-                        "\r\n\r\n" + std::string(sent, 'y');
   // The server may close a connection over its limit at once; what was written then is lost.
-  (void)!send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  (void)!send(fd, text.data(), text.size(), MSG_NOSIGNAL);
   return fd;
+}
+
+// Headers and part of a body, then nothing.
+int OpenStalledUpload(uint16_t port, size_t announced, size_t sent) {
+  return OpenStalled(port, "POST /api/v1/write HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(announced) +
+                               "\r\n\r\n" + std::string(sent, 'y'));
+}
+
+// Everything the server sends until it closes the connection (or the time is up).
+std::string ReadUntilClosed(int fd, int timeoutMs) {
+  struct timeval tv = {timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+  std::string received;
+  char buffer[512];
+  ssize_t n;
+  while ((n = recv(fd, buffer, sizeof(buffer), 0)) > 0) received.append(buffer, static_cast<size_t>(n));
+  return received;
 }
 
 // True when the server closed the connection within the time (reads until end of stream).
@@ -307,8 +324,8 @@ bool ClosedByServer(int fd, int timeoutMs) {
 }
 
 // Many clients that upload slowly at once: the bodies held together stay within the budget,
-// connections over the limit are refused, stalled ones are closed after the idle time-out,
-// and a normal request is answered afterwards.
+// connections over the limit take the place of the oldest stalled ones, stalled ones are closed
+// after the idle time-out, and a normal request is answered afterwards.
 TEST(PrometheusReceiverLimit, ManySlowUploadsStayWithinTheBounds) {
   LogCapture log(1);
   PushCapture pushes;
@@ -330,7 +347,7 @@ TEST(PrometheusReceiverLimit, ManySlowUploadsStayWithinTheBounds) {
   EXPECT_GT(peak, 0u);
   EXPECT_LE(peak, 1000000u);
 
-  // Every stalled upload is closed: at once when over the connection limit, else after the
+  // Every stalled upload is closed: at once when a newer one takes its slot, else after the
   // idle time-out.
   int closed = 0;
   for (int fd : uploads) {
@@ -370,6 +387,55 @@ TEST(PrometheusReceiverLimit, BodyOverTheSharedBudgetIsRetriable) {
   EXPECT_EQ(ReceiverBufferedBytes(), 0u);
   EXPECT_EQ(Send(url, "POST", std::string(150000, 'x')).status, 400);  // fits now; not snappy
   PrometheusShutdown();
+  PrometheusClearState();
+}
+
+}  // namespace
+
+namespace {
+
+// Hundreds of connections that never finish their headers or their bodies, against a handful
+// of slots: each normal sender still gets its answer, the oldest stalled connections make way
+// (those still in their headers told to come back later), and the receiver stops at once
+// although uploads are in progress.
+TEST(PrometheusReceiverLimit, NormalSendersAreAnsweredBesideManySlowOnes) {
+  LogCapture log(1);
+  PushCapture pushes;
+  uint16_t port = kvtest::FreeLoopbackPort();
+  ASSERT_TRUE(InitFromText("[Prometheus]\nMaxConnections = 16\nPort = " + std::to_string(port) +
+                           "\nMetric = up:Target.Up:instance\n"));
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/api/v1/write";
+  std::vector<int> slow;
+  int answered = 0;
+  for (int i = 0; i < 300; i++) {
+    if (i % 3 == 0)
+      slow.push_back(OpenStalled(port, "POST /api/v1/write HTTP/1.1\r\nHost: x\r\nX-Slow: "));  // headers unfinished
+    else if (i % 3 == 1)
+      slow.push_back(OpenStalledUpload(port, 100000, 0));  // headers, then nothing
+    else
+      slow.push_back(OpenStalledUpload(port, 100000, 100));  // a trickle that stopped
+    if (i % 50 == 49) {
+      prometheus::WriteRequest request;
+      AddSeries(&request, {{"__name__", "up"}, {"instance", "normal" + std::to_string(i)}}, {1});
+      Answer a = Send(url, "POST", MakeBody(request));
+      EXPECT_EQ(a.status, 200) << "after " << i + 1 << " slow connections";
+      answered += a.status == 200;
+    }
+  }
+  EXPECT_EQ(answered, 6);
+  EXPECT_EQ(pushes.pushes().size(), 6u);
+  EXPECT_LE(GateLiveConnections(), 16u);
+
+  std::string first = ReadUntilClosed(slow[0], 5000);
+  EXPECT_EQ(first.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u) << first;
+  EXPECT_NE(first.find("\r\nRetry-After: 1\r\n"), std::string::npos) << first;
+
+  uint64_t before = GetMonotonicClockMs();
+  PrometheusShutdown();
+  // Nothing waits for the stalled bodies (they would hold on for the 30 s idle time-out).
+  EXPECT_LT(GetMonotonicClockMs() - before, 10000u);
+  for (int fd : slow)
+    if (fd >= 0) close(fd);
   PrometheusClearState();
 }
 

@@ -147,7 +147,7 @@ TEST_F(PrometheusScrapeTest, RequestCarriesAcceptHeaderAndUserAgent) {
   std::vector<ScrapeRequest> r = server.requests();
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0].accept, "application/openmetrics-text; version=1.0.0; q=0.5, text/plain; version=0.0.4");
-  EXPECT_EQ(r[0].userAgent, "Kavori Agent/7.0.5");
+  EXPECT_EQ(r[0].userAgent, "Kavori Agent/" KV_AGENT_VERSION_STRING_A);
   EXPECT_NE(r[0].acceptEncoding.find("gzip"), std::string::npos);
   EXPECT_EQ(r[0].authorization, "");
 }

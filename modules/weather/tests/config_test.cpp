@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "kv_agent.h"
 #include "module_test_support.h"
 #include "test_support.h"
 
@@ -93,7 +94,7 @@ TEST(WeatherConfig, DefaultProviderUserAgentAndServiceSettings) {
     ModuleRun run;
     ASSERT_TRUE(run.start(""));
     EXPECT_STREQ(g_weather.defaultProvider->getName(), "openmeteo");
-    EXPECT_STREQ(g_weather.fetchSettings->userAgent, "Kavori Agent/7.0.5");
+    EXPECT_STREQ(g_weather.fetchSettings->userAgent, "Kavori Agent/" KV_AGENT_VERSION_STRING_A);
     EXPECT_STREQ(g_weather.fetchSettings->caFile, "");
     EXPECT_EQ(g_weather.fetchSettings->maxResponseSize, 16u * 1024 * 1024);
   }

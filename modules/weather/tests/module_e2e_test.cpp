@@ -159,7 +159,7 @@ TEST_F(WeatherModuleE2ETest, RegistrationRecord) {
   ModuleRegistration* r = module.record();
   EXPECT_EQ(r->magic, KV_MODULE_MAGIC);
   EXPECT_STREQ(r->name, L"WEATHER");
-  EXPECT_STREQ(r->version, L"7.0.5");
+  EXPECT_STREQ(r->version, KV_AGENT_VERSION_STRING);
   EXPECT_EQ(r->commandHandler, nullptr);
   struct Expected {
     const wchar_t* name;

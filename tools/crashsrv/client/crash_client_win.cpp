@@ -11,6 +11,7 @@
 
 #include "../crash_names.h"
 #include "../crash_protocol.h"
+#include "../platform/windows/wide_text.h"
 #include "crash_client.h"
 
 namespace crashsrv {
@@ -25,16 +26,6 @@ HANDLE g_server = nullptr;
 DWORD g_serverPid = 0;
 DWORD g_doneTimeoutMs = 0;
 volatile LONG g_handling = 0;
-
-std::wstring Widen(const std::string& utf8) {
-  if (utf8.empty()) return std::wstring();
-  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n > 0 ? n : 0), L'\0');
-  if (n > 0) {
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &out[0], n);
-  }
-  return out;
-}
 
 std::wstring ObjectName(const char* kind) { return L"Local\\" + Widen(CrashObjectName(kind, GetCurrentProcessId())); }
 

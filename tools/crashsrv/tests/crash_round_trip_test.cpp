@@ -10,6 +10,7 @@
 
 #include "child_process.h"
 #include "gzip.h"
+#include "kv_version.h"
 #include "temp_dir.h"
 
 namespace crashsrv {
@@ -96,8 +97,9 @@ TEST(CrashRoundTrip, EachCrashKindLeavesDumpAndReport) {
       EXPECT_EQ(pid[1], faulting[1]);
       EXPECT_NE(std::string::npos, report.find(" crash_target!main+0x")) << report;
     }
-    EXPECT_NE(std::string::npos, report.find("\n\nKavori Version: 7.0.5\nKavori Build Tag: 7.0-1155-gd1faffc9fd\n"
-                                             "OS Version: Linux "));
+    EXPECT_NE(std::string::npos,
+              report.find("\n\nKavori Version: " KV_VERSION_A "\nKavori Build Tag: " KV_BUILD_TAG_A "\n"
+                          "OS Version: Linux "));
     EXPECT_NE(std::string::npos, report.find("\nProcessor architecture: AMD64 (Intel EM64T)\n\nModules:\n"));
     EXPECT_TRUE(std::regex_search(report, std::regex(R"(\n   crash_target +[0-9A-F]{16} +\d+ /\S+/crash_target\n)")))
         << report;
@@ -111,8 +113,9 @@ TEST(CrashRoundTrip, EachCrashKindLeavesDumpAndReport) {
     for (uint32_t t : {3u, 4u, 5u, 6u, 7u, 10u, 0x47670004u, 0x47670006u, 0x47670008u, 0x47670009u}) {
       EXPECT_EQ(1u, streams.count(t)) << "stream " << std::hex << t;
     }
-    EXPECT_EQ(45u, streams.at(10).first);
-    EXPECT_EQ(std::string("Version=7.0.5; BuildTag=7.0-1155-gd1faffc9fd", 45), dump.substr(streams.at(10).second, 45));
+    const std::string comment("Version=" KV_VERSION_A "; BuildTag=" KV_BUILD_TAG_A);
+    EXPECT_EQ(comment.size() + 1, streams.at(10).first);
+    EXPECT_EQ(comment + '\0', dump.substr(streams.at(10).second, comment.size() + 1));
     EXPECT_GE(At<uint32_t>(dump, streams.at(3).second), 4u) << "main thread and three workers";
     EXPECT_EQ(static_cast<uint32_t>(std::stoul(faulting[1])), At<uint32_t>(dump, streams.at(6).second));
     // The exception stream names the signal, as Linux dumps do, and the faulting thread.

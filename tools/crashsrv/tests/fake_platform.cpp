@@ -47,15 +47,15 @@ namespace {
 
 class FakeSymbols : public SymbolSession {
 public:
-  explicit FakeSymbols(const std::vector<StackFrame>& frames) : frames_(frames) {}
+  explicit FakeSymbols(const std::vector<StackFrame>& frames) : m_frames(frames) {}
   void walk(uint32_t, const X64Context&, const std::function<bool(const StackFrame&)>& onFrame) override {
-    for (const StackFrame& f : frames_) {
+    for (const StackFrame& f : m_frames) {
       if (!onFrame(f)) return;
     }
   }
 
 private:
-  std::vector<StackFrame> frames_;
+  std::vector<StackFrame> m_frames;
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "crash_report.h"
 #include "fake_platform.h"
+#include "kv_version.h"
 #include "request_processor.h"
 #include "gzip.h"
 #include "temp_dir.h"
@@ -102,8 +103,7 @@ TEST_F(RequestTest, SuccessfulRequestLeavesCompressedDumpAndReport) {
   EXPECT_EQ(0x104u, target.dumpParams.dumpType);
   EXPECT_EQ(4242u, target.dumpParams.threadId);
   EXPECT_EQ(kPointers, target.dumpParams.exceptionPointers);
-  EXPECT_EQ("Version=7.0.5; BuildTag=7.0-1155-gd1faffc9fd", target.dumpParams.comment);
-  EXPECT_EQ(44u, target.dumpParams.comment.size()) << "45 bytes with its terminating zero";
+  EXPECT_EQ("Version=" KV_VERSION_A "; BuildTag=" KV_BUILD_TAG_A, target.dumpParams.comment);
   EXPECT_EQ((std::vector<std::string>{"Minidump written to " + File(".mdmp"), "Writing info file " + File(".info"),
                                       "Minidump compressed to " + File(".mdmp.gz")}),
             LogMessages());
@@ -119,8 +119,10 @@ TEST_F(RequestTest, SuccessfulRequestLeavesCompressedDumpAndReport) {
       "    1  ntdll.dll!RtlUserThreadStart+0x21  [0x00007ffa00001000]\n"
       "    2  <unknown>+0x0  [0x0000000000050000]\n"
       "\n"
-      "Kavori Version: 7.0.5\n"
-      "Kavori Build Tag: 7.0-1155-gd1faffc9fd\n"
+      "Kavori Version: " KV_VERSION_A
+      "\n"
+      "Kavori Build Tag: " KV_BUILD_TAG_A
+      "\n"
       "OS Version: Windows 7 Build 7601 Service Pack 1\n"
       "Processor architecture: AMD64 (Intel EM64T)\n"
       "\n"
@@ -200,7 +202,8 @@ TEST_F(RequestTest, ReportWithoutExceptionPointers) {
   Process();
   EXPECT_EQ(
       "APP CRASH DUMP\n2024-05-01 13:45:10 UTC\nCannot get exception pointers\n\n"
-      "Kavori Version: 7.0.5\nKavori Build Tag: 7.0-1155-gd1faffc9fd\n"
+      "Kavori Version: " KV_VERSION_A "\nKavori Build Tag: " KV_BUILD_TAG_A
+      "\n"
       "OS Version: Windows 7 Build 7601 Service Pack 1\n"
       "Processor architecture: AMD64 (Intel EM64T)\n",
       Report());

@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "crash_protocol.h"
+#include "kv_version.h"
 #include "child_process.h"
 #include "temp_dir.h"
 #include "wait_until.h"
@@ -20,13 +21,13 @@ namespace {
 // Shared objects for a target pid, removed by the destructor.
 class SharedObjects {
 public:
-  explicit SharedObjects(pid_t pid) : suffix_("-" + std::to_string(pid)) {}
+  explicit SharedObjects(pid_t pid) : m_suffix("-" + std::to_string(pid)) {}
   ~SharedObjects() {
     shm_unlink(Name("Share").c_str());
     for (const char* k : {"Req", "Done", "Ready"}) sem_unlink(Name(k).c_str());
-    for (sem_t* s : sems_) sem_close(s);
+    for (sem_t* s : m_sems) sem_close(s);
   }
-  std::string Name(const char* kind) const { return std::string("/Kavori-Crash-") + kind + suffix_; }
+  std::string Name(const char* kind) const { return std::string("/Kavori-Crash-") + kind + m_suffix; }
 
   // The block as the client would fill it; `version` only is written when `block` is null.
   void CreateSection(uint32_t version, size_t size = sizeof(CrashRequestBlock),
@@ -44,13 +45,13 @@ public:
   sem_t* CreateSem(const char* kind) {
     sem_t* s = sem_open(Name(kind).c_str(), O_CREAT, 0600, 0);
     EXPECT_NE(SEM_FAILED, s);
-    sems_.push_back(s);
+    m_sems.push_back(s);
     return s;
   }
 
 private:
-  std::string suffix_;
-  std::vector<sem_t*> sems_;
+  std::string m_suffix;
+  std::vector<sem_t*> m_sems;
 };
 
 std::vector<std::string> LogMessages(const std::string& path) {
@@ -225,7 +226,7 @@ TEST(ServerProcess, RequestWithoutExceptionPointers) {
   EXPECT_FALSE(kvtest::FindBySuffix(dir.path(), ".mdmp.gz").empty());
   const std::string report = kvtest::ReadFile(dir.file(info));
   EXPECT_EQ(0u, report.find("SLEEPER CRASH DUMP\n"));
-  EXPECT_NE(std::string::npos, report.find("\nCannot get exception pointers\n\nKavori Version: 7.0.5\n"));
+  EXPECT_NE(std::string::npos, report.find("\nCannot get exception pointers\n\nKavori Version: " KV_VERSION_A "\n"));
   EXPECT_EQ(std::string::npos, report.find("Stack trace"));
   EXPECT_NE(std::string::npos, report.find("\nModules:\n"));
 }

@@ -16,6 +16,7 @@
 
 #include "child_process.h"
 #include "gzip.h"
+#include "kv_version.h"
 #include "temp_dir.h"
 
 namespace crashsrv {
@@ -113,12 +114,12 @@ std::map<uint32_t, std::pair<size_t, size_t>> Streams(const std::string& dump) {
 class WineTest : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
-    dir_ = std::make_unique<kvtest::TempDir>("kvcrashsrv-wine");
-    ASSERT_TRUE(dir_->ok());
-    prefix_ = dir_->path();
-    setenv("WINEPREFIX", (prefix_ + "/prefix").c_str(), 1);
+    m_dir = std::make_unique<kvtest::TempDir>("kvcrashsrv-wine");
+    ASSERT_TRUE(m_dir->ok());
+    m_prefix = m_dir->path();
+    setenv("WINEPREFIX", (m_prefix + "/prefix").c_str(), 1);
     // Wine keeps caches and settings under HOME: inside the temporary directory too.
-    setenv("HOME", prefix_.c_str(), 1);
+    setenv("HOME", m_prefix.c_str(), 1);
     setenv("WINEDEBUG", "-all", 1);
     setenv("WINEARCH", "win64", 1);
     // No Mono or Gecko installer prompts while the prefix is made.
@@ -128,14 +129,14 @@ protected:
   }
   static void TearDownTestSuite() {
     RunProgram({KV_WINESERVER_PROGRAM, "-k"}, 30000);
-    dir_.reset();  // after the wine server: it keeps files open in the prefix
+    m_dir.reset();  // after the wine server: it keeps files open in the prefix
   }
 
-  static std::unique_ptr<kvtest::TempDir> dir_;
-  static std::string prefix_;
+  static std::unique_ptr<kvtest::TempDir> m_dir;
+  static std::string m_prefix;
 };
-std::unique_ptr<kvtest::TempDir> WineTest::dir_;
-std::string WineTest::prefix_;
+std::unique_ptr<kvtest::TempDir> WineTest::m_dir;
+std::string WineTest::m_prefix;
 
 struct CrashCase {
   const char* mode;
@@ -195,7 +196,7 @@ TEST_F(WineTest, CrashLeavesCompressedMinidumpAndReport) {
     EXPECT_EQ(U64(dump, 24), 0x104u);
     auto streams = Streams(dump);
     ASSERT_EQ(streams.count(10), 1u);
-    const std::string comment = "Version=7.0.5; BuildTag=7.0-1155-gd1faffc9fd";
+    const std::string comment = "Version=" KV_VERSION_A "; BuildTag=" KV_BUILD_TAG_A;
     EXPECT_EQ(streams[10].second, comment.size() + 1);
     EXPECT_EQ(dump.substr(streams[10].first, streams[10].second), comment + '\0');
     ASSERT_EQ(streams.count(6), 1u);  // exception stream: thread id, then the record
@@ -228,8 +229,8 @@ TEST_F(WineTest, CrashLeavesCompressedMinidumpAndReport) {
     // A crash on a worker thread has no main() on its stack; the others go through it.
     EXPECT_EQ(mainFrame, std::string(c.mode) != "worker");
     ASSERT_LT(i + 6, info.size());
-    EXPECT_EQ(info[i + 1], "Kavori Version: 7.0.5");
-    EXPECT_EQ(info[i + 2], "Kavori Build Tag: 7.0-1155-gd1faffc9fd");
+    EXPECT_EQ(info[i + 1], "Kavori Version: " KV_VERSION_A);
+    EXPECT_EQ(info[i + 2], "Kavori Build Tag: " KV_BUILD_TAG_A);
     // What a new Wine 8 prefix answers to GetVersionExW: 6.1, build 7601, workstation.
     EXPECT_EQ(info[i + 3], "OS Version: Windows 7 Build 7601 Service Pack 1");
     EXPECT_EQ(info[i + 4], "Processor architecture: AMD64 (Intel EM64T)");

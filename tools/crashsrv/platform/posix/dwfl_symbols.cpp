@@ -95,24 +95,24 @@ int OnFrame(Dwfl_Frame* frame, void* arg) {
 
 class DwflSymbolSession : public SymbolSession {
 public:
-  DwflSymbolSession(PosixTarget* target, Dwfl* dwfl) : target_(target), dwfl_(dwfl) {}
-  ~DwflSymbolSession() override { dwfl_end(dwfl_); }
+  DwflSymbolSession(PosixTarget* target, Dwfl* dwfl) : m_target(target), m_dwfl(dwfl) {}
+  ~DwflSymbolSession() override { dwfl_end(m_dwfl); }
 
   void walk(uint32_t threadId, const X64Context& context,
             const std::function<bool(const StackFrame&)>& onFrame) override {
     static const Dwfl_Thread_Callbacks kCallbacks = {NextThread,          nullptr, MemoryRead,
                                                      SetInitialRegisters, nullptr, nullptr};
-    WalkState state{target_, static_cast<pid_t>(threadId), &context};
-    if (!dwfl_attach_state(dwfl_, nullptr, static_cast<pid_t>(target_->id()), &kCallbacks, &state)) {
+    WalkState state{m_target, static_cast<pid_t>(threadId), &context};
+    if (!dwfl_attach_state(m_dwfl, nullptr, static_cast<pid_t>(m_target->id()), &kCallbacks, &state)) {
       return;
     }
-    FrameVisitor visitor{dwfl_, &onFrame};
-    dwfl_getthread_frames(dwfl_, static_cast<pid_t>(threadId), OnFrame, &visitor);
+    FrameVisitor visitor{m_dwfl, &onFrame};
+    dwfl_getthread_frames(m_dwfl, static_cast<pid_t>(threadId), OnFrame, &visitor);
   }
 
 private:
-  PosixTarget* target_;
-  Dwfl* dwfl_;
+  PosixTarget* m_target;
+  Dwfl* m_dwfl;
 };
 
 char* g_debuginfoPath = nullptr;
@@ -128,7 +128,7 @@ std::unique_ptr<SymbolSession> PosixTarget::initSymbols(uint32_t* error) {
     return nullptr;
   }
   dwfl_report_begin(dwfl);
-  const int r = dwfl_linux_proc_report(dwfl, pid_);
+  const int r = dwfl_linux_proc_report(dwfl, m_pid);
   if (r != 0 || dwfl_report_end(dwfl, nullptr, nullptr) != 0) {
     *error = static_cast<uint32_t>(r > 0 ? r : dwfl_errno());
     dwfl_end(dwfl);

@@ -19,16 +19,16 @@ constexpr size_t kDirEntrySize = 12;
 // The file's leading part, built in memory; offsets in it are the file's RVAs.
 class Blob {
 public:
-  size_t size() const { return data_.size(); }
-  const std::vector<uint8_t>& data() const { return data_; }
+  size_t size() const { return m_data.size(); }
+  const std::vector<uint8_t>& data() const { return m_data; }
 
   void align(size_t a) {
-    while (data_.size() % a != 0) data_.push_back(0);
+    while (m_data.size() % a != 0) m_data.push_back(0);
   }
   size_t raw(const void* p, size_t n) {
-    const size_t at = data_.size();
+    const size_t at = m_data.size();
     const uint8_t* b = static_cast<const uint8_t*>(p);
-    data_.insert(data_.end(), b, b + n);
+    m_data.insert(m_data.end(), b, b + n);
     return at;
   }
   size_t u8(uint8_t v) { return raw(&v, 1); }
@@ -36,12 +36,12 @@ public:
   size_t u32(uint32_t v) { return raw(&v, 4); }
   size_t u64(uint64_t v) { return raw(&v, 8); }
   size_t zeros(size_t n) {
-    const size_t at = data_.size();
-    data_.resize(at + n, 0);
+    const size_t at = m_data.size();
+    m_data.resize(at + n, 0);
     return at;
   }
-  void put32(size_t at, uint32_t v) { std::memcpy(&data_[at], &v, 4); }
-  void put64(size_t at, uint64_t v) { std::memcpy(&data_[at], &v, 8); }
+  void put32(size_t at, uint32_t v) { std::memcpy(&m_data[at], &v, 4); }
+  void put64(size_t at, uint64_t v) { std::memcpy(&m_data[at], &v, 8); }
 
   // MINIDUMP_STRING: byte length, UTF-16 text, terminating zero. Returns its RVA.
   uint32_t string(const std::string& utf8) {
@@ -82,7 +82,7 @@ private:
     return out;
   }
 
-  std::vector<uint8_t> data_;
+  std::vector<uint8_t> m_data;
 };
 
 struct Directory {

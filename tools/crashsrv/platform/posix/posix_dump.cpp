@@ -149,8 +149,8 @@ bool PosixTarget::writeMinidump(DumpFile& file, const DumpParameters& params, ui
     if (static_cast<uint32_t>(tid) == params.threadId && c.hasException) {
       t.context = c.exceptionContext;  // the registers at the fault, not in the handler
       ranges.push_back(CodeRange(maps, t.context.rip));
-    } else if (frozen_.count(tid) != 0) {
-      t.context = frozen_[tid];
+    } else if (m_frozen.count(tid) != 0) {
+      t.context = m_frozen[tid];
     } else {
       continue;  // running or unknown registers: nothing trustworthy to show
     }
@@ -177,7 +177,7 @@ bool PosixTarget::writeMinidump(DumpFile& file, const DumpParameters& params, ui
     m.buildId = ReadBuildId(m.path);
     c.modules.push_back(m);
   }
-  c.handles = ListHandles(pid_);
+  c.handles = ListHandles(m_pid);
   c.rawStreams = {{kStreamLinuxProcStatus, procFile("status")},
                   {kStreamLinuxCmdLine, procFile("cmdline")},
                   {kStreamLinuxAuxv, procFile("auxv")},

@@ -34,14 +34,14 @@ int OpenNew(const std::string& path, uint32_t* error) {
 
 class PosixSection : public SharedSection {
 public:
-  explicit PosixSection(int fd) : fd_(fd) {}
+  explicit PosixSection(int fd) : m_fd(fd) {}
   ~PosixSection() override {
-    if (view_ != nullptr) ::munmap(view_, size_);
-    ::close(fd_);
+    if (m_view != nullptr) ::munmap(m_view, m_size);
+    ::close(m_fd);
   }
   const void* map(size_t size, uint32_t* error) override {
     struct stat st {};
-    if (::fstat(fd_, &st) != 0) {
+    if (::fstat(m_fd, &st) != 0) {
       *error = Errno();
       return nullptr;
     }
@@ -50,36 +50,36 @@ public:
       *error = EINVAL;
       return nullptr;
     }
-    void* p = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd_, 0);
+    void* p = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, m_fd, 0);
     if (p == MAP_FAILED) {
       *error = Errno();
       return nullptr;
     }
-    view_ = p;
-    size_ = size;
+    m_view = p;
+    m_size = size;
     return p;
   }
 
 private:
-  int fd_;
-  void* view_ = nullptr;
-  size_t size_ = 0;
+  int m_fd;
+  void* m_view = nullptr;
+  size_t m_size = 0;
 };
 
 class PosixEvent : public Event {
 public:
-  explicit PosixEvent(sem_t* sem) : sem_(sem) {}
-  ~PosixEvent() override { ::sem_close(sem_); }
+  explicit PosixEvent(sem_t* sem) : m_sem(sem) {}
+  ~PosixEvent() override { ::sem_close(m_sem); }
   bool set() override {
     // Binary: a second set before the wait has no further effect.
     int value = 0;
-    if (::sem_getvalue(sem_, &value) == 0 && value > 0) return true;
-    return ::sem_post(sem_) == 0;
+    if (::sem_getvalue(m_sem, &value) == 0 && value > 0) return true;
+    return ::sem_post(m_sem) == 0;
   }
-  sem_t* sem() const { return sem_; }
+  sem_t* sem() const { return m_sem; }
 
 private:
-  sem_t* sem_;
+  sem_t* m_sem;
 };
 
 int OpenPidfd(pid_t pid) {

@@ -22,19 +22,19 @@
 namespace crashsrv {
 
 PosixDumpFile::~PosixDumpFile() {
-  if (fd_ >= 0) ::close(fd_);
+  if (m_fd >= 0) ::close(m_fd);
 }
 
 PosixTarget::~PosixTarget() {
   // Frozen threads stay frozen: the kernel detaches them when this process exits, by which time
   // the watched process is on its way out.
-  if (memFd_ >= 0) ::close(memFd_);
-  if (pidfd_ >= 0) ::close(pidfd_);
+  if (m_memFd >= 0) ::close(m_memFd);
+  if (m_pidfd >= 0) ::close(m_pidfd);
 }
 
 bool PosixTarget::alive() const {
-  if (pidfd_ >= 0) {
-    pollfd p{pidfd_, POLLIN, 0};
+  if (m_pidfd >= 0) {
+    pollfd p{m_pidfd, POLLIN, 0};
     const int r = ::poll(&p, 1, 0);
     return !(r > 0 && (p.revents & (POLLIN | POLLHUP)));
   }
@@ -54,11 +54,11 @@ std::string ReadWholeFile(const std::string& path) {
 }
 
 std::string PosixTarget::procFile(const char* name) const {
-  return ReadWholeFile("/proc/" + std::to_string(pid_) + "/" + name);
+  return ReadWholeFile("/proc/" + std::to_string(m_pid) + "/" + name);
 }
 
 bool PosixTarget::listThreads(std::vector<pid_t>* tids, uint32_t* error) const {
-  const std::string path = "/proc/" + std::to_string(pid_) + "/task";
+  const std::string path = "/proc/" + std::to_string(m_pid) + "/task";
   DIR* d = ::opendir(path.c_str());
   if (d == nullptr) {
     *error = static_cast<uint32_t>(errno);
@@ -94,7 +94,7 @@ bool PosixTarget::stopThread(pid_t tid) {
   user_fpregs_struct fp{};
   if (::ptrace(PTRACE_GETREGS, tid, nullptr, &regs) != 0) return false;
   const bool haveFp = ::ptrace(PTRACE_GETFPREGS, tid, nullptr, &fp) == 0;
-  frozen_[tid] = ContextFromUserRegs(regs, haveFp ? &fp : nullptr);
+  m_frozen[tid] = ContextFromUserRegs(regs, haveFp ? &fp : nullptr);
   return true;
 }
 
@@ -105,16 +105,16 @@ bool PosixTarget::freezeThreadsExcept(uint32_t exceptThread, uint32_t* error) {
     if (!listThreads(&tids, error)) return pass > 0;
     bool found = false;
     for (pid_t tid : tids) {
-      if (static_cast<uint32_t>(tid) == exceptThread || frozen_.count(tid) != 0) continue;
+      if (static_cast<uint32_t>(tid) == exceptThread || m_frozen.count(tid) != 0) continue;
       found = true;
       stopThread(tid);  // a thread that cannot be stopped (it ended) is skipped
-      frozen_.emplace(tid, X64Context{});
+      m_frozen.emplace(tid, X64Context{});
     }
     if (!found) break;
   }
   // Entries for threads that could not be stopped carry no registers.
-  for (auto it = frozen_.begin(); it != frozen_.end();) {
-    it = it->second.contextFlags == 0 ? frozen_.erase(it) : std::next(it);
+  for (auto it = m_frozen.begin(); it != m_frozen.end();) {
+    it = it->second.contextFlags == 0 ? m_frozen.erase(it) : std::next(it);
   }
   return true;
 }
@@ -122,16 +122,16 @@ bool PosixTarget::freezeThreadsExcept(uint32_t exceptThread, uint32_t* error) {
 bool PosixTarget::readDirect(uint64_t address, void* buffer, size_t size) {
   iovec local{buffer, size};
   iovec remote{reinterpret_cast<void*>(static_cast<uintptr_t>(address)), size};
-  const ssize_t n = ::process_vm_readv(pid_, &local, 1, &remote, 1, 0);
+  const ssize_t n = ::process_vm_readv(m_pid, &local, 1, &remote, 1, 0);
   if (n == static_cast<ssize_t>(size)) return true;
   if (n < 0 && errno != EPERM && errno != ENOSYS) return false;
   // Some kernels and sandboxes refuse process_vm_readv; /proc/PID/mem serves the same reads.
-  if (memFd_ < 0) {
-    const std::string path = "/proc/" + std::to_string(pid_) + "/mem";
-    memFd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (memFd_ < 0) return false;
+  if (m_memFd < 0) {
+    const std::string path = "/proc/" + std::to_string(m_pid) + "/mem";
+    m_memFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (m_memFd < 0) return false;
   }
-  return ::pread(memFd_, buffer, size, static_cast<off_t>(address)) == static_cast<ssize_t>(size);
+  return ::pread(m_memFd, buffer, size, static_cast<off_t>(address)) == static_cast<ssize_t>(size);
 }
 
 bool PosixTarget::readMemory(uint64_t address, void* buffer, size_t size) {
@@ -176,7 +176,7 @@ bool PosixTarget::listModules(std::vector<ModuleInfo>* modules, size_t maxModule
 }
 
 bool PosixTarget::openThread(uint32_t threadId, uint32_t* error) {
-  const std::string path = "/proc/" + std::to_string(pid_) + "/task/" + std::to_string(threadId);
+  const std::string path = "/proc/" + std::to_string(m_pid) + "/task/" + std::to_string(threadId);
   if (::access(path.c_str(), F_OK) != 0) {
     *error = static_cast<uint32_t>(errno);
     return false;

@@ -13,22 +13,22 @@ namespace crashsrv {
 
 class PosixDumpFile : public DumpFile {
 public:
-  explicit PosixDumpFile(int fd) : fd_(fd) {}
+  explicit PosixDumpFile(int fd) : m_fd(fd) {}
   ~PosixDumpFile() override;
-  int fd() const { return fd_; }
+  int fd() const { return m_fd; }
 
 private:
-  int fd_;
+  int m_fd;
 };
 
 class PosixTarget : public TargetProcess {
 public:
   // `pidfd` may be -1 when the kernel has no pidfd; the target then owns nothing.
-  PosixTarget(pid_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
+  PosixTarget(pid_t pid, int pidfd) : m_pid(pid), m_pidfd(pidfd) {}
   ~PosixTarget() override;
 
-  uint32_t id() const override { return static_cast<uint32_t>(pid_); }
-  int pidfd() const { return pidfd_; }
+  uint32_t id() const override { return static_cast<uint32_t>(m_pid); }
+  int pidfd() const { return m_pidfd; }
   // True while the process has not ended (a zombie has ended).
   bool alive() const;
 
@@ -50,11 +50,11 @@ private:
   bool stopThread(pid_t tid);
   bool readDirect(uint64_t address, void* buffer, size_t size);
 
-  pid_t pid_;
-  int pidfd_;
-  int memFd_ = -1;
+  pid_t m_pid;
+  int m_pidfd;
+  int m_memFd = -1;
   // Frozen threads with their registers captured when they stopped.
-  std::map<pid_t, X64Context> frozen_;
+  std::map<pid_t, X64Context> m_frozen;
 };
 
 // The whole content of a file; empty when it cannot be read.

@@ -15,10 +15,8 @@ add_library(kvcrashsrv_logic STATIC
   ${src}/server_args.cpp ${src}/crash_names.cpp ${src}/crash_log.cpp ${src}/dump_limit.cpp
   ${src}/gzip_file.cpp ${src}/report_texts.cpp ${src}/crash_report.cpp ${src}/request_processor.cpp
   ${src}/crash_server.cpp)
-target_include_directories(kvcrashsrv_logic PUBLIC ${src} ${KV_ZLIB_INCLUDE})
+target_include_directories(kvcrashsrv_logic PUBLIC ${src} ${KV_GENERATED_INCLUDE_DIR} ${KV_ZLIB_INCLUDE})
 target_link_libraries(kvcrashsrv_logic PUBLIC ${KV_ZLIB_STATIC})
-target_compile_definitions(kvcrashsrv_logic PRIVATE
-  KV_PRODUCT_VERSION="${KV_PRODUCT_VERSION}" KV_BUILD_TAG="${KV_BUILD_TAG}")
 
 add_library(kvcrashsrv_windows STATIC
   ${src}/platform/windows/windows_platform.cpp ${src}/platform/windows/windows_target.cpp
@@ -26,14 +24,20 @@ add_library(kvcrashsrv_windows STATIC
 target_link_libraries(kvcrashsrv_windows PUBLIC kvcrashsrv_logic dbghelp psapi shell32)
 
 # WIN32: a windowless program (-mwindows, entry WinMain). The manifest makes UTF-8 the process
-# code page, so the logic's narrow (UTF-8) paths work with the C runtime's file calls.
+# code page, so the logic's narrow (UTF-8) paths work with the C runtime's file calls; it carries
+# the agent version and is generated beside the build, where windres finds it (-I).
 enable_language(RC)
+set(manifest ${CMAKE_CURRENT_BINARY_DIR}/manifest/kvcrashsrv.exe.manifest)
+configure_file(${src}/platform/windows/kvcrashsrv.exe.manifest.in ${manifest} @ONLY)
+set_source_files_properties(${src}/platform/windows/kvcrashsrv.rc PROPERTIES OBJECT_DEPENDS ${manifest})
 add_executable(kvcrashsrv WIN32 ${src}/platform/windows/win_main.cpp
   ${src}/platform/windows/kvcrashsrv.rc)
+target_include_directories(kvcrashsrv PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/manifest)
 target_link_libraries(kvcrashsrv PRIVATE kvcrashsrv_windows kvcrashsrv_logic)
 
 # The watched side.
-add_library(kvcrashclient STATIC ${src}/client/crash_client_win.cpp ${src}/crash_names.cpp)
+add_library(kvcrashclient STATIC ${src}/client/crash_client_win.cpp ${src}/crash_names.cpp
+  ${src}/platform/windows/wide_text.cpp)
 target_include_directories(kvcrashclient PUBLIC ${src}/client)
 
 # A program that crashes on purpose through the client, for the tests that run under Wine.

@@ -26,31 +26,31 @@ HANDLE CreateNew(const std::string& path, uint32_t* error) {
 
 class WindowsSection : public SharedSection {
 public:
-  explicit WindowsSection(HANDLE mapping) : mapping_(mapping) {}
+  explicit WindowsSection(HANDLE mapping) : m_mapping(mapping) {}
   ~WindowsSection() override {
-    if (view_ != nullptr) UnmapViewOfFile(view_);
-    CloseHandle(mapping_);
+    if (m_view != nullptr) UnmapViewOfFile(m_view);
+    CloseHandle(m_mapping);
   }
   const void* map(size_t size, uint32_t* error) override {
-    view_ = MapViewOfFile(mapping_, FILE_MAP_READ, 0, 0, size);
-    if (view_ == nullptr) *error = LastError();
-    return view_;
+    m_view = MapViewOfFile(m_mapping, FILE_MAP_READ, 0, 0, size);
+    if (m_view == nullptr) *error = LastError();
+    return m_view;
   }
 
 private:
-  HANDLE mapping_;
-  void* view_ = nullptr;
+  HANDLE m_mapping;
+  void* m_view = nullptr;
 };
 
 class WindowsEvent : public Event {
 public:
-  explicit WindowsEvent(HANDLE event) : event_(event) {}
-  ~WindowsEvent() override { CloseHandle(event_); }
-  bool set() override { return SetEvent(event_) != FALSE; }
-  HANDLE handle() const { return event_; }
+  explicit WindowsEvent(HANDLE event) : m_event(event) {}
+  ~WindowsEvent() override { CloseHandle(m_event); }
+  bool set() override { return SetEvent(m_event) != FALSE; }
+  HANDLE handle() const { return m_event; }
 
 private:
-  HANDLE event_;
+  HANDLE m_event;
 };
 
 class WindowsPlatform : public Platform {

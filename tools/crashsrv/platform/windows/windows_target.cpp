@@ -27,10 +27,10 @@ static_assert(sizeof(CONTEXT) == sizeof(X64Context), "the wire context is the x6
 
 class WindowsSymbols : public SymbolSession {
 public:
-  WindowsSymbols(HANDLE process, HANDLE thread) : process_(process), thread_(thread) {}
+  WindowsSymbols(HANDLE process, HANDLE thread) : m_process(process), m_thread(thread) {}
   ~WindowsSymbols() override {
-    SymCleanup(process_);
-    CloseHandle(thread_);
+    SymCleanup(m_process);
+    CloseHandle(m_thread);
   }
 
   void walk(uint32_t, const X64Context& context, const std::function<bool(const StackFrame&)>& onFrame) override {
@@ -45,7 +45,7 @@ public:
     frame.AddrStack.Offset = ctx.Rsp;
     frame.AddrStack.Mode = AddrModeFlat;
     for (;;) {
-      if (!StackWalk64(IMAGE_FILE_MACHINE_AMD64, process_, thread_, &frame, &ctx, nullptr, SymFunctionTableAccess64,
+      if (!StackWalk64(IMAGE_FILE_MACHINE_AMD64, m_process, m_thread, &frame, &ctx, nullptr, SymFunctionTableAccess64,
                        SymGetModuleBase64, nullptr)) {
         return;
       }
@@ -64,29 +64,29 @@ private:
     symbol->SizeOfStruct = sizeof(SYMBOL_INFOW);
     symbol->MaxNameLen = kSymbolNameChars;
     DWORD64 displacement = 0;
-    if (!SymFromAddrW(process_, out->pc, &displacement, symbol)) return;
+    if (!SymFromAddrW(m_process, out->pc, &displacement, symbol)) return;
     out->hasSymbol = true;
     out->symbol = Narrow(symbol->Name);
     out->displacement = displacement;
     IMAGEHLP_LINEW64 line{};
     line.SizeOfStruct = sizeof line;
     DWORD lineDisplacement = 0;
-    if (SymGetLineFromAddrW64(process_, out->pc, &lineDisplacement, &line)) {
+    if (SymGetLineFromAddrW64(m_process, out->pc, &lineDisplacement, &line)) {
       out->hasLine = true;
       out->sourceFile = Narrow(line.FileName);
       out->line = line.LineNumber;
     }
   }
 
-  HANDLE process_;
-  HANDLE thread_;
+  HANDLE m_process;
+  HANDLE m_thread;
 };
 
 }  // namespace
 
 WindowsTarget::~WindowsTarget() {
-  if (thread_ != nullptr) CloseHandle(thread_);
-  CloseHandle(process_);
+  if (m_thread != nullptr) CloseHandle(m_thread);
+  CloseHandle(m_process);
 }
 
 bool WindowsTarget::freezeThreadsExcept(uint32_t exceptThread, uint32_t* error) {
@@ -98,7 +98,7 @@ bool WindowsTarget::freezeThreadsExcept(uint32_t exceptThread, uint32_t* error) 
   THREADENTRY32 entry{};
   entry.dwSize = sizeof entry;
   for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
-    if (entry.th32OwnerProcessID != pid_ || entry.th32ThreadID == exceptThread) continue;
+    if (entry.th32OwnerProcessID != m_pid || entry.th32ThreadID == exceptThread) continue;
     HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID);
     if (thread == nullptr) continue;  // ended meanwhile, or not ours to stop
     SuspendThread(thread);            // never resumed: the process is about to end
@@ -110,13 +110,14 @@ bool WindowsTarget::freezeThreadsExcept(uint32_t exceptThread, uint32_t* error) 
 
 bool WindowsTarget::readMemory(uint64_t address, void* buffer, size_t size) {
   SIZE_T read = 0;
-  return ReadProcessMemory(process_, reinterpret_cast<LPCVOID>(address), buffer, size, &read) && read == size;
+  return ReadProcessMemory(m_process, reinterpret_cast<LPCVOID>(address), buffer, size, &read) && read == size;
 }
 
 bool WindowsTarget::listModules(std::vector<ModuleInfo>* modules, size_t maxModules, uint32_t* error) {
   std::vector<HMODULE> handles(maxModules);
   DWORD needed = 0;
-  if (!K32EnumProcessModules(process_, handles.data(), static_cast<DWORD>(handles.size() * sizeof(HMODULE)), &needed)) {
+  if (!K32EnumProcessModules(m_process, handles.data(), static_cast<DWORD>(handles.size() * sizeof(HMODULE)),
+                             &needed)) {
     *error = GetLastError();
     return false;
   }
@@ -125,14 +126,14 @@ bool WindowsTarget::listModules(std::vector<ModuleInfo>* modules, size_t maxModu
   for (size_t i = 0; i < count; ++i) {
     ModuleInfo m;
     MODULEINFO info{};
-    if (K32GetModuleInformation(process_, handles[i], &info, sizeof info)) {
+    if (K32GetModuleInformation(m_process, handles[i], &info, sizeof info)) {
       m.base = reinterpret_cast<uint64_t>(info.lpBaseOfDll);
       m.size = info.SizeOfImage;
     }
     wchar_t name[256];
-    if (K32GetModuleBaseNameW(process_, handles[i], name, 256) != 0) m.baseName = Narrow(name);
+    if (K32GetModuleBaseNameW(m_process, handles[i], name, 256) != 0) m.baseName = Narrow(name);
     wchar_t path[MAX_PATH];
-    if (K32GetModuleFileNameExW(process_, handles[i], path, MAX_PATH) != 0) m.path = Narrow(path);
+    if (K32GetModuleFileNameExW(m_process, handles[i], path, MAX_PATH) != 0) m.path = Narrow(path);
     modules->push_back(m);
   }
   return true;
@@ -151,7 +152,7 @@ bool WindowsTarget::writeMinidump(DumpFile& file, const DumpParameters& params, 
   streams.UserStreamCount = 1;
   streams.UserStreamArray = &comment;
   // Without exception pointers the dump still describes every thread.
-  const BOOL ok = MiniDumpWriteDump(process_, pid_, static_cast<WindowsDumpFile&>(file).handle(),
+  const BOOL ok = MiniDumpWriteDump(m_process, m_pid, static_cast<WindowsDumpFile&>(file).handle(),
                                     static_cast<MINIDUMP_TYPE>(params.dumpType),
                                     params.exceptionPointers != 0 ? &exception : nullptr, &streams, nullptr);
   if (!ok) *error = GetLastError();
@@ -159,24 +160,24 @@ bool WindowsTarget::writeMinidump(DumpFile& file, const DumpParameters& params, 
 }
 
 bool WindowsTarget::openThread(uint32_t threadId, uint32_t* error) {
-  if (thread_ != nullptr) CloseHandle(thread_);
-  thread_ = OpenThread(THREAD_GET_CONTEXT | THREAD_QUERY_INFORMATION, FALSE, threadId);
-  if (thread_ == nullptr) *error = GetLastError();
-  return thread_ != nullptr;
+  if (m_thread != nullptr) CloseHandle(m_thread);
+  m_thread = OpenThread(THREAD_GET_CONTEXT | THREAD_QUERY_INFORMATION, FALSE, threadId);
+  if (m_thread == nullptr) *error = GetLastError();
+  return m_thread != nullptr;
 }
 
 std::unique_ptr<SymbolSession> WindowsTarget::initSymbols(uint32_t* error) {
   SymSetOptions(kSymbolOptions);
-  if (!SymInitializeW(process_, nullptr, TRUE)) {
+  if (!SymInitializeW(m_process, nullptr, TRUE)) {
     *error = GetLastError();
-    if (thread_ != nullptr) CloseHandle(thread_);
-    thread_ = nullptr;
+    if (m_thread != nullptr) CloseHandle(m_thread);
+    m_thread = nullptr;
     return nullptr;
   }
   // The session owns the thread from here: both are released together after the walk.
-  HANDLE thread = thread_;
-  thread_ = nullptr;
-  return std::make_unique<WindowsSymbols>(process_, thread);
+  HANDLE thread = m_thread;
+  m_thread = nullptr;
+  return std::make_unique<WindowsSymbols>(m_process, thread);
 }
 
 }  // namespace crashsrv

@@ -11,21 +11,21 @@ namespace crashsrv {
 
 class WindowsDumpFile : public DumpFile {
 public:
-  explicit WindowsDumpFile(HANDLE file) : file_(file) {}
-  ~WindowsDumpFile() override { CloseHandle(file_); }
-  HANDLE handle() const { return file_; }
+  explicit WindowsDumpFile(HANDLE file) : m_file(file) {}
+  ~WindowsDumpFile() override { CloseHandle(m_file); }
+  HANDLE handle() const { return m_file; }
 
 private:
-  HANDLE file_;
+  HANDLE m_file;
 };
 
 class WindowsTarget : public TargetProcess {
 public:
-  WindowsTarget(HANDLE process, uint32_t pid) : process_(process), pid_(pid) {}
+  WindowsTarget(HANDLE process, uint32_t pid) : m_process(process), m_pid(pid) {}
   ~WindowsTarget() override;
 
-  uint32_t id() const override { return pid_; }
-  HANDLE handle() const { return process_; }
+  uint32_t id() const override { return m_pid; }
+  HANDLE handle() const { return m_process; }
 
   bool freezeThreadsExcept(uint32_t exceptThread, uint32_t* error) override;
   bool readMemory(uint64_t address, void* buffer, size_t size) override;
@@ -35,9 +35,9 @@ public:
   std::unique_ptr<SymbolSession> initSymbols(uint32_t* error) override;
 
 private:
-  HANDLE process_;
-  uint32_t pid_;
-  HANDLE thread_ = nullptr;  // the faulting thread, opened for the stack walk
+  HANDLE m_process;
+  uint32_t m_pid;
+  HANDLE m_thread = nullptr;  // the faulting thread, opened for the stack walk
 };
 
 }  // namespace crashsrv

@@ -1,12 +1,10 @@
-// The general field scanner: a format of directives and literals walked over a field in
-// place (no terminator needed). The sentence types read their fields with NmeaFieldReader,
-// which follows the same rules with the format fixed at compile time.
+// The general field scanner (see nmea_scan.h): each directive converted with the field
+// reader's conversions (nmea_fields.h), the format interpreted as it goes.
+#include "nmea_scan.h"
+
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
-
-#include "nmea_fields.h"
-#include "nmea_parser.h"
 
 namespace {
 
