@@ -13,7 +13,7 @@
 #include <unordered_map>
 
 #include "bench_mappings.h"
-#include "prometheus.h"
+#include "prometheus_module.h"
 #include "remote.pb.h"
 #include "write_request_v2.h"
 #include "write_v2.pb.h"
@@ -81,7 +81,7 @@ void ConfigureMappings() {
   config.loadText(text.c_str());
   LoadMetricMappings(&config);
   AgentSetPushSink([](const wchar_t*, const wchar_t*, const double*) {});
-  fprintf(stderr, "%d mappings, %d of %d series match\n", g_mappings.size(), covered, series);
+  fprintf(stderr, "%d mappings, %d of %d series match\n", g_prometheus.mappings.size(), covered, series);
 }
 
 void DecompressOnly(benchmark::State& state, const std::string& body) {

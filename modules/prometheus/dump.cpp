@@ -5,7 +5,7 @@
 #include <string>
 
 #include "dump_parts.h"
-#include "prometheus.h"
+#include "prometheus_module.h"
 #include "wire_cursor.h"
 #include "write_request_wire.h"
 

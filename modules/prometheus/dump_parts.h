@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "prometheus.h"
+#include "prometheus_module.h"
 #include "wire_cursor.h"
 
 #define DUMP(...) kvlog_debug_tag(PROMETHEUS_DEBUG_TAG, 9, __VA_ARGS__)

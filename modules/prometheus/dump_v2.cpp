@@ -4,7 +4,7 @@
 #include <string>
 
 #include "dump_parts.h"
-#include "prometheus.h"
+#include "prometheus_module.h"
 #include "write_request_v2.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <microhttpd.h>
 
-#include "prometheus.h"
+#include "prometheus_module.h"
 #include "receiver_v2.h"
 #include "write_request_v2.h"
 

@@ -10,7 +10,7 @@
 
 #include <snappy.h>
 
-#include "prometheus.h"
+#include "prometheus_module.h"
 #include "write_request_wire.h"
 
 static_assert(MAX_UNCOMPRESSED_SIZE <= INT_MAX, "counts of fields in a request are kept and written as int");

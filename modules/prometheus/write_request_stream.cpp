@@ -1,7 +1,7 @@
 // The walk over an encoded WriteRequest, series by series, without decoding it into objects.
 // The request has been checked as a whole before (IsWellFormedWriteRequest), so nothing is
 // pushed for a body that turns out bad half-way; the reads here still stop at any error.
-#include "prometheus.h"
+#include "prometheus_module.h"
 #include "wire_cursor.h"
 #include "write_request_walk.h"
 #include "write_request_wire.h"
@@ -70,7 +70,7 @@ struct Series {
 }  // namespace
 
 void ProcessEncodedWriteRequest(const char* data, size_t size) {
-  if (g_mappings.isEmpty()) return;
+  if (g_prometheus.mappings.isEmpty()) return;
   walk::WalkState state;
   walk::ForEachMessageField(wire::Cursor(data, size), kTimeSeriesField, [&state](wire::Cursor series) {
     if (WriteRequestsAbandoned()) return false;

@@ -3,7 +3,7 @@
 // write_request_v2_stream.cpp).
 #include <cstdlib>
 
-#include "prometheus.h"
+#include "prometheus_module.h"
 #include "write_request_v2.h"
 #include "write_request_wire.h"
 

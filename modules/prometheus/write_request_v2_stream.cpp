@@ -3,7 +3,7 @@
 // read as pairs of references into the symbol table. The request has been checked as a whole
 // before (CheckWriteRequestV2), so every reference is known to be inside the table and every
 // series to hold an even number of them.
-#include "prometheus.h"
+#include "prometheus_module.h"
 #include "write_request_v2.h"
 #include "write_request_walk.h"
 
@@ -65,7 +65,7 @@ struct Series {
 }  // namespace
 
 void ProcessEncodedWriteRequestV2(const char* data, size_t size, const SymbolTable& symbols) {
-  if (g_mappings.isEmpty()) return;
+  if (g_prometheus.mappings.isEmpty()) return;
   walk::WalkState state;
   walk::ForEachMessageField(wire::Cursor(data, size), v2field::kTimeSeries, [&](wire::Cursor series) {
     if (WriteRequestsAbandoned()) return false;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "prometheus.h"
+#include "prometheus_module.h"
 #include "wire_cursor.h"
 
 namespace walk {

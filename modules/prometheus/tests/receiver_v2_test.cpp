@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "http_client.h"
-#include "prometheus.h"
+#include "prometheus_module.h"
 #include "test_support.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "handlers.h"
-#include "prometheus.h"
+#include "prometheus_module.h"
 #include "scrape_server.h"
 #include "scrape_target.h"
 #include "test_support.h"
@@ -31,7 +31,7 @@ protected:
     wcslcpy(t->name, L"t", 64);
     strlcpy(t->url, server.url(path).c_str(), sizeof(t->url));
     t->timeout = 5000;
-    g_targets.add(t);
+    g_prometheus.targets.add(t);
     return t;
   }
   int SampleCount(ScrapeTarget* t) {
@@ -56,17 +56,17 @@ TEST_F(PrometheusScrapeTest, TargetsFromTheConfiguration) {
                 L"D4 Loaded scrape target node (URL=http://127.0.0.1:9100/metrics)",
                 L"D4 Loaded scrape target zero (URL=http://h/)", L"D4 Loaded scrape target auth (URL=http://h/)",
                 L"W Missing URL in definition of scrape target nourl", L"D3 Loaded 3 scrape targets"}));
-  ASSERT_EQ(g_targets.size(), 3);
-  ScrapeTarget* node = g_targets.get(0);
+  ASSERT_EQ(g_prometheus.targets.size(), 3);
+  ScrapeTarget* node = g_prometheus.targets.get(0);
   EXPECT_EQ(node->scrapeInterval, 60000u);
   EXPECT_EQ(node->timeout, 10000u);
   EXPECT_TRUE(node->verifyPeer && node->verifyHost);
   EXPECT_EQ(node->bearerToken, nullptr);
-  ScrapeTarget* zero = g_targets.get(1);
+  ScrapeTarget* zero = g_prometheus.targets.get(1);
   EXPECT_EQ(zero->scrapeInterval, 1000u);
   EXPECT_EQ(zero->timeout, 1000u);
   EXPECT_STREQ(zero->password, "");  // a password without login is ignored
-  ScrapeTarget* auth = g_targets.get(2);
+  ScrapeTarget* auth = g_prometheus.targets.get(2);
   EXPECT_STREQ(auth->login, "user");
   EXPECT_STREQ(auth->password, "secret");
   EXPECT_STREQ(auth->bearerToken, "tok");
@@ -184,8 +184,8 @@ TEST_F(PrometheusScrapeTest, CredentialsInTheUrlAreUsedButNeverShown) {
   const std::string hostAndPath = url.substr(strlen("http://"));
   ASSERT_TRUE(InitFromText("[Prometheus]\nEnableReceiver = no\n[Prometheus/Targets/node]\nURL = http://user:secret@" +
                            hostAndPath + "\nURL = http://other:secret@h/\nScrapeInterval = 600\n"));
-  ASSERT_EQ(g_targets.size(), 1);
-  ScrapeTarget* t = g_targets.get(0);
+  ASSERT_EQ(g_prometheus.targets.size(), 1);
+  ScrapeTarget* t = g_prometheus.targets.get(0);
   ASSERT_TRUE(kvtest::WaitUntil(
       [t] {
         LockGuard g(t->lock);

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <snappy.h>
 
-#include "prometheus.h"
+#include "prometheus_module.h"
 
 prometheus::TimeSeries* AddSeries(prometheus::WriteRequest* request,
                                   const std::vector<std::pair<std::string, std::string>>& labels,

@@ -8,7 +8,7 @@
 #include <kavori.h>
 
 #include "log_capture.h"
-#include "prometheus.h"
+#include "prometheus_module.h"
 #include "push_capture.h"
 
 #include "remote.pb.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "prometheus.h"
+#include "prometheus_module.h"
 
 #define DUMP(...) kvlog_debug_tag(PROMETHEUS_DEBUG_TAG, 9, __VA_ARGS__)
 
@@ -164,7 +164,7 @@ WriteRequestV2Result CheckDecodedWriteRequestV2(const v2::Request& request) {
 }
 
 void ProcessWriteRequestV2(const v2::Request& request) {
-  if (g_mappings.isEmpty()) return;
+  if (g_prometheus.mappings.isEmpty()) return;
   UnmappedNameLog unmapped;
   for (const v2::TimeSeries& series : request.timeseries()) {
     const char* name = FindLabel(request, series, "__name__");
