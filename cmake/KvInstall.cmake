@@ -9,7 +9,8 @@
 #   include/kavori/           the base library headers (libkvnetconf's headers use them)
 #   include/kvnetconf/        libkvnetconf's headers
 #   include/                  kvmodbus.h (installed by libs/modbus)
-#   share/kavori/examples/    agent.conf
+#   share/kavori/examples/    agent.conf and one example per module (gps.conf, netconf.conf,
+#                             weather.conf)
 #   share/man/man8/           kvhost.8, kvcrashsrv.8
 #
 # Every installed binary finds its libraries through a RUNPATH relative to itself, and kvhost
@@ -76,7 +77,9 @@ endforeach()
 
 install(DIRECTORY ${KV_SOURCE_ROOT}/host/include/ ${KV_GENERATED_INCLUDE_DIR}/
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kavori FILES_MATCHING PATTERN "*.h")
-install(FILES ${KV_SOURCE_ROOT}/examples/agent.conf DESTINATION ${CMAKE_INSTALL_DATADIR}/kavori/examples)
+install(FILES ${KV_SOURCE_ROOT}/examples/agent.conf ${KV_SOURCE_ROOT}/examples/gps.conf
+              ${KV_SOURCE_ROOT}/examples/netconf.conf ${KV_SOURCE_ROOT}/examples/weather.conf
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/kavori/examples)
 
 if(TARGET kvnetconf)
   install(DIRECTORY ${KV_SOURCE_ROOT}/libs/netconf/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kvnetconf

@@ -23,6 +23,7 @@
 #include "gzip_file.h"
 #include "client/crash_client.h"
 #include "memory_pattern.h"
+#include "temp_dir.h"
 
 extern char** environ;
 
@@ -99,38 +100,33 @@ double CrashOnce(const std::string& dir, bool fullMemory, double* serverCpu = nu
   return got && WIFSIGNALED(status) ? ended - crashed : -1;
 }
 
-std::string TempDir() {
-  char tmpl[] = "/tmp/bench-crashsrv-XXXXXX";
-  return mkdtemp(tmpl) != nullptr ? tmpl : "";
+std::unique_ptr<kvtest::TempDir> NewDumpDir() { return std::make_unique<kvtest::TempDir>("bench-crashsrv"); }
+
+std::string FindDump(const kvtest::TempDir& dir) {
+  const std::string name = kvtest::FindBySuffix(dir.path(), ".mdmp.gz");
+  return name.empty() ? name : dir.file(name);
 }
 
-std::string FindDump(const std::string& dir) {
-  for (const auto& e : fs::directory_iterator(dir)) {
-    const std::string n = e.path().filename();
-    if (n.size() > 8 && n.compare(n.size() - 8, 8, ".mdmp.gz") == 0) return e.path();
-  }
-  return "";
-}
-
-// The compressed full dump of the last full-memory round trip, kept for the gzip comparison.
+// The compressed full dump of the last full-memory round trip, kept (with its folder) for the
+// gzip comparison.
+std::unique_ptr<kvtest::TempDir> g_fullDumpDir;
 std::string g_fullDumpGz;
 
 void BM_DumpAndCompress(benchmark::State& state) {
   const bool full = state.range(0) != 0;
   Heap();
   for (auto _ : state) {
-    const std::string dir = TempDir();
+    std::unique_ptr<kvtest::TempDir> dir = NewDumpDir();
     double cpu = 0;
-    const double seconds = CrashOnce(dir, full, &cpu);
+    const double seconds = CrashOnce(dir->path(), full, &cpu);
     if (seconds < 0) state.SkipWithError("the crash round trip failed");
     state.SetIterationTime(seconds);
     state.counters["cpu_s"] = cpu;
-    const std::string gz = FindDump(dir);
+    const std::string gz = FindDump(*dir);
     state.counters["gz_MiB"] = gz.empty() ? 0 : fs::file_size(gz) / 1048576.0;
     if (full && !gz.empty()) {
+      g_fullDumpDir = std::move(dir);
       g_fullDumpGz = gz;
-    } else {
-      fs::remove_all(dir);
     }
   }
 }
@@ -147,10 +143,10 @@ const std::string& FullDumpFile() {
   static std::string path = [] {
     std::string gz = g_fullDumpGz;
     if (gz.empty()) {
-      const std::string dir = TempDir();
+      g_fullDumpDir = NewDumpDir();
       Heap();
-      CrashOnce(dir, true);
-      gz = FindDump(dir);
+      CrashOnce(g_fullDumpDir->path(), true);
+      gz = FindDump(*g_fullDumpDir);
     }
     const std::string out = fs::path(gz).parent_path() / "full.mdmp";
     // Decompress with the gzip program so that neither side gets a warm zlib.
@@ -216,6 +212,6 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   // The kept full dump and its uncompressed copy are a few hundred MiB.
-  if (!g_fullDumpGz.empty()) fs::remove_all(fs::path(g_fullDumpGz).parent_path());
+  g_fullDumpDir.reset();
   return 0;
 }

@@ -11,7 +11,7 @@
 
 #include "bench_data.h"
 #include "handlers.h"
-#include "prometheus.h"
+#include "prometheus_module.h"
 #include "scrape_target.h"
 
 namespace {
@@ -78,7 +78,7 @@ void BM_ValueWithThreeFilters(benchmark::State& state) {
     auto* t = new ScrapeTarget();
     wcslcpy(t->name, L"node", 64);
     t->samples = ParseExpositionFormat(text.c_str());
-    g_targets.add(t);
+    g_prometheus.targets.add(t);
   }
   wchar_t value[MAX_RESULT_LENGTH];
   for (auto _ : state) {

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "prometheus.h"
+#include "prometheus_module.h"
 #include "bench_mappings.h"
 #include "remote.pb.h"
 
@@ -28,7 +28,7 @@ void ConfigureMappings() {
   config.loadText(text.c_str());
   LoadMetricMappings(&config);
   AgentSetPushSink([](const wchar_t*, const wchar_t*, const double*) {});
-  fprintf(stderr, "%d mappings, %d of %d series match\n", g_mappings.size(), covered, series);
+  fprintf(stderr, "%d mappings, %d of %d series match\n", g_prometheus.mappings.size(), covered, series);
 }
 
 // The floor: snappy decompression of the body alone, into a buffer of the announced size.

@@ -13,7 +13,7 @@
 #include <map>
 #include <string>
 
-#include "prometheus.h"
+#include "prometheus_module.h"
 
 namespace {
 

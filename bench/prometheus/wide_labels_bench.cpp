@@ -7,7 +7,7 @@
 #include <string>
 
 #include "handlers.h"
-#include "prometheus.h"
+#include "prometheus_module.h"
 #include "scrape_target.h"
 
 namespace {
@@ -40,7 +40,7 @@ void BM_SeriesTableLabelNames(benchmark::State& state) {
     auto* t = new ScrapeTarget();
     wcslcpy(t->name, name.c_str(), 64);
     t->samples = ParseExpositionFormat(WideLine(labels).c_str());
-    g_targets.add(t);
+    g_prometheus.targets.add(t);
   }
   std::wstring request = L"Prometheus.SeriesTable(" + name + L",wide)";
   for (auto _ : state) {

@@ -10,7 +10,7 @@
 
 #include "exposition.h"
 #include "exposition_reference.h"
-#include "prometheus.h"
+#include "prometheus_module.h"
 
 static bool SameSample(const MetricSample& s, const ReferenceSample& r) {
   if (r.name != s.name() || r.labels.size() != static_cast<size_t>(s.labelCount())) return false;

@@ -6,7 +6,7 @@
 
 #include "handlers.h"
 #include "label_filters.h"
-#include "prometheus.h"
+#include "prometheus_module.h"
 #include "scrape_target.h"
 
 static void Setup() {
@@ -16,7 +16,7 @@ static void Setup() {
       "up{instance=\"host1:80\",job=\"node\"} 1\n"
       "up{instance=\"a,b\",job=\"q\\\"x\"} 0\n"
       "req{path=\"/a=b\"} 7\n");
-  g_targets.add(t);
+  g_prometheus.targets.add(t);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

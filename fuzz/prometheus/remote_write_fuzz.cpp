@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "prometheus.h"
+#include "prometheus_module.h"
 
 static void Setup() {
   kvlog_set_stderr(false);

@@ -11,7 +11,7 @@
 
 #include <google/protobuf/stubs/logging.h>
 
-#include "prometheus.h"
+#include "prometheus_module.h"
 #include "write_request_oracle.h"
 
 static void Setup() {

@@ -159,7 +159,8 @@ void AgentPushParameterDataDouble(const wchar_t* name, double value);
 std::shared_ptr<ServerSession> AgentFindServerSession(uint64_t serverId);
 
 // Optional: a handler that answers anything but Success may say why in a few words ("filter
-// must be label=value"), so that whoever asked is not left guessing. The reason belongs to the
+// must be label=value"), so that whoever asked is not left guessing; so may one whose Success
+// value reports a failure (a connection check answering 0). The reason belongs to the
 // request the calling thread is handling; the last one set wins. kvhost returns it as "reason"
 // with its query answers; an agent without use for it ignores it. Never put secrets in it.
 void AgentSetResultReason(const wchar_t* format, ...);

@@ -51,13 +51,14 @@ public:
   bool getValueAsBoolean(int index, bool defaultValue) const;
 
   ConfigEntry* findEntry(const wchar_t* name) const;  // direct child, case-insensitive
+  ConfigEntry* findPath(const wchar_t* path) const;   // "A/B/C" below this entry ("" is this entry)
   ConfigEntry* createEntry(const wchar_t* name);      // finds or creates a direct child
   // Children whose names match mask ("*" and "?" wildcards, case-insensitive). The array
   // does not own the entries (they belong to the configuration); the caller deletes the array.
   ObjectArray<ConfigEntry>* getSubEntries(const wchar_t* mask) const;
   int getChildCount() const { return static_cast<int>(m_children.size()); }
 
-  // Value of the child entry `name` at `index`, or the default (converted as above).
+  // Value of the child entry `name` (or path "A/B") at `index`, or the default (converted as above).
   const wchar_t* getSubEntryValue(const wchar_t* name, int index = 0, const wchar_t* defaultValue = nullptr) const;
   int32_t getSubEntryValueAsInt(const wchar_t* name, int index = 0, int32_t defaultValue = 0) const;
   uint32_t getSubEntryValueAsUInt(const wchar_t* name, int index = 0, uint32_t defaultValue = 0) const;
@@ -96,6 +97,10 @@ enum ConfigTemplateType : int32_t {
   CT_WORD = 4,        // uint16_t
   CT_SIZE_BYTES = 5,  // uint64_t; a K, M, G or T suffix multiplies by 1024^n
   CT_IGNORE = 6,
+  CT_INT32 = 7,   // int32_t
+  CT_UINT32 = 8,  // uint32_t
+  CT_UINT64 = 9,  // uint64_t
+  CT_TEXT = 10,   // std::wstring, any length
 };
 
 struct ConfigTemplate {
@@ -113,7 +118,8 @@ public:
   Config& operator=(const Config&) = delete;
 
   // Reads a file (UTF-8, at most 16 MiB). On error returns false and, when given, a message
-  // with the line; the configuration is then unchanged. Loading more texts adds to it.
+  // that starts with the path and says why (missing, not readable, a folder, or the line and
+  // what is wrong in it); the configuration is then unchanged. Loading more texts adds to it.
   bool loadFile(const char* path, std::string* error = nullptr);
   bool loadText(const char* text, std::string* error = nullptr);
 
@@ -121,13 +127,25 @@ public:
   ConfigEntry* createEntry(const wchar_t* path);
   void setValue(const wchar_t* path, const wchar_t* value);  // adds a value (for tests/tools)
 
-  const wchar_t* getValue(const wchar_t* path, const wchar_t* defaultValue = nullptr, int index = 0) const;
+  const wchar_t* getValue(const wchar_t* path, const wchar_t* defaultValue = nullptr, int index = 0) const {
+    return m_root->getSubEntryValue(path, index, defaultValue);
+  }
   // Converted values: see ConfigEntry::getValueAsInt (a text that does not convert is warned about).
-  int32_t getValueAsInt(const wchar_t* path, int32_t defaultValue, int index = 0) const;
-  uint32_t getValueAsUInt(const wchar_t* path, uint32_t defaultValue, int index = 0) const;
-  int64_t getValueAsInt64(const wchar_t* path, int64_t defaultValue, int index = 0) const;
-  uint64_t getValueAsUInt64(const wchar_t* path, uint64_t defaultValue, int index = 0) const;
-  bool getValueAsBoolean(const wchar_t* path, bool defaultValue, int index = 0) const;
+  int32_t getValueAsInt(const wchar_t* path, int32_t defaultValue, int index = 0) const {
+    return m_root->getSubEntryValueAsInt(path, index, defaultValue);
+  }
+  uint32_t getValueAsUInt(const wchar_t* path, uint32_t defaultValue, int index = 0) const {
+    return m_root->getSubEntryValueAsUInt(path, index, defaultValue);
+  }
+  int64_t getValueAsInt64(const wchar_t* path, int64_t defaultValue, int index = 0) const {
+    return m_root->getSubEntryValueAsInt64(path, index, defaultValue);
+  }
+  uint64_t getValueAsUInt64(const wchar_t* path, uint64_t defaultValue, int index = 0) const {
+    return m_root->getSubEntryValueAsUInt64(path, index, defaultValue);
+  }
+  bool getValueAsBoolean(const wchar_t* path, bool defaultValue, int index = 0) const {
+    return m_root->getSubEntryValueAsBoolean(path, index, defaultValue);
+  }
 
   // Sub-entries of `path` matching mask; null when `path` does not exist. Caller deletes the
   // array (not the entries).
@@ -135,7 +153,7 @@ public:
 
   // Reads the keys of `section` into the template's buffers (the first value of a key given
   // several times); keys not present, and a missing section, keep the defaults. False (with an error logged on tag
-  // "config") when a present value does not convert to the destination type.
+  // "config" naming the key, its line and the value) when a present value does not convert to the destination type.
   bool parseTemplate(const wchar_t* section, const ConfigTemplate* entries) const;
 
 private:
@@ -146,3 +164,10 @@ private:
 bool ParseBooleanText(const wchar_t* text, bool* result);       // yes/no, true/false, on/off, 1/0
 bool ParseIntegerText(const wchar_t* text, int64_t* result);    // decimal or 0x hex; full match
 bool ParseUnsignedText(const wchar_t* text, uint64_t* result);  // decimal or 0x hex; full match
+// Converts `text` into `destination` as a template element of `type` would (`size`: characters of a
+// CT_STRING buffer); false, with the destination unchanged, when it does not convert.
+bool ApplyConfigValue(int32_t type, uint32_t size, void* destination, const wchar_t* text);
+// The warning for a value that does not convert (and is replaced by `used`): names the entry, the
+// line and the text, unless the value is a secret.
+void WarnInvalidConfigValue(const wchar_t* tag, const ConfigEntry& entry, int index, const wchar_t* used,
+                            bool secret = false);

@@ -15,9 +15,24 @@ static bool ParseLevel(const char* text, int* level) {
   return true;
 }
 
+const char* KvhostUsage() {
+  return "usage: kvhost -c FILE [-D LEVEL|-D TAG:LEVEL]... [-l LOGFILE]\n"
+         "       kvhost --help | --version\n"
+         "  -c FILE      the configuration file (INI-style; see examples/agent.conf)\n"
+         "  -D LEVEL     debug level 0 to 9 for every log tag; -D TAG:LEVEL for one tag\n"
+         "               (kvhost, config, prometheus, netconf, weather, gps); repeatable\n"
+         "  -l LOGFILE   log to this file instead of stderr\n"
+         "  -h, --help   this text;  --version  the agent version\n"
+         "SIGINT or SIGTERM shuts every module down. The HTTP API: see kvhost(8).\n";
+}
+
 bool ParseCommandLine(int argc, char** argv, HostOptions* options, std::string* error) {
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
+    if (a == "-h" || a == "--help" || a == "--version") {
+      (a == "--version" ? options->version : options->help) = true;
+      return true;
+    }
     if ((a == "-c" || a == "-D" || a == "-l") && i + 1 >= argc) {
       *error = "option " + a + " needs a value";
       return false;
@@ -87,10 +102,18 @@ const ConfigKeyRule kServerKeys[] = {
 };
 }  // namespace
 
+// The sections of our modules as their guides spell them (the registration records carry the
+// names in capitals), so that a suggestion reads as the documentation does: [Weather].
+static std::wstring DocumentedSection(const std::wstring& moduleName) {
+  for (const wchar_t* s : {L"Prometheus", L"NETCONF", L"Weather", L"GPS"})
+    if (kv_wcsicmp(s, moduleName.c_str()) == 0) return s;
+  return moduleName;
+}
+
 void CheckHostConfig(const Config& config, const std::vector<std::wstring>& moduleNames) {
   CheckConfigSection(config, L"/Agent", kAgentKeys, L"kvhost");
   CheckConfigSection(config, L"/Server", kServerKeys, L"kvhost");
   std::vector<std::wstring> owners{L"Agent", L"Server"};
-  owners.insert(owners.end(), moduleNames.begin(), moduleNames.end());
+  for (const std::wstring& m : moduleNames) owners.push_back(DocumentedSection(m));
   CheckConfigOwners(config, owners, L"kvhost");
 }

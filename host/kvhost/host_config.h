@@ -13,9 +13,15 @@ struct HostOptions {
   std::string logFile;
   int debugLevel = 0;
   std::vector<std::pair<std::string, int>> tagLevels;  // -D tag:level
+  bool help = false;     // -h, --help: print the usage and exit
+  bool version = false;  // --version: print the version and exit
 };
 
-// Parses "kvhost -c FILE [-D LEVEL|-D TAG:LEVEL]... [-l LOGFILE]". False with a message on error.
+// The usage text of --help (several lines, ending in a newline).
+const char* KvhostUsage();
+
+// Parses "kvhost -c FILE [-D LEVEL|-D TAG:LEVEL]... [-l LOGFILE]", or -h/--help or --version
+// alone (then no -c is needed). False with a message on error.
 bool ParseCommandLine(int argc, char** argv, HostOptions* options, std::string* error);
 
 struct AgentSettings {

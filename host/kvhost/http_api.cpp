@@ -16,9 +16,7 @@ static const size_t MAX_BODY = 1024 * 1024;
 namespace {
 
 std::string Dump(json_t* j) {
-  char* text = json_dumps(j, JSON_COMPACT);
-  std::string s = text != nullptr ? text : "{}";
-  free(text);
+  std::string s = JsonText(j);
   json_decref(j);
   return s;
 }

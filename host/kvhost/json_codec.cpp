@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -13,6 +14,63 @@ std::string ToUtf8(const wchar_t* text) { return String(text != nullptr ? text :
 std::wstring FromUtf8(const char* text) { return String(text != nullptr ? text : "", "utf-8").str(); }
 
 static json_t* Str(const wchar_t* text) { return json_string(ToUtf8(text).c_str()); }
+
+namespace {
+
+void AppendDumped(const json_t* j, std::string* out) {
+  char* text = json_dumps(j, JSON_COMPACT | JSON_ENCODE_ANY);
+  if (text != nullptr) *out += text;
+  free(text);
+}
+
+void AppendReal(double v, std::string* out) {
+  char buffer[64];
+  std::to_chars_result r = std::to_chars(buffer, buffer + sizeof(buffer), v);
+  std::string text(buffer, r.ptr);
+  if (text.find_first_of(".eE") == std::string::npos) text += ".0";
+  *out += text;
+}
+
+void AppendJson(const json_t* j, std::string* out) {
+  switch (json_typeof(j)) {
+    case JSON_OBJECT: {
+      out->push_back('{');
+      const char* key;
+      json_t* value;
+      bool first = true;
+      json_object_foreach(const_cast<json_t*>(j), key, value) {
+        if (!first) out->push_back(',');
+        first = false;
+        json_t* name = json_string_nocheck(key);
+        AppendDumped(name, out);
+        json_decref(name);
+        out->push_back(':');
+        AppendJson(value, out);
+      }
+      out->push_back('}');
+      return;
+    }
+    case JSON_ARRAY:
+      out->push_back('[');
+      for (size_t i = 0; i < json_array_size(j); i++) {
+        if (i > 0) out->push_back(',');
+        AppendJson(json_array_get(j, i), out);
+      }
+      out->push_back(']');
+      return;
+    case JSON_REAL: AppendReal(json_real_value(j), out); return;
+    default: AppendDumped(j, out); return;
+  }
+}
+
+}  // namespace
+
+std::string JsonText(const json_t* j) {
+  if (j == nullptr) return "{}";
+  std::string out;
+  AppendJson(j, &out);
+  return out;
+}
 
 json_t* ModulesToJson(const ModuleLoader& loader) {
   json_t* modules = json_array();

@@ -14,6 +14,11 @@
 std::string ToUtf8(const wchar_t* text);
 std::wstring FromUtf8(const char* text);
 
+// Compact JSON text of `j` (null gives "{}"). Reals are written in the shortest form that reads
+// back as the same double (0.4, not jansson's 0.40000000000000002), always with a "." or an
+// exponent so that readers keep them reals; everything else as jansson writes it.
+std::string JsonText(const json_t* j);
+
 json_t* ModulesToJson(const ModuleLoader& loader);
 json_t* TableToJson(const Table& table);
 json_t* PushedToJson(const std::map<std::wstring, PushedValue>& values);

@@ -16,6 +16,7 @@
 #include "kv_net.h"
 #include "kv_strings.h"
 #include "kv_threads.h"
+#include "kv_version.h"
 #include "metric_dispatch.h"
 #include "module_loader.h"
 #include "pushed_store.h"
@@ -55,15 +56,20 @@ int main(int argc, char** argv) {
   HostOptions options;
   std::string error;
   if (!ParseCommandLine(argc, argv, &options, &error)) {
-    fprintf(stderr, "kvhost: %s\nusage: kvhost -c FILE [-D LEVEL|-D TAG:LEVEL]... [-l LOGFILE]\n", error.c_str());
+    fprintf(stderr, "kvhost: %s\n%s", error.c_str(), KvhostUsage());
     return 2;
+  }
+  if (options.help || options.version) {
+    if (options.help) fputs(KvhostUsage(), stdout);
+    if (options.version) printf("kvhost %s (build %s)\n", KV_VERSION_A, KV_BUILD_TAG_A);
+    return 0;
   }
   SetUpLogging(options);
 
   Config config;
   if (!config.loadFile(options.configFile.c_str(), &error)) {
-    kvlog_write_tag(KVLOG_ERROR, LOG_TAG, L"Cannot read configuration file %hs: %hs", options.configFile.c_str(),
-                    error.c_str());
+    // The message starts with the file's name.
+    kvlog_write_tag(KVLOG_ERROR, LOG_TAG, L"Cannot read configuration file %hs", error.c_str());
     return 1;
   }
   AgentSettings settings;

@@ -59,7 +59,7 @@ MetricResult CallHandler(Call call, std::wstring* reason) {
   AgentTakeResultReason();
   MetricResult r = call();
   std::wstring given = AgentTakeResultReason();
-  if (reason != nullptr && r != MetricResult::Success) *reason = given;
+  if (reason != nullptr) *reason = given;
   return r;
 }
 

@@ -1,33 +1,35 @@
 #include "module_loader.h"
 
 #include <dlfcn.h>
-#include <sys/stat.h>
 
 #include "kv_config.h"
 #include "kv_log.h"
 #include "kv_strings.h"
+#include "module_search.h"
 
 static const wchar_t* const LOG_TAG = L"kvhost";
 
-static bool FileExists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-std::string ModuleLoader::resolvePath(const std::string& name) const {
-  if (!name.empty() && name[0] == '/') return name;
-  for (const std::string& dir : m_searchDirs) {
-    std::string candidate = dir + "/" + name;
-    if (FileExists(candidate)) return candidate;
+// " ([Agent] Module at line N)" for the value `name` of the configuration, or nothing.
+static std::string PlaceOf(const std::string& name, const Config* config) {
+  ConfigEntry* e = config != nullptr ? config->getEntry(L"/Agent/Module") : nullptr;
+  for (int i = 0; e != nullptr && i < e->getValueCount(); i++) {
+    if (String(e->getValue(i)).toUtf8() == name && e->getValueLine(i) > 0)
+      return " ([Agent] Module at line " + std::to_string(e->getValueLine(i)) + ")";
   }
-  return name;
+  return "";
 }
 
 bool ModuleLoader::load(const std::string& name, Config* config) {
-  std::string path = resolvePath(name);
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  std::string path = FindModuleFile(name, m_searchDirs);
+  std::string cause;
+  void* handle = nullptr;
+  if (path.empty())
+    cause = ModuleNotFoundCause(name, m_searchDirs);
+  else if ((handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) == nullptr)
+    cause = dlerror();  // it names the file and what is wrong with it (a missing library, not a module)
   if (handle == nullptr) {
-    kvlog_write_tag(KVLOG_ERROR, LOG_TAG, L"Cannot load module %hs (%hs)", name.c_str(), dlerror());
+    kvlog_write_tag(KVLOG_ERROR, LOG_TAG, L"Cannot load module %hs%hs: %hs", name.c_str(),
+                    PlaceOf(name, config).c_str(), cause.c_str());
     return false;
   }
   auto reg = reinterpret_cast<KvSubAgentRegisterFunc>(dlsym(handle, "KvSubAgentRegister"));

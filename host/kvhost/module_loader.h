@@ -20,7 +20,9 @@ public:
   ~ModuleLoader() { unloadAll(); }
 
   // Loads and initialises one module. On failure the module is unloaded, an error is logged
-  // and false returned; modules loaded before stay.
+  // (naming the line of [Agent] Module and the cause: the folders searched and the likely
+  // intended module, or why the file cannot be loaded) and false returned; modules loaded
+  // before stay.
   bool load(const std::string& name, Config* config);
   // Calls every module's shutdown in reverse order of loading.
   void shutdownAll();
@@ -29,8 +31,6 @@ public:
   const std::vector<LoadedModule>& modules() const { return m_modules; }
 
 private:
-  std::string resolvePath(const std::string& name) const;
-
   std::vector<std::string> m_searchDirs;
   std::vector<LoadedModule> m_modules;
   bool m_shutDown = false;

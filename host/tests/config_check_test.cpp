@@ -138,6 +138,79 @@ TEST(ConfigCheck, ValuesThatDoNotConvertAreReportedWithTheValueUsed) {
   EXPECT_EQ(capture.lines(), expected);
 }
 
+struct Settings {
+  uint32_t port;
+  int32_t days;
+  uint64_t size;
+  bool on;
+  std::wstring name;
+  std::wstring token;
+};
+
+const ConfigKeyRule kTypedKeys[] = {
+    KV_CONFIG_KEY(Settings, port, L"Port", CK_VALUE | CK_ZERO_IS_DEFAULT, CT_UINT32, L"9090"),
+    KV_CONFIG_KEY_LIMITS(Settings, days, L"Days", CK_VALUE, CT_INT32, L"2", 1, 16),
+    KV_CONFIG_KEY(Settings, size, L"Size", CK_VALUE, CT_UINT64, L"5"),
+    KV_CONFIG_KEY(Settings, on, L"On", CK_VALUE, CT_BOOLEAN, L"yes"),
+    KV_CONFIG_KEY(Settings, name, L"Name", CK_VALUE | CK_REQUIRED, CT_TEXT, nullptr),
+    KV_CONFIG_KEY(Settings, token, L"Token", CK_SECRET, CT_TEXT, nullptr),
+    {},
+};
+
+// One table checks and reads: absent keys take the row's default, a bad value takes it too with a
+// warning on the reader's tag that names the line and the value (never a secret's), and zero and
+// the limits are applied as the row says.
+TEST(ConfigKeys, TypedRowsReadDefaultsLimitsAndBadValues) {
+  struct {
+    const char* text;
+    uint32_t port;
+    int32_t days;
+    bool on;
+    bool complete;
+    const char* warning;  // "" for none
+  } cases[] = {
+      {"Name = a\n", 9090, 2, true, true, ""},
+      {"Name = a\nPort = 0\nDays = -4\nOn = no\n", 9090, 1, false, true, ""},
+      {"Name = a\nPort = 0x10\nDays = 40\n", 16, 16, true, true, ""},
+      {"Port = 70000x\n", 9090, 2, true, false, "t: Invalid value \"70000x\" for P/Port (line 2); using 9090"},
+      {"Name = a\nOn = maybe\n", 9090, 2, true, true, "t: Invalid value \"maybe\" for P/On (line 3); using yes"},
+      {"Name = a\nDays = two\n", 9090, 2, true, true, "t: Invalid value \"two\" for P/Days (line 3); using 2"},
+  };
+  for (const auto& c : cases) {
+    Config config;
+    ASSERT_TRUE(config.loadText((std::string("[P]\n") + c.text).c_str())) << c.text;
+    WarningCapture capture;
+    Settings s{1, 1, 1, false, L"stale", L"stale"};
+    EXPECT_EQ(LoadConfigSection(config, L"/P", kTypedKeys, &s, L"t"), c.complete) << c.text;
+    EXPECT_EQ(s.port, c.port) << c.text;
+    EXPECT_EQ(s.days, c.days) << c.text;
+    EXPECT_EQ(s.size, 5u) << c.text;
+    EXPECT_EQ(s.on, c.on) << c.text;
+    EXPECT_EQ(s.token, L"") << c.text;
+    EXPECT_EQ(capture.all(), *c.warning == 0 ? std::string() : std::string(c.warning) + "\n") << c.text;
+  }
+}
+
+// A reader that refuses bad values uses the same rows through Config::parseTemplate, which
+// names the key, its line and the value.
+TEST(ConfigKeys, TemplatesFromTheRowsStartAtTheDefaults) {
+  Config config;
+  ASSERT_TRUE(config.loadText("[P]\nName = router\nSize = 8\nPort = soon\n"));
+  Settings s{1, 1, 1, false, L"stale", L"stale"};
+  std::vector<ConfigTemplate> entries = ConfigTemplatesFor(kTypedKeys, &s);
+  std::vector<std::string> errors;
+  int sink = kvlog_add_sink([&errors](int severity, int, const wchar_t* tag, const wchar_t* text) {
+    if (severity == KVLOG_ERROR) errors.push_back(String(tag).toUtf8() + ": " + String(text).toUtf8());
+  });
+  EXPECT_FALSE(config.parseTemplate(L"P", entries.data()));
+  kvlog_remove_sink(sink);
+  EXPECT_EQ(errors, std::vector<std::string>{"config: Invalid value \"soon\" for P/Port at line 4: expected a whole number of 0 or more (no unit)"});
+  EXPECT_EQ(s.port, 9090u);
+  EXPECT_EQ(s.days, 2);
+  EXPECT_EQ(s.size, 8u);
+  EXPECT_EQ(s.name, L"router");
+}
+
 TEST(ConfigCheck, ClosestNameOnlyForPlausibleMisspellings) {
   const std::vector<const wchar_t*> names = {L"Prometheus", L"GPS", L"Weather", L"NETCONF"};
   struct {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "kv_config.h"
+#include "log_capture.h"
 
 namespace {
 
@@ -201,7 +202,12 @@ TEST(Config, ParseTemplateRejectsValuesOfTheWrongType) {
       {L"Count", CT_LONG, 0, &count}, {L"Flag", CT_BOOLEAN, 0, &flag},       {L"Port", CT_WORD, 0, &port},
       {L"Good", CT_LONG, 0, &good},   {nullptr, CT_END_OF_LIST, 0, nullptr},
   };
+  kvtest::LogCapture log(L"config", kvtest::LineStyle::Severity);
   EXPECT_FALSE(c.parseTemplate(L"/M", entries));
+  // Each names the key with its line and the form it takes.
+  EXPECT_TRUE(log.hasLine(L"E Invalid value \"many\" for M/Count at line 2: expected a whole number (no unit)"));
+  EXPECT_TRUE(log.hasLine(L"E Invalid value \"perhaps\" for M/Flag at line 3: expected yes or no (true/false, on/off, 1/0)"));
+  EXPECT_TRUE(log.hasLine(L"E Invalid value \"70000\" for M/Port at line 4: expected a whole number from 0 to 65535"));
   EXPECT_EQ(count, 3);
   EXPECT_TRUE(flag);
   EXPECT_EQ(port, 1);
@@ -240,8 +246,13 @@ TEST(Config, LoadFile) {
   EXPECT_TRUE(c.loadFile(path, &error)) << error;
   EXPECT_STREQ(c.getValue(L"/Agent/Module", nullptr, 1), L"weather.kvx");
   unlink(path);
+  // Each failure starts with the path and says which it is: missing, a folder, unreadable.
   EXPECT_FALSE(c.loadFile(path, &error));
-  EXPECT_NE(error.find(path), std::string::npos);
+  EXPECT_EQ(error, std::string(path) + ": no such file");
+  EXPECT_FALSE(c.loadFile("/tmp", &error));
+  EXPECT_EQ(error, "/tmp: a folder, not a configuration file");
+  EXPECT_FALSE(c.loadFile("no-such-kvconfig.conf", &error));
+  EXPECT_EQ(error.rfind("no-such-kvconfig.conf: no such file (looked for in /", 0), 0u) << error;
 }
 
 }  // namespace

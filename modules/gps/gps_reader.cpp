@@ -4,7 +4,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "gps_state.h"
+#include "gps_module.h"
 
 namespace {
 

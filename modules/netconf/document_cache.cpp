@@ -63,7 +63,7 @@ void CleanDocumentCacheEntries() {
   LockGuard guard(s_cacheLock);
   int64_t now = NetconfNow();
   s_cache.filter([now](const wchar_t* key, DocumentReference* entry) {
-    if (now - (*entry)->lastAccess < static_cast<int64_t>(g_cacheExpirationTime)) return true;
+    if (now - (*entry)->lastAccess < static_cast<int64_t>(g_netconf.cacheExpirationTime)) return true;
     kvlog_debug_tag(NETCONF_DEBUG_TAG, 7, L"CleanDocumentCache: cache entry \"%s\" removed", key);
     return false;
   });

@@ -106,7 +106,7 @@ void ExecuteNETCONFRequest(KVCPMessage* request, KVCPMessage* response, ServerSe
   s.response = response;
   ReadCommandConnection(request, session, &s.connection);
   s.timeout = request->getFieldAsUInt32(VID_TIMEOUT);
-  if (s.timeout == 0) s.timeout = g_requestTimeout;
+  if (s.timeout == 0) s.timeout = g_netconf.requestTimeout;
   s.count = request->getFieldAsInt32(VID_NUM_ELEMENTS);
   if (s.count <= 0) {
     response->setField(VID_RCC, RCC_MALFORMED_REQUEST);

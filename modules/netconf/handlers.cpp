@@ -1,6 +1,7 @@
 // The metric NETCONF.CheckConnection(*) and the list NETCONF.Capabilities(*).
 #include "netconf_module.h"
 #include "handlers.h"
+#include "connection_state.h"
 #include "session_pool.h"
 #include "ssh_keys.h"
 #include "netconf_session.h"
@@ -14,6 +15,7 @@ struct MetricConnection {
   wchar_t password[64];
   uint32_t keyId = 0;
   wchar_t addressText[64];
+  wchar_t hostText[256];  // as given, for messages about names that do not resolve
 };
 
 bool ParseMetric(const wchar_t* metric, MetricConnection* c) {
@@ -22,13 +24,14 @@ bool ParseMetric(const wchar_t* metric, MetricConnection* c) {
     return false;
   }
   c->address.toString(c->addressText);
+  if (!AgentGetMetricArgW(metric, 1, c->hostText, 256)) c->hostText[0] = 0;
   return true;
 }
 
-NETCONFSession* OpenSession(const MetricConnection& c, ServerSession* session) {
+NETCONFSession* OpenSession(const MetricConnection& c, ServerSession* session, std::wstring* failure) {
   std::shared_ptr<KeyPair> key;
   if (c.keyId != 0) key = GetSshKey(session, c.keyId);
-  return AcquireSession(c.address, c.port, c.login, c.password, key);
+  return AcquireSession(c.address, c.port, c.login, c.password, key, failure);
 }
 
 }  // namespace
@@ -37,10 +40,18 @@ MetricResult CheckConnectionHandler(const wchar_t* metric, const wchar_t*, wchar
   MetricConnection c;
   if (!ParseMetric(metric, &c)) return MetricResult::Unsupported;
   if (!IsUsableDeviceAddress(c.address)) {
+    // Never contacted, yet as much a failed check as a refused connection: the caller and the
+    // log learn why.
+    std::wstring reason =
+        kv_format(L"device address not resolved or not usable (loopback, multicast, broadcast, link-local): %s",
+                  c.hostText);
+    ReportConnectionOutcome(kv_format(L"%s@%s", c.login, c.hostText), reason);
+    AgentSetResultReason(L"%s", reason.c_str());
     wcslcpy(value, L"0", MAX_RESULT_LENGTH);
     return MetricResult::Success;
   }
-  NETCONFSession* netconf = OpenSession(c, session);
+  std::wstring failure;
+  NETCONFSession* netconf = OpenSession(c, session, &failure);
   if (netconf != nullptr) {
     ReleaseSession(netconf, false);
     kvlog_debug_tag(NETCONF_DEBUG_TAG, 8,
@@ -50,6 +61,8 @@ MetricResult CheckConnectionHandler(const wchar_t* metric, const wchar_t*, wchar
   } else {
     kvlog_debug_tag(NETCONF_DEBUG_TAG, 6, L"NETCONF.CheckConnection: failed to establish NETCONF session with %s:%u",
                     c.addressText, static_cast<unsigned>(c.port));
+    AgentSetResultReason(L"no NETCONF session with %s:%u: %s", c.addressText, static_cast<unsigned>(c.port),
+                         failure.c_str());
     wcslcpy(value, L"0", MAX_RESULT_LENGTH);
   }
   return MetricResult::Success;
@@ -63,12 +76,13 @@ MetricResult CapabilitiesHandler(const wchar_t* metric, const wchar_t*, StringLi
                          c.addressText);
     return MetricResult::Error;
   }
-  NETCONFSession* netconf = OpenSession(c, session);
+  std::wstring failure;
+  NETCONFSession* netconf = OpenSession(c, session, &failure);
   if (netconf == nullptr) {
     kvlog_debug_tag(NETCONF_DEBUG_TAG, 6, L"NETCONF.Capabilities: failed to establish NETCONF session with %s:%u",
                     c.addressText, static_cast<unsigned>(c.port));
-    AgentSetResultReason(L"no NETCONF session with %s:%u (the log tag netconf at debug level 6 tells why)",
-                         c.addressText, static_cast<unsigned>(c.port));
+    AgentSetResultReason(L"no NETCONF session with %s:%u: %s", c.addressText, static_cast<unsigned>(c.port),
+                         failure.c_str());
     return MetricResult::Error;
   }
   value->addAll(netconf->getServerCapabilities());

@@ -1,6 +1,9 @@
 // Device host key verification with libssh's known-hosts functions.
 #include "host_key_policy.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -64,6 +67,23 @@ struct ssh_knownhosts_entry* RecordedEntry(const wchar_t* address, int port, ssh
   return found;
 }
 
+// Why the known-hosts file cannot be read ("does not exist", ...), or empty when it can.
+std::string KnownHostsFileProblem() {
+  if (access(s_knownHostsFile.c_str(), R_OK) == 0) return "";
+  return errno == ENOENT ? "does not exist" : std::string("cannot be read: ") + strerror(errno);
+}
+
+// Under the strict policy a file that cannot be read refuses every device: say so, and how
+// to fill it. Once at start (warning) and after each refusal it causes (its own line).
+void ExplainUnreadableFile(int severity) {
+  std::string problem = KnownHostsFileProblem();
+  if (problem.empty() || g_hostKeyPolicy != HostKeyPolicy::Strict) return;
+  kvlog_write_tag(severity, NETCONF_DEBUG_TAG,
+                  L"KnownHostsFile %hs %hs: with HostKeyPolicy strict every device is refused until its key is "
+                  L"there (ssh-keyscan -p 830 DEVICE >> %hs)",
+                  s_knownHostsFile.c_str(), problem.c_str(), s_knownHostsFile.c_str());
+}
+
 bool Refuse(ssh_session session, const wchar_t* address, int port, const char* reason) {
   ssh_key presented = nullptr;
   ssh_get_server_publickey(session, &presented);
@@ -94,9 +114,7 @@ bool Record(ssh_session session, const wchar_t* address, int port) {
 
 }  // namespace
 
-bool LoadHostKeyPolicy(Config* config) {
-  const wchar_t* policy = config->getValue(L"/NETCONF/HostKeyPolicy", L"none", 0);
-  const wchar_t* file = config->getValue(L"/NETCONF/KnownHostsFile", L"", 0);
+bool LoadHostKeyPolicy(const wchar_t* policy, const wchar_t* file) {
   if (wcscasecmp(policy, L"none") == 0) {
     g_hostKeyPolicy = HostKeyPolicy::None;
   } else if (wcscasecmp(policy, L"accept-new") == 0) {
@@ -116,6 +134,7 @@ bool LoadHostKeyPolicy(Config* config) {
     g_hostKeyPolicy = HostKeyPolicy::None;
     return false;
   }
+  ExplainUnreadableFile(KVLOG_WARNING);
   return true;
 }
 
@@ -140,6 +159,7 @@ bool VerifyDeviceHostKey(ssh_session session, const wchar_t* address, int port) 
     case SSH_KNOWN_HOSTS_UNKNOWN:
       accepted = g_hostKeyPolicy == HostKeyPolicy::AcceptNew ? Record(session, address, port)
                                                              : Refuse(session, address, port, "unknown host");
+      if (!accepted) ExplainUnreadableFile(KVLOG_WARNING);
       break;
     case SSH_KNOWN_HOSTS_CHANGED: accepted = Refuse(session, address, port, "key changed"); break;
     case SSH_KNOWN_HOSTS_OTHER: accepted = Refuse(session, address, port, "key of another type recorded"); break;

@@ -17,9 +17,9 @@ enum class HostKeyPolicy {
 // read-only afterwards.
 extern HostKeyPolicy g_hostKeyPolicy;
 
-// Reads both keys; false (with an error line) for an unknown policy, or a policy that verifies
-// keys without a file to verify them against.
-bool LoadHostKeyPolicy(Config* config);
+// Takes the configured policy and file (g_netconf); false (with an error line) for an unknown
+// policy, or a policy that verifies keys without a file to verify them against.
+bool LoadHostKeyPolicy(const wchar_t* policy, const wchar_t* file);
 void ResetHostKeyPolicy();  // back to None (module shutdown, tests)
 
 // Before ssh_connect: points libssh at the known_hosts file (also as its global file, so that

@@ -5,18 +5,15 @@
 
 #include <libssh/callbacks.h>
 
+#include "connection_state.h"
 #include "host_key_policy.h"
+#include "ssh_algorithms.h"
 #include "netconf_module.h"
 #include "commands.h"
 #include "document_cache.h"
 #include "handlers.h"
 #include "session_pool.h"
 #include "ssh_keys.h"
-
-uint32_t g_cacheExpirationTime = 600;
-uint32_t g_connectTimeout = 5000;
-uint32_t g_requestTimeout = 60000;
-uint32_t g_sessionIdleTimeout = 300;
 
 namespace {
 
@@ -45,15 +42,7 @@ unsigned long ThreadId() { return static_cast<unsigned long>(GetCurrentThreadIdV
 ssh_threads_callbacks_struct s_threadCallbacks = {"kavori", MutexInit, MutexDestroy, MutexLock, MutexUnlock, ThreadId};
 
 bool InitModule(Config* config) {
-  CheckNetconfConfig(config);
-  ConfigTemplate configTemplate[] = {
-      {L"CacheExpirationTime", CT_LONG, 0, &g_cacheExpirationTime},
-      {L"ConnectTimeout", CT_LONG, 0, &g_connectTimeout},
-      {L"RequestTimeout", CT_LONG, 0, &g_requestTimeout},
-      {L"SessionIdleTimeout", CT_LONG, 0, &g_sessionIdleTimeout},
-      {L"", CT_END_OF_LIST, 0, nullptr},
-  };
-  if (!config->parseTemplate(L"NETCONF", configTemplate) || !LoadHostKeyPolicy(config)) return false;
+  if (!LoadNetconfConfig(config)) return false;
 
   ssh_threads_set_callbacks(&s_threadCallbacks);
   ssh_init();
@@ -67,6 +56,8 @@ void ShutdownModule() {
   ClearDocumentCache();
   ClearSshKeyCache();
   ResetHostKeyPolicy();
+  ResetSshAlgorithms();
+  ClearConnectionStates();
   ssh_finalize();
 }
 

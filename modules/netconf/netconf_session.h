@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include <libssh/libssh.h>
 #include <netconf.h>
@@ -28,6 +29,9 @@ public:
   // netconf subsystem and exchanges hellos. False (with one debug line saying why) on failure;
   // the object is then unconnected.
   bool connect(const wchar_t* login, const wchar_t* password, const std::shared_ptr<KeyPair>& key);
+  // Why the last connect failed, in a few words for the caller ("authentication as admin
+  // failed (...)"); empty after a successful one.
+  const std::wstring& getConnectFailure() const { return m_connectFailure; }
   void disconnect();
   bool isConnected() const;
   // Lets libssh take in what arrived while the session was idle, so that a channel the device
@@ -67,6 +71,7 @@ private:
   bool performHandshake();
   void logHostKey();
   void failConnect();
+  void setConnectFailure(const wchar_t* format, ...);
 
   uint32_t m_sessionNumber;
   StringBuffer m_displayName;
@@ -84,4 +89,5 @@ private:
   bool m_requestSent;
   bool m_broken;              // libssh reported the connection gone while probing an idle session
   wchar_t m_addressText[64];  // for log lines
+  std::wstring m_connectFailure;
 };

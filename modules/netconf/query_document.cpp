@@ -61,7 +61,7 @@ void AnswerExpressions(const CachedDocument& document, KVCPMessage* request, KVC
 
 uint32_t QueryDocument(const CommandConnection& c, KVCPMessage* request, KVCPMessage* response) {
   uint32_t timeout = request->getFieldAsUInt32(VID_TIMEOUT);
-  if (timeout == 0) timeout = g_requestTimeout;
+  if (timeout == 0) timeout = g_netconf.requestTimeout;
   uint32_t maxAge = request->getFieldAsUInt32(VID_MAX_AGE);
   uint16_t datastore = request->getFieldAsUInt16(VID_DATASTORE);
   uint16_t filterType = request->getFieldAsUInt16(VID_FILTER_TYPE);

@@ -3,7 +3,10 @@
 
 #include "host_key_policy.h"
 #include "netconf_module.h"
+#include "ssh_algorithms.h"
 #include "ssh_timeouts.h"
+
+#include <cstdarg>
 
 namespace {
 
@@ -36,24 +39,39 @@ NETCONFSession::~NETCONFSession() { disconnect(); }
 
 bool NETCONFSession::connect(const wchar_t* login, const wchar_t* password, const std::shared_ptr<KeyPair>& key) {
   if (m_sshSession != nullptr) return false;
+  m_connectFailure.clear();
   m_sshSession = ssh_new();
-  if (m_sshSession == nullptr) return false;
+  if (m_sshSession == nullptr) {
+    setConnectFailure(L"cannot create an SSH session");
+    return false;
+  }
 
   char host[64], user[256];
   m_address.toStringA(host);
   ToUtf8(login, user, sizeof(user));
   int port = m_port;
-  SshConnectTimeout timeout = ToSshConnectTimeout(g_connectTimeout);
+  SshConnectTimeout timeout = ToSshConnectTimeout(g_netconf.connectTimeout);
   ssh_options_set(m_sshSession, SSH_OPTIONS_HOST, host);
   ssh_options_set(m_sshSession, SSH_OPTIONS_PORT, &port);
   ssh_options_set(m_sshSession, SSH_OPTIONS_TIMEOUT, &timeout.seconds);
   ssh_options_set(m_sshSession, SSH_OPTIONS_TIMEOUT_USEC, &timeout.microseconds);
   ssh_options_set(m_sshSession, SSH_OPTIONS_USER, user);
   ApplyKnownHostsOptions(m_sshSession);
+  if (!ApplySshAlgorithms(m_sshSession)) {
+    setConnectFailure(L"SSH algorithms refused by libssh (%hs)", ssh_get_error(m_sshSession));
+    failConnect();
+    return false;
+  }
 
   if (ssh_connect(m_sshSession) != SSH_OK) {
+    const char* error = ssh_get_error(m_sshSession);
     kvlog_debug_tag(NETCONF_DEBUG_TAG, 6, L"NETCONFSession::connect: connect to %s:%d failed (%hs)", m_addressText,
-                    port, ssh_get_error(m_sshSession));
+                    port, error);
+    std::wstring negotiation = DescribeNegotiationFailure(error);
+    if (!negotiation.empty())
+      setConnectFailure(L"%s", negotiation.c_str());
+    else
+      setConnectFailure(L"connect failed (%hs)", error);
     failConnect();
     return false;
   }
@@ -61,6 +79,7 @@ bool NETCONFSession::connect(const wchar_t* login, const wchar_t* password, cons
   if (g_hostKeyPolicy == HostKeyPolicy::None) {
     logHostKey();
   } else if (!VerifyDeviceHostKey(m_sshSession, m_addressText, port)) {
+    setConnectFailure(L"host key refused (HostKeyPolicy)");
     failConnect();
     return false;
   }
@@ -107,19 +126,29 @@ bool NETCONFSession::openChannel() {
   if (m_channel == nullptr) {
     kvlog_debug_tag(NETCONF_DEBUG_TAG, 6, L"NETCONFSession::connect: cannot create channel on %s:%d", m_addressText,
                     port);
+    setConnectFailure(L"cannot create channel");
     return false;
   }
   if (ssh_channel_open_session(m_channel) != SSH_OK) {
     kvlog_debug_tag(NETCONF_DEBUG_TAG, 6, L"NETCONFSession::connect: cannot open channel on %s:%d (%hs)", m_addressText,
                     port, ssh_get_error(m_sshSession));
+    setConnectFailure(L"cannot open channel (%hs)", ssh_get_error(m_sshSession));
     return false;
   }
   if (ssh_channel_request_subsystem(m_channel, "netconf") != SSH_OK) {
     kvlog_debug_tag(NETCONF_DEBUG_TAG, 6, L"NETCONFSession::connect: netconf subsystem request on %s:%d failed (%hs)",
                     m_addressText, port, ssh_get_error(m_sshSession));
+    setConnectFailure(L"netconf subsystem request failed (%hs)", ssh_get_error(m_sshSession));
     return false;
   }
   return true;
+}
+
+void NETCONFSession::setConnectFailure(const wchar_t* format, ...) {
+  va_list args;
+  va_start(args, format);
+  m_connectFailure = kv_vformat(format, args);
+  va_end(args);
 }
 
 void NETCONFSession::failConnect() {
@@ -135,6 +164,7 @@ bool NETCONFSession::authenticate(const wchar_t* login, const wchar_t* password,
   bool success = (key != nullptr && authenticateWithKey(*key, user)) || authenticateWithPassword(user, secret) ||
                  authenticateKeyboardInteractive(user, secret);
   explicit_bzero(secret, sizeof(secret));
+  if (!success) setConnectFailure(L"authentication as %hs failed (%hs)", user, ssh_get_error(m_sshSession));
   return success;
 }
 
@@ -199,13 +229,17 @@ bool NETCONFSession::performHandshake() {
   int port = m_port;
   pugi::xml_document hello;
   NETCONF_BuildHelloMessage(hello, nullptr);
-  if (!sendMessage(hello)) return false;
+  if (!sendMessage(hello)) {
+    setConnectFailure(L"cannot send the hello (%hs)", ssh_get_error(m_sshSession));
+    return false;
+  }
 
   size_t size = 0;
-  char* message = readMessage(g_connectTimeout, &size);
+  char* message = readMessage(g_netconf.connectTimeout, &size);
   if (message == nullptr) {
     kvlog_debug_tag(NETCONF_DEBUG_TAG, 6, L"NETCONFSession::performHandshake: no hello message from %s:%d",
                     m_addressText, port);
+    setConnectFailure(L"no hello message from the device");
     return false;
   }
   bool parsed = m_serverCapabilities.parseHelloMessage(message, size, &m_netconfSessionId);
@@ -213,6 +247,7 @@ bool NETCONFSession::performHandshake() {
   if (!parsed) {
     kvlog_debug_tag(NETCONF_DEBUG_TAG, 6, L"NETCONFSession::performHandshake: invalid hello message from %s:%d",
                     m_addressText, port);
+    setConnectFailure(L"invalid hello message from the device");
     return false;
   }
   m_decoder.setVersion(m_serverCapabilities.getProtocolVersion());

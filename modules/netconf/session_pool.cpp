@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "netconf_module.h"
+#include "connection_state.h"
 #include "document_cache.h"
 #include "session_pool.h"
 #include "netconf_session.h"
@@ -52,7 +53,7 @@ void TakeExpiredSessions(ObjectArray<NETCONFSession>* removed) {
   for (int i = 0; i < s_pool.size();) {
     NETCONFSession* session = s_pool.get(i);
     if (session->isBusy() || (session->checkConnection() &&
-                              now - session->getLastActivity() <= static_cast<int64_t>(g_sessionIdleTimeout))) {
+                              now - session->getLastActivity() <= static_cast<int64_t>(g_netconf.sessionIdleTimeout))) {
       i++;
       continue;
     }
@@ -65,13 +66,19 @@ void TakeExpiredSessions(ObjectArray<NETCONFSession>* removed) {
 }  // namespace
 
 NETCONFSession* AcquireSession(const InetAddress& address, uint16_t port, const wchar_t* login, const wchar_t* password,
-                               const std::shared_ptr<KeyPair>& key) {
+                               const std::shared_ptr<KeyPair>& key, std::wstring* failure) {
   NETCONFSession* idle = TakeIdleSession(address, port, login);
   if (idle != nullptr) return idle;
 
   // Connecting happens outside the pool mutex: a slow device must not hold up other callers.
   auto* session = new NETCONFSession(address, port, ++s_sessionNumber);
-  if (!session->connect(login, password, key)) {
+  bool connected = session->connect(login, password, key);
+  wchar_t addressText[64];
+  address.toString(addressText);
+  ReportConnectionOutcome(kv_format(L"%s@%s:%u", login, addressText, static_cast<unsigned>(port)),
+                          connected ? std::wstring() : session->getConnectFailure());
+  if (!connected) {
+    if (failure != nullptr) *failure = session->getConnectFailure();
     delete session;
     return nullptr;
   }

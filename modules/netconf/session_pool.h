@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include <kavori.h>
 #include <kv_agent.h>
@@ -13,9 +14,11 @@
 class NETCONFSession;
 
 // Session pool (session_pool.cpp). AcquireSession returns a connected session reserved for the
-// caller, or null; every session obtained goes back through ReleaseSession exactly once.
+// caller, or null, and then, when `failure` is given, why ("authentication as admin failed
+// (...)"); every session obtained goes back through ReleaseSession exactly once. A failing
+// device is logged once per change of the reason (connection_state.h).
 NETCONFSession* AcquireSession(const InetAddress& address, uint16_t port, const wchar_t* login, const wchar_t* password,
-                               const std::shared_ptr<KeyPair>& key);
+                               const std::shared_ptr<KeyPair>& key, std::wstring* failure = nullptr);
 void ReleaseSession(NETCONFSession* session, bool invalidate);
 void InitializeSessionPool();
 void ShutdownSessionPool();

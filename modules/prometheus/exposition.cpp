@@ -9,7 +9,7 @@
 #include <kv_numbers.h>
 
 #include "exposition.h"
-#include "prometheus.h"
+#include "prometheus_module.h"
 
 const char* MetricSample::findLabel(const char* labelName) const {
   for (const SampleLabel* l = labelsBegin(); l != labelsEnd(); l++) {

@@ -6,7 +6,7 @@
 
 #include "handlers.h"
 #include "label_filters.h"
-#include "prometheus.h"
+#include "prometheus_module.h"
 #include "scrape_target.h"
 
 // Reads argument 1 (target name) as wide text and the further ones as UTF-8; false when one
@@ -147,7 +147,7 @@ MetricResult LabelValuesHandler(const wchar_t* metric, const wchar_t*, StringLis
 }
 
 MetricResult TargetListHandler(const wchar_t*, const wchar_t*, StringList* value, ServerSession*) {
-  for (const ScrapeTarget* t : g_targets) value->add(t->name);
+  for (const ScrapeTarget* t : g_prometheus.targets) value->add(t->name);
   return MetricResult::Success;
 }
 
@@ -215,7 +215,7 @@ MetricResult TargetTableHandler(const wchar_t*, const wchar_t*, Table* value, Se
   value->addColumn(L"STATUS", MetricDataType::Int32, L"Last scrape status", false);
   value->addColumn(L"LAST_SCRAPE", MetricDataType::UInt64, L"Last scrape timestamp", false);
   value->addColumn(L"SAMPLES", MetricDataType::UInt32, L"Sample count", false);
-  for (ScrapeTarget* t : g_targets) {
+  for (ScrapeTarget* t : g_prometheus.targets) {
     int row = value->addRow();
     value->setAt(row, 0, t->name);
     value->setPreallocatedAt(row, 1, WideStringFromUTF8String(RedactUrlCredentials(t->url).c_str()));

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string_view>
 
-#include "prometheus.h"
+#include "prometheus_module.h"
 
 void AppendMetricArgument(StringBuffer& buffer, const wchar_t* text) {
   if (text == nullptr) return;
@@ -23,7 +23,7 @@ void AppendMetricArgument(StringBuffer& buffer, const wchar_t* text) {
 
 static const MetricMapping* FindMapping(const char* name) {
   // Most series match no mapping: the first byte rules out nearly all of them cheaply.
-  for (const MetricMapping* m : g_mappings) {
+  for (const MetricMapping* m : g_prometheus.mappings) {
     if (m->nameUtf8[0] == name[0] && strcmp(m->nameUtf8, name) == 0) return m;
   }
   return nullptr;

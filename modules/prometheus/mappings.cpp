@@ -5,11 +5,15 @@
 #include <cstring>
 #include <cwctype>
 
-#include "prometheus.h"
+#include "prometheus_module.h"
 
 // Splits one configured value into its parts; false (with the warning logged) when the value
 // is malformed.
-static bool SplitMappingValue(const wchar_t* value, StringList* parts) {
+static void LogSkipped(int line) {
+  kvlog_write_tag(KVLOG_WARNING, PROMETHEUS_DEBUG_TAG, L"Metric mapping at line %d skipped", line);
+}
+
+static bool SplitMappingValue(const wchar_t* value, int line, StringList* parts) {
   const wchar_t* p = value;
   while (*p != 0 && iswspace(*p)) p++;
   if (*p != L'[') {
@@ -25,6 +29,7 @@ static bool SplitMappingValue(const wchar_t* value, StringList* parts) {
   if (close == nullptr || *colon != L':') {
     kvlog_write_tag(KVLOG_WARNING, PROMETHEUS_DEBUG_TAG, L"Invalid metric mapping format (expected [name]:...): %s",
                     value);
+    LogSkipped(line);
     return false;
   }
   StringBuffer name;
@@ -75,7 +80,7 @@ static bool NameAlreadyMapped(const wchar_t* name) {
   char utf8[256];
   wcslcpy(cut, name, 256);
   ucs4_to_utf8(cut, -1, utf8, sizeof(utf8));
-  for (const MetricMapping* m : g_mappings)
+  for (const MetricMapping* m : g_prometheus.mappings)
     if (strcmp(m->nameUtf8, utf8) == 0) return true;
   return false;
 }
@@ -102,25 +107,27 @@ void LoadMetricMappings(Config* config) {
   for (int i = 0; i < entry->getValueCount(); i++) {
     const wchar_t* value = entry->getValue(i);
     StringList parts;
-    if (!SplitMappingValue(value, &parts)) continue;
+    if (!SplitMappingValue(value, entry->getValueLine(i), &parts)) continue;
     if (parts.size() != 3 && parts.size() != 4) {
       kvlog_write_tag(KVLOG_WARNING, PROMETHEUS_DEBUG_TAG, L"Invalid metric mapping format (expected 3 or 4 parts): %s",
                       value);
       // More parts than a mapping has usually means a name with ":" (a recording rule) that
-      // was not put in brackets.
+      // was not put in brackets; that hint names the line, else a line of its own does.
       if (parts.size() > 4 && wcschr(value, L'[') == nullptr) {
         kvlog_write_tag(KVLOG_WARNING, PROMETHEUS_DEBUG_TAG,
                         L"Metric mapping at line %d: a name that contains \":\" is written in brackets "
                         L"([NAME]:METRIC:LABELS)",
                         entry->getValueLine(i));
+      } else {
+        LogSkipped(entry->getValueLine(i));
       }
       continue;
     }
     WarnIfSuspicious(parts, value, entry->getValueLine(i));
     MetricMapping* m = CreateMapping(parts);
-    g_mappings.add(m);
+    g_prometheus.mappings.add(m);
     kvlog_debug_tag(PROMETHEUS_DEBUG_TAG, 4, L"Loaded metric mapping: %s -> %s (use value: %s)", m->name, m->metricName,
                     m->useValue ? L"yes" : L"no");
   }
-  kvlog_debug_tag(PROMETHEUS_DEBUG_TAG, 3, L"Loaded %d metric mappings", g_mappings.size());
+  kvlog_debug_tag(PROMETHEUS_DEBUG_TAG, 3, L"Loaded %d metric mappings", g_prometheus.mappings.size());
 }

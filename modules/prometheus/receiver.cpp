@@ -15,9 +15,10 @@
 #include <snappy.h>
 
 #include "page_memory.h"
-#include "prometheus.h"
+#include "prometheus_module.h"
 #include "receiver_gate.h"
 #include "receiver_security.h"
+#include "receiver_v2.h"
 
 static char s_endpointPath[256];
 // One HTTP server per receiver thread, each with its own thread polling its connections
@@ -36,9 +37,10 @@ struct UploadBuffer {
   unsigned int rejectStatus;
   const char* rejectText;
   TrackedConnection* connection;  // the gate's record, for the deadlines
+  RemoteWriteVersion version;      // from the request headers
 };
 
-// Bytes held by the bodies of all requests in progress, bounded by g_maxBufferedBytes so that
+// Bytes held by the bodies of all requests in progress, bounded by g_prometheus.maxBufferedBytes so that
 // many concurrent uploads cannot together take more memory than configured.
 static std::atomic<uint64_t> s_bufferedBytes{0};
 // Set when the bodies held together grew large: once all are gone, the heap is given back.
@@ -59,7 +61,7 @@ constexpr uint64_t LARGE_HEAP_USE = 4 * 1024 * 1024;
 static bool ReserveBuffered(uint64_t bytes) {
   uint64_t held = s_bufferedBytes.load();
   do {
-    if (held + bytes > g_maxBufferedBytes) return false;
+    if (held + bytes > g_prometheus.maxBufferedBytes) return false;
   } while (!s_bufferedBytes.compare_exchange_weak(held, held + bytes));
   if (held + bytes >= LARGE_HEAP_USE) s_heapGrew = true;
   return true;
@@ -131,7 +133,7 @@ static void Reject(UploadBuffer* upload, unsigned int status, const char* text) 
 // rejected instead.
 static bool MakeRoom(UploadBuffer* upload, uint64_t needed) {
   uint64_t capacity = upload->capacity;
-  if (needed > capacity) capacity = std::min(std::max({capacity * 2, needed, FIRST_CAPACITY}), g_maxRequestSize);
+  if (needed > capacity) capacity = std::min(std::max({capacity * 2, needed, FIRST_CAPACITY}), g_prometheus.maxRequestSize);
   bool paged = upload->paged || capacity > HEAP_BODY_LIMIT;
   uint64_t charge = paged ? std::min((needed + CHARGE_STEP - 1) / CHARGE_STEP * CHARGE_STEP, capacity) : capacity;
   if (charge > upload->charged) {
@@ -153,7 +155,7 @@ static bool MakeRoom(UploadBuffer* upload, uint64_t needed) {
 static void AppendChunk(UploadBuffer* upload, const char* data, size_t size) {
   if (upload->rejectStatus != 0) return;
   uint64_t needed = upload->size + size;
-  if (needed > g_maxRequestSize) {
+  if (needed > g_prometheus.maxRequestSize) {
     Reject(upload, MHD_HTTP_CONTENT_TOO_LARGE, "Request too large");
     return;
   }
@@ -188,10 +190,12 @@ static MHD_Result StartRequest(struct MHD_Connection* connection, const char* pa
   if (strcmp(method, "POST") != 0)
     return SendAnswer(connection, context, MHD_HTTP_METHOD_NOT_ALLOWED, "Method not allowed");
   if (strcmp(path, s_endpointPath) != 0) return SendAnswer(connection, context, MHD_HTTP_NOT_FOUND, "Not found");
+  const char* unsupported = NegotiateRemoteWrite(connection, &upload->version);
+  if (unsupported != nullptr) return SendAnswer(connection, context, MHD_HTTP_UNSUPPORTED_MEDIA_TYPE, unsupported);
   // A body announced larger than the limit is refused before it is read; a large one within it
   // gets its pages at once (address space only), so that it never moves while it grows.
   uint64_t announced = AnnouncedLength(connection);
-  if (announced > g_maxRequestSize)
+  if (announced > g_prometheus.maxRequestSize)
     return SendAnswer(connection, context, MHD_HTTP_CONTENT_TOO_LARGE, "Request too large");
   if (announced > HEAP_BODY_LIMIT) GrowBlock(upload, announced);
   return MHD_YES;
@@ -203,6 +207,13 @@ static MHD_Result ProcessBody(struct MHD_Connection* connection, void** context,
   size_t decompressed = 0;
   if (snappy::GetUncompressedLength(upload->data, upload->size, &decompressed) && decompressed >= LARGE_HEAP_USE)
     GateReturnMemorySoon();
+  if (upload->version == RemoteWriteVersion::V2) {
+    // Its answer carries the counts of what was written.
+    MHD_Result answered = AnswerWriteRequestV2(connection, upload->data, upload->size);
+    FreeUploadBuffer(upload);
+    *context = nullptr;
+    return answered;
+  }
   if (!HandleWriteRequestBody(upload->data, upload->size))
     return SendAnswer(connection, context, MHD_HTTP_BAD_REQUEST, "Failed to process request");
   return SendAnswer(connection, context, MHD_HTTP_OK, "OK");
@@ -223,7 +234,9 @@ static MHD_Result HandleHttpRequest(void* closure, struct MHD_Connection* connec
     return MHD_YES;
   }
   if (upload->rejectStatus != 0) return SendAnswer(connection, context, upload->rejectStatus, upload->rejectText);
-  if (upload->size == 0) return SendAnswer(connection, context, MHD_HTTP_BAD_REQUEST, "No data received");
+  // An empty 2.0 request is refused with its counts, by AnswerWriteRequestV2.
+  if (upload->size == 0 && upload->version != RemoteWriteVersion::V2)
+    return SendAnswer(connection, context, MHD_HTTP_BAD_REQUEST, "No data received");
   return ProcessBody(connection, context, upload);
 }
 
@@ -267,7 +280,7 @@ static struct MHD_Daemon* StartServer() {
                           LogMicroHttpdMessage, nullptr, MHD_OPTION_NOTIFY_COMPLETED, HandleRequestCompleted, nullptr,
                           MHD_OPTION_ARRAY, GateServerOptions(), MHD_OPTION_ARRAY,
                           ReceiverTlsOptions(g_receiverSecurity), MHD_OPTION_CONNECTION_LIMIT, limit,
-                          MHD_OPTION_CONNECTION_TIMEOUT, g_idleTimeout, MHD_OPTION_END);
+                          MHD_OPTION_CONNECTION_TIMEOUT, g_prometheus.idleTimeout, MHD_OPTION_END);
 }
 
 static void StopServers() {
@@ -277,9 +290,9 @@ static void StopServers() {
 
 // Listening socket, servers and gate, in that order; false with the reason in `cause`.
 static bool StartParts(const struct sockaddr* sa, socklen_t length, uint16_t port, std::string* cause) {
-  if (!OpenGate(sa, length, port, g_maxConnections, cause)) return false;
+  if (!OpenGate(sa, length, port, g_prometheus.maxConnections, cause)) return false;
   t_lastMicroHttpdMessage.clear();
-  for (unsigned int i = 0; i < g_receiverThreads; i++) {
+  for (unsigned int i = 0; i < g_prometheus.receiverThreads; i++) {
     struct MHD_Daemon* server = StartServer();
     if (server == nullptr) {
       *cause = t_lastMicroHttpdMessage.empty() ? "The HTTP server could not be started" : t_lastMicroHttpdMessage;
@@ -287,9 +300,9 @@ static bool StartParts(const struct sockaddr* sa, socklen_t length, uint16_t por
     }
     s_servers.push_back(server);
   }
-  ConnectionRules rules{g_maxConnections, static_cast<int64_t>(g_headerTimeout) * 1000, g_minUploadRate,
-                        static_cast<int64_t>(g_idleTimeout) * 1000};
-  if (s_servers.size() == g_receiverThreads && StartGate(s_servers, rules, g_receiverSecurity.tls())) return true;
+  ConnectionRules rules{g_prometheus.maxConnections, static_cast<int64_t>(g_prometheus.headerTimeout) * 1000, g_prometheus.minUploadRate,
+                        static_cast<int64_t>(g_prometheus.idleTimeout) * 1000};
+  if (s_servers.size() == g_prometheus.receiverThreads && StartGate(s_servers, rules, g_receiverSecurity.tls())) return true;
   if (cause->empty()) *cause = "The receiver's accept thread could not be started";
   StopGate();
   StopServers();

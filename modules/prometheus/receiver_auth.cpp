@@ -11,7 +11,7 @@
 
 #include <kv_net.h>
 
-#include "prometheus.h"
+#include "prometheus_module.h"
 #include "receiver_security.h"
 
 namespace {
@@ -85,10 +85,10 @@ bool RefuseCredentials(const wchar_t* message) {
 
 // Every mistake that would leave the receiver open, or open to an empty password, keeps it from
 // starting; the messages name keys, never values.
-bool LoadReceiverCredentials(Config* config, ReceiverSecurity* security) {
-  const wchar_t* login = config->getValue(L"/Prometheus/Login", L"", 0);
-  const wchar_t* password = config->getValue(L"/Prometheus/Password", L"", 0);
-  const wchar_t* token = config->getValue(L"/Prometheus/BearerToken", L"", 0);
+bool LoadReceiverCredentials(const PrometheusSettings& settings, ReceiverSecurity* security) {
+  const wchar_t* login = settings.login.c_str();
+  const wchar_t* password = settings.password.c_str();
+  const wchar_t* token = settings.bearerToken.c_str();
   if (*login == 0 && *password != 0) return RefuseCredentials(L"Password is set but Login is not");
   if (*login != 0) {
     if (wcschr(login, L':') != nullptr) return RefuseCredentials(L"Login must not contain \":\"");

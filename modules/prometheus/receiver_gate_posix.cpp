@@ -20,7 +20,7 @@
 #include <memory>
 
 #include "page_memory.h"
-#include "prometheus.h"
+#include "prometheus_module.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <gnutls/gnutls.h>
 
-#include "prometheus.h"
+#include "prometheus_module.h"
 
 ReceiverSecurity g_receiverSecurity;
 
@@ -36,9 +36,9 @@ void ReceiverSecurity::clear() {
   Wipe(&bearerToken);
 }
 
-bool LoadReceiverSecurity(Config* config, ReceiverSecurity* security) {
+bool LoadReceiverSecurity(const PrometheusSettings& settings, ReceiverSecurity* security) {
   security->clear();
-  if (LoadReceiverTls(config, security) && LoadReceiverCredentials(config, security)) return true;
+  if (LoadReceiverTls(settings, security) && LoadReceiverCredentials(settings, security)) return true;
   security->clear();
   return false;
 }

@@ -9,6 +9,8 @@
 
 #include <kavori.h>
 
+#include "prometheus_module.h"
+
 struct ReceiverSecurity {
   // PEM texts read from the configured files; empty when TLS is off. libmicrohttpd keeps
   // pointers to them while the server runs, so they live in module state.
@@ -33,11 +35,10 @@ extern ReceiverSecurity g_receiverSecurity;
 // TLS 1.2 and 1.3 with forward-secret key exchange only ("/Prometheus/TLSPriorities" changes it).
 extern const char DEFAULT_TLS_PRIORITIES[];
 
-// Reads "/Prometheus/TLSCertificate", "/Prometheus/TLSKey", "/Prometheus/TLSClientCA",
-// "/Prometheus/TLSPriorities", "/Prometheus/Login", "/Prometheus/Password" and "/Prometheus/BearerToken" into `security`.
-// False, with one error line naming the key or file and the reason, when the configuration
-// cannot be used; the receiver must then not start.
-bool LoadReceiverSecurity(Config* config, ReceiverSecurity* security);
+// Takes TLSCertificate, TLSKey, TLSClientCA, TLSPriorities, Login, Password and BearerToken of
+// the configuration into `security`. False, with one error line naming the key or file and the
+// reason, when the configuration cannot be used; the receiver must then not start.
+bool LoadReceiverSecurity(const PrometheusSettings& settings, ReceiverSecurity* security);
 
 // Server start: the extra flags, and the options for MHD_OPTION_ARRAY (ends with
 // MHD_OPTION_END; points into `security`, which must outlive the server).
@@ -54,8 +55,8 @@ const char* ReceiverScheme(const ReceiverSecurity& security);
 MHD_Result CheckRequestAccess(struct MHD_Connection* connection, const ReceiverSecurity& security, bool* refused);
 
 // The two halves of LoadReceiverSecurity (receiver_tls.cpp, receiver_auth.cpp).
-bool LoadReceiverTls(Config* config, ReceiverSecurity* security);
-bool LoadReceiverCredentials(Config* config, ReceiverSecurity* security);
+bool LoadReceiverTls(const PrometheusSettings& settings, ReceiverSecurity* security);
+bool LoadReceiverCredentials(const PrometheusSettings& settings, ReceiverSecurity* security);
 
 // The steps of CheckRequestAccess. CredentialsAccepted takes the Authorization header (null
 // when absent).

@@ -10,7 +10,7 @@
 #include <gnutls/gnutls.h>
 #include <gnutls/x509.h>
 
-#include "prometheus.h"
+#include "prometheus_module.h"
 #include "receiver_security.h"
 
 // GnuTLS's forward-secret suites (ECDHE and DHE key exchange, every TLS 1.3 suite), and of
@@ -100,8 +100,8 @@ bool ReportUnusable(const wchar_t* what, const wchar_t* path, int rc) {
 
 // Checked here so that a mistyped string is reported by key and position; the server would
 // only fail to start.
-bool LoadPriorities(Config* config, ReceiverSecurity* security) {
-  security->priorities = Utf8(config->getValue(L"/Prometheus/TLSPriorities", L"", 0));
+bool LoadPriorities(const PrometheusSettings& settings, ReceiverSecurity* security) {
+  security->priorities = Utf8(settings.tlsPriorities.c_str());
   if (security->priorities.empty()) security->priorities = DEFAULT_TLS_PRIORITIES;
   gnutls_priority_t cache;
   const char* errorAt = nullptr;
@@ -123,10 +123,10 @@ bool LoadClientCa(const wchar_t* path, ReceiverSecurity* security) {
 
 }  // namespace
 
-bool LoadReceiverTls(Config* config, ReceiverSecurity* security) {
-  const wchar_t* certificate = config->getValue(L"/Prometheus/TLSCertificate", L"", 0);
-  const wchar_t* key = config->getValue(L"/Prometheus/TLSKey", L"", 0);
-  const wchar_t* clientCa = config->getValue(L"/Prometheus/TLSClientCA", L"", 0);
+bool LoadReceiverTls(const PrometheusSettings& settings, ReceiverSecurity* security) {
+  const wchar_t* certificate = settings.tlsCertificate.c_str();
+  const wchar_t* key = settings.tlsKey.c_str();
+  const wchar_t* clientCa = settings.tlsClientCa.c_str();
   if (*certificate == 0 && *key == 0 && *clientCa == 0) return true;
   if (*certificate == 0 || *key == 0) {
     kvlog_write_tag(KVLOG_ERROR, PROMETHEUS_DEBUG_TAG,
@@ -144,7 +144,7 @@ bool LoadReceiverTls(Config* config, ReceiverSecurity* security) {
                     certificate, gnutls_strerror(rc));
     return false;
   }
-  return LoadPriorities(config, security) && (*clientCa == 0 || LoadClientCa(clientCa, security));
+  return LoadPriorities(settings, security) && (*clientCa == 0 || LoadClientCa(clientCa, security));
 }
 
 unsigned int ReceiverTlsFlags(const ReceiverSecurity& security) { return security.tls() ? MHD_USE_TLS : 0; }

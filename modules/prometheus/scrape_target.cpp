@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "prometheus.h"
+#include "prometheus_module.h"
 #include "scrape_target.h"
 #include "scrape_transfers.h"
 
@@ -150,7 +150,7 @@ static bool Perform(CURL* curl, const ScrapeTarget* t, const char* errorBuffer, 
 static void StoreSamples(ScrapeTarget* t, const ByteStream* body) {
   SampleSet* samples = ParseExpositionFormat(reinterpret_cast<const char*>(body->buffer()), body->size());
   kvlog_debug_tag(PROMETHEUS_DEBUG_TAG, 6, L"%s: scrape completed (%d samples)", t->name, samples->size());
-  if (!g_mappings.isEmpty()) {
+  if (!g_prometheus.mappings.isEmpty()) {
     UnmappedNameLog unmapped;
     for (const MetricSample& s : *samples) {
       auto lookup = [&s](const char* labelName) { return s.findLabel(labelName); };

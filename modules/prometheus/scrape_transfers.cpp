@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "prometheus.h"
+#include "prometheus_module.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ bool TransferThread::start() {
   if (m_multi == nullptr) return false;
   // The cache must hold an idle connection for every target (libcurl's default limit is four
   // times the transfers running at that moment, which would close most of them).
-  long targets = g_targets.size();
+  long targets = g_prometheus.targets.size();
   curl_multi_setopt(m_multi, CURLMOPT_MAXCONNECTS, std::max(64L, 2 * targets));
   m_thread = ThreadCreateEx([this] { loop(); });
   if (m_thread != nullptr) return true;

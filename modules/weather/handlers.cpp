@@ -174,10 +174,14 @@ MetricResult EnsembleTableHandler(const wchar_t* metric, const wchar_t*, Table* 
   AddColumns(value, ENSEMBLE_COLUMNS);
   LockGuard guard(location->lock);
   if (location->ensemble == nullptr) {
-    if (location->provider->supportsEnsemble())
-      AgentSetResultReason(L"no ensemble yet (ensembles are fetched with EnableEnsemble = yes)");
-    else
+    if (!location->provider->supportsEnsemble())
       AgentSetResultReason(L"provider %hs has no ensembles", location->provider->getName());
+    else if (!g_weather.ensembleEnabled)
+      AgentSetResultReason(L"no ensemble (ensembles are fetched with EnableEnsemble = yes)");
+    else if (location->ensembleError[0] != 0)
+      AgentSetResultReason(L"no ensemble yet: last fetch failed: %hs", location->ensembleError);
+    else
+      AgentSetResultReason(L"no ensemble yet: the first ensemble fetch for %s has not completed", location->name);
     return MetricResult::Error;
   }
   for (const EnsemblePoint& p : *location->ensemble) AddEnsembleRow(value, p);

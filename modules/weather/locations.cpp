@@ -17,7 +17,8 @@ WeatherLocation::WeatherLocation(const wchar_t* name_, double latitude_, double 
       current(nullptr),
       forecast(nullptr),
       ensemble(nullptr),
-      lastError() {
+      lastError(),
+      ensembleError() {
   wcslcpy(name, name_, 64);
   strlcpy(key, key_, sizeof(key));
   forecastValidators.lastModified[0] = 0;

@@ -78,6 +78,28 @@ void RecordFetchSuccess(WeatherLocation* location) {
   location->failureReported = false;
 }
 
+// The same for the ensemble, whose cause the ensemble table gives as its reason.
+void RecordEnsembleFailure(WeatherLocation* location, const std::string& cause) {
+  {
+    LockGuard guard(location->lock);
+    strlcpy(location->ensembleError, cause.c_str(), sizeof(location->ensembleError));
+  }
+  if (!location->ensembleFailureReported) {
+    kvlog_write_tag(KVLOG_WARNING, L"weather", L"Location %s (provider %hs): ensemble fetch failed: %hs",
+                    location->name, location->provider->getName(), cause.c_str());
+    location->ensembleFailureReported = true;
+  } else {
+    kvlog_debug_tag(L"weather", 5, L"Location %s (provider %hs): ensemble fetch failed again: %hs", location->name,
+                    location->provider->getName(), cause.c_str());
+  }
+}
+
+void RecordEnsembleSuccess(WeatherLocation* location) {
+  LockGuard guard(location->lock);
+  location->ensembleError[0] = 0;
+  location->ensembleFailureReported = false;
+}
+
 void UpdateForecast(WeatherLocation* location, const FetchSettings* settings, int forecastDays, int64_t now) {
   if (IsHeldBack(location, CacheKind::Forecast, location->forecastRetryAt, now)) return;
   if (IsFresh(location->forecastValidators, now)) {
@@ -133,18 +155,27 @@ void UpdateEnsemble(WeatherLocation* location, const FetchSettings* settings, in
   ByteStream body(ENSEMBLE_BODY_CAPACITY);
   CacheValidators validators = location->ensembleValidators;
   int64_t retryAt = 0;
-  FetchResult result = FetchUrl(settings, url, &validators, &body, &retryAt);
+  std::string cause;
+  FetchResult result = FetchUrl(settings, url, &validators, &body, &retryAt, &cause);
   HoldBack(location, CacheKind::Ensemble, retryAt, &location->ensembleRetryAt);
   if (result == FetchResult::NotModified) {
+    RecordEnsembleSuccess(location);
     location->ensembleValidators = validators;
     RenewInResponseCache(location, CacheKind::Ensemble, url, validators, now);
     kvlog_debug_tag(L"weather", 6, L"Location %s (%hs): ensemble not modified", location->name, location->key);
     return;
   }
-  if (result != FetchResult::Success) return;
+  if (result != FetchResult::Success) {
+    RecordEnsembleFailure(location, cause);
+    return;
+  }
   const char* data = reinterpret_cast<const char*>(body.buffer());
   StructArray<EnsemblePoint>* ensemble = location->provider->parseEnsemble(data, body.size() - 1);
-  if (ensemble == nullptr) return;
+  if (ensemble == nullptr) {
+    RecordEnsembleFailure(location, "the answer could not be read as an ensemble");
+    return;
+  }
+  RecordEnsembleSuccess(location);
   location->ensembleValidators = validators;
   int count = ensemble->size();
   StoreEnsemble(location, ensemble);

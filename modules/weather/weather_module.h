@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "kavori.h"
 #include "providers.h"
@@ -36,6 +37,7 @@ public:
   StructArray<ForecastPoint>* forecast;  // sorted by time; may be null
   StructArray<EnsemblePoint>* ensemble;  // provider order; may be null
   char lastError[256];                   // under lock: why the last forecast fetch failed; empty after a success
+  char ensembleError[256];               // under lock: the same for the ensemble
 
   // Touched only by the poller thread (and by initialisation before it starts).
   CacheValidators forecastValidators;
@@ -44,6 +46,7 @@ public:
   int64_t ensembleRetryAt;
   bool cacheRestored;            // the response cache has been read for this location
   bool failureReported = false;  // the current run of failures has had its warning
+  bool ensembleFailureReported = false;
 };
 
 struct WeatherModuleState {
@@ -70,8 +73,41 @@ extern WeatherModuleState g_weather;
 
 // The record's init and shutdown functions.
 bool WeatherInit(Config* config);
-// Warns about unknown keys and sections of [Weather] and keys given twice (config_keys.cpp).
-void CheckWeatherConfig(const Config* config);
+
+// The [Weather] section as configured, read through the key table (config_keys.cpp, which has
+// the defaults and limits); WeatherInit builds the module state from it.
+struct WeatherSettings {
+  uint32_t pollInterval;  // seconds, at least 60
+  int32_t forecastDays;   // 1 to 16
+  bool enableEnsemble;
+  uint32_t requestTimeout;  // seconds; 0 given means the default
+  std::wstring apiKey;
+  std::wstring ensembleModel;
+  std::wstring provider;
+  std::wstring userAgent;
+  std::wstring openMeteoForecastUrl;  // empty: the provider's own
+  std::wstring openMeteoEnsembleUrl;
+  std::wstring metNoUrl;
+  std::wstring brightSkyUrl;
+  std::wstring caCertificate;
+  uint64_t maxResponseSize;  // bytes
+  std::wstring cacheDirectory;
+  uint64_t cacheMaxAge;  // seconds
+};
+
+// One [Weather/Location/NAME] block.
+struct LocationBlockSettings {
+  std::wstring latitude;
+  std::wstring longitude;
+  std::wstring provider;  // empty: the default provider
+};
+
+// Checks [Weather] (unknown keys and sections, keys given twice, values that do not convert:
+// warnings) and reads it. A location block's keys: false when Latitude or Longitude is missing.
+void LoadWeatherConfig(const Config* config, WeatherSettings* settings);
+bool ReadLocationBlockSettings(const ConfigEntry* block, LocationBlockSettings* settings);
+const ConfigKeyRule* WeatherConfigKeys();  // the tables, for the README's check
+const ConfigKeyRule* WeatherLocationKeys();
 void WeatherShutdown();
 
 // Adds (or replaces, by case-insensitive name) a named location. Initialisation only.

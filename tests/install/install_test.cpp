@@ -97,7 +97,9 @@ TEST_F(InstallTest, EveryInstalledBinaryResolvesItsLibraries) {
   }
   for (const char* f : {"include/kvnetconf/netconf.h", "include/kavori/kavori.h", "include/kvmodbus.h",
                         "lib/pkgconfig/kvnetconf.pc", "lib/pkgconfig/kvmodbus.pc", "share/man/man8/kvhost.8",
-                        "share/man/man8/kvcrashsrv.8"})
+                        "share/man/man8/kvcrashsrv.8", "share/kavori/examples/agent.conf",
+                        "share/kavori/examples/gps.conf", "share/kavori/examples/netconf.conf",
+                        "share/kavori/examples/weather.conf"})
     EXPECT_EQ(access((s_prefix + "/" + f).c_str(), R_OK), 0) << f;
   // The agent version of the build names the libraries, the pkg-config file and the manual pages.
   EXPECT_EQ(access((s_prefix + "/lib/libkvnetconf.so." KV_VERSION_A).c_str(), R_OK), 0);

@@ -77,13 +77,18 @@ inline std::vector<CommandField> ConnectionFields(const std::string& address, co
   return {{8, "inetaddr", address}, {268, "uint16", "830"}, {34, "string", login}, {2, "string", password}};
 }
 
-// GET /v1/metric or /v1/list: the result name and the value(s).
-inline std::string MetricValue(const KvhostProcess& host, const std::string& name, std::string* result = nullptr) {
+// GET /v1/metric or /v1/list: the result name, the value(s) and the reason ("" when none).
+inline std::string MetricValue(const KvhostProcess& host, const std::string& name, std::string* result = nullptr,
+                               std::string* reason = nullptr) {
   std::string body;
   host.query("metric", name, &body, 60000);
   json_error_t error;
   NetconfJson root(json_loads(body.c_str(), 0, &error));
   if (result != nullptr) *result = root ? json_string_value(json_object_get(root.get(), "result")) : body;
+  if (reason != nullptr) {
+    json_t* r = root ? json_object_get(root.get(), "reason") : nullptr;
+    *reason = r != nullptr ? json_string_value(r) : "";
+  }
   json_t* v = root ? json_object_get(root.get(), "value") : nullptr;
   return v != nullptr ? json_string_value(v) : "";
 }

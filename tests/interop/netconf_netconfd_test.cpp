@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "netconf_interop.h"
+#include "ssh_algorithms.h"
 #include "test_namespace.h"
 
 using kvtest::KvhostProcess;
@@ -22,7 +23,8 @@ using kvtest::ReadFile;
 // The namespace with netconfd and sshd in it; everything is stopped and removed at the end.
 class NetconfdPeer {
 public:
-  bool start() {
+  // flavour "old": sshd speaks only ssh-rsa, diffie-hellman-group14-sha1, aes128-cbc, hmac-sha1.
+  bool start(const std::string& flavour = "") {
     if (!m_ns.up("d")) {
       m_error = m_ns.error();
       return false;
@@ -34,7 +36,7 @@ public:
     // the start-ups take turns.
     std::string out = TestNamespace::run(
         "flock -w 120 /tmp/kvnc-netconfd-peer.lock " + TestNamespace::peerScript("netconfd_peer.sh") + " start " +
-            m_dir + " " + m_ns.name() + " " + m_ns.address() + " " + kUser + " " + kPassword + " 2>&1",
+            m_dir + " " + m_ns.name() + " " + m_ns.address() + " " + kUser + " " + kPassword + " " + flavour + " 2>&1",
         &status);
     if (status != 0) m_error = "netconfd_peer.sh start failed (" + std::to_string(status) + "): " + out;
     return status == 0;
@@ -266,6 +268,87 @@ TEST(NetconfWithNetconfd, HostKeyPolicies) {
   EXPECT_EQ(CountOccurrences(sshd, "Connection closed by "), 1) << sshd;
   for (const char* attempt : {"Accepted ", "Failed ", "authenticating user", "Invalid user", "Postponed"})
     EXPECT_EQ(sshd.find(attempt), std::string::npos) << attempt << " in:\n" << sshd;
+}
+
+}  // namespace
+
+namespace {
+
+// A device that speaks only what old devices speak. Under libssh's defaults each check names
+// what the device offers, what the agent allowed and the key that allows the device's choice;
+// with the four keys set the check connects and both server commands work.
+TEST(NetconfWithNetconfd, OldDeviceNeedsTheAlgorithmKeys) {
+  std::string reason;
+  if (!PeerAvailable(&reason)) GTEST_SKIP() << reason;
+  NetconfdPeer peer;
+  ASSERT_TRUE(peer.start("old")) << peer.error();
+  const struct {
+    int kind;
+    const char* algorithm;
+    const char* noun;
+  } steps[] = {
+      // libssh negotiates in this order and names the first method without a match.
+      {SSH_ALGO_KEX, "diffie-hellman-group14-sha1", "key exchange algorithm"},
+      {SSH_ALGO_HOST_KEY, "ssh-rsa", "host key algorithm"},
+      {SSH_ALGO_CIPHER, "aes128-cbc", "cipher"},
+      {SSH_ALGO_MAC, "hmac-sha1", "MAC"},
+  };
+  std::string settings = "[Agent]\nListenPort = 0\nModule = netconf.kvx\n[NETCONF]\n";
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.algorithm);
+    std::string key(SshAlgorithmKey(step.kind), SshAlgorithmKey(step.kind) + wcslen(SshAlgorithmKey(step.kind)));
+    KvhostProcess host;
+    ASSERT_TRUE(host.start(settings)) << host.log();  // default log levels: the warning must show
+    const std::string failure = "no common " + std::string(step.noun) + ": device offers " + step.algorithm +
+                                "; allowed: " + DefaultSshAlgorithms(step.kind) + "; set " + key + " = +" +
+                                step.algorithm + " in [NETCONF] to allow it";
+    std::string result, why;
+    for (int attempt = 0; attempt < 2; attempt++) {
+      EXPECT_EQ(MetricValue(host, Metric(peer, kUser, kPassword), &result, &why), "0");
+      EXPECT_EQ(result, "Success");
+      EXPECT_EQ(why, "no NETCONF session with " + peer.address() + ":830: " + failure);
+    }
+    EXPECT_EQ(host.stop(), 0);
+    EXPECT_EQ(CountOccurrences(host.log(), "Cannot establish NETCONF session with " + std::string(kUser) + "@" +
+                                               peer.address() + ":830: " + failure),
+              1)
+        << host.log();
+    settings += key + " = +" + step.algorithm + "\n";
+  }
+
+  KvhostProcess host;
+  ASSERT_TRUE(host.start(settings, "-D netconf:6")) << host.log();
+  EXPECT_EQ(MetricValue(host, Metric(peer, kUser, kPassword)), "1") << host.log();
+  CommandAnswer query = PostCommand(
+      host, 544,
+      QueryFields(peer, 300, 0, 1, "<interfaces-state xmlns=\"urn:ietf:params:xml:ns:yang:ietf-interfaces\"/>",
+                  {"count(/data/interfaces-state/interface)"}));
+  EXPECT_EQ(query.get(28), "0") << query.body << host.log();
+  EXPECT_EQ(query.get(0x10000001), "2") << query.body;
+  CommandAnswer run = PostCommand(host, 543,
+                                  SequenceFields(peer, {"<lock><target><candidate/></target></lock>",
+                                                        "<unlock><target><candidate/></target></unlock>"}));
+  EXPECT_EQ(run.get(28), "0") << run.body;
+  EXPECT_EQ(run.get(361), "2") << run.body;
+  EXPECT_EQ(host.stop(), 0);
+  EXPECT_NE(host.log().find("is ssh-rsa SHA256:"), std::string::npos) << host.log();
+}
+
+// A list with an algorithm libssh does not know stops the module at start, naming it.
+TEST(NetconfAlgorithmKeys, UnknownAlgorithmStopsTheModule) {
+  KvhostProcess host;
+  ASSERT_TRUE(host.start("[Agent]\nListenPort = 0\nModule = netconf.kvx\n[NETCONF]\nConnectTimeout = 2000\n"
+                         "Ciphers = +aes128-cbc,aes128-cbcx\n"))
+      << host.log();
+  std::string body;
+  host.query("metric", "NETCONF.CheckConnection(198.51.100.2,a,b)", &body, 20000);
+  EXPECT_EQ(host.stop(), 0);
+  const std::string log = host.log();
+  EXPECT_NE(log.find("Invalid value \"+aes128-cbc,aes128-cbcx\" for NETCONF/Ciphers at line 6: libssh does not "
+                     "know the cipher \"aes128-cbcx\""),
+            std::string::npos)
+      << log;
+  EXPECT_NE(body.find("\"Unsupported\""), std::string::npos) << body;  // no such module loaded
 }
 
 }  // namespace

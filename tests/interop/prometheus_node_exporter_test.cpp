@@ -18,6 +18,7 @@
 #include "http_client.h"
 #include "kvhost_json.h"
 #include "kvhost_process.h"
+#include "node_exporter.h"
 #include "prometheus_server.h"
 
 using kvtest::Json;
@@ -30,31 +31,6 @@ std::string Fetch(const std::string& url) {
   std::string body;
   return kvtest::HttpGet(url, &body, 10000) == 200 ? body : "";
 }
-
-// The node exporter on a free loopback port, stopped by the destructor.
-class NodeExporter {
-public:
-  bool start() {
-    if (access("/usr/bin/prometheus-node-exporter", X_OK) != 0) return false;
-    port = FreeLoopbackPort();
-    std::string listen = "--web.listen-address=127.0.0.1:" + std::to_string(port);
-    m_pid = kvtest::Spawn({"/usr/bin/prometheus-node-exporter", listen}, "/dev/null");
-    if (m_pid < 0) return false;
-    for (int waited = 0; waited < 20000; waited += 100) {
-      if (!Fetch(url()).empty()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
-  }
-  ~NodeExporter() {
-    if (m_pid > 0) kvtest::Stop(m_pid, SIGTERM, 5000);
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port) + "/metrics"; }
-  uint16_t port = 0;
-
-private:
-  pid_t m_pid = -1;
-};
 
 // Label values of one label over the samples of one metric in an exposition page.
 std::set<std::string> LabelValues(const std::string& page, const std::string& metric, const std::string& label) {

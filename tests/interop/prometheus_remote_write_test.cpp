@@ -1,9 +1,8 @@
 // A real Prometheus server remote-writes to the prometheus module's receiver: mapped samples
 // arrive under the expected agent names, and the metadata-only requests Prometheus also sends
-// are accepted. Once with the module loaded into this process (pushes captured directly), once
-// through a kvhost process (pushes read from its /v1/pushed).
-#include <dlfcn.h>
-
+// are accepted. Once with the module loaded into this process as kvhost loads it
+// (kvtest::InProcessModule, pushes and log captured by it), once through a kvhost process
+// (pushes read from its /v1/pushed).
 #include <chrono>
 #include <functional>
 #include <cstdio>
@@ -18,6 +17,7 @@
 #include <kavori.h>
 #include <kv_agent.h>
 
+#include "in_process_module.h"
 #include "kvhost_json.h"
 #include "kvhost_process.h"
 #include "wait_until.h"
@@ -51,77 +51,66 @@ std::string Mappings() {
 // Prometheus sends on its own schedule: poll every 200 ms for at most kWaitMs.
 bool WaitFor(const std::function<bool()>& done) { return kvtest::WaitUntil(done, kWaitMs, 200); }
 
+// What the module in this process pushed and logged so far.
 struct Captured {
-  std::mutex lock;
   std::map<std::wstring, std::wstring> texts;  // last text push per name
   std::map<std::wstring, double> numbers;      // last double push per name
   int metadataOnlyRequests = 0;
   int failures = 0;
-  bool sawEmptySeriesCount = false;
 };
 
-TEST(PrometheusRemoteWrite, MappedSamplesArriveFromRealPrometheus) {
-  std::string version = PrometheusVersion();
-  ASSERT_FALSE(version.empty()) << "the Debian package prometheus must be installed";
-
+Captured Collect(const kvtest::InProcessModule& module) {
   Captured c;
-  AgentSetPushSink([&c](const wchar_t* name, const wchar_t* text, const double* number) {
-    std::lock_guard<std::mutex> g(c.lock);
-    if (number != nullptr)
-      c.numbers[name] = *number;
+  for (const kvtest::Push& p : module.pushes().pushes()) {
+    if (p.isDouble)
+      c.numbers[p.name] = p.number;
     else
-      c.texts[name] = text;
-  });
+      c.texts[p.name] = p.text;
+  }
   // The dump (debug level 9) shows which requests carried only metadata.
-  kvlog_set_stderr(false);
-  kvlog_set_debug_level_tag(L"prometheus", 9);
-  int sink = kvlog_add_sink([&c](int, int, const wchar_t* tag, const wchar_t* text) {
-    if (wcscmp(tag, L"prometheus") != 0) return;
-    std::lock_guard<std::mutex> g(c.lock);
+  bool sawEmptySeriesCount = false;
+  for (const kvtest::LogCapture::Entry& e : module.log().entries()) {
+    const wchar_t* text = e.text.c_str();
     int n = 0;
-    if (wcscmp(text, L"Number of timeseries: 0") == 0)
-      c.sawEmptySeriesCount = true;
-    else if (swscanf(text, L"Number of metadata: %d", &n) == 1) {
-      if (c.sawEmptySeriesCount && n > 0) c.metadataOnlyRequests++;
-      c.sawEmptySeriesCount = false;
+    if (wcscmp(text, L"Number of timeseries: 0") == 0) {
+      sawEmptySeriesCount = true;
+    } else if (swscanf(text, L"Number of metadata: %d", &n) == 1) {
+      if (sawEmptySeriesCount && n > 0) c.metadataOnlyRequests++;
+      sawEmptySeriesCount = false;
     } else {
       for (const wchar_t* reason : {L"Failed to get uncompressed length", L"Memory allocation failed",
                                     L"Snappy decompression failed", L"Protobuf parsing failed"})
         if (wcscmp(text, reason) == 0) c.failures++;
       if (wcsncmp(text, L"Uncompressed length ", 20) == 0) c.failures++;
     }
-  });
+  }
+  return c;
+}
 
-  std::string path = std::string(getenv("KV_BIN_DIR") ? getenv("KV_BIN_DIR") : ".") + "/prometheus.kvx";
-  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(module, nullptr) << dlerror();
-  auto registerModule = reinterpret_cast<KvSubAgentRegisterFunc>(dlsym(module, "KvSubAgentRegister"));
-  ASSERT_NE(registerModule, nullptr);
-  ModuleRegistration* record = nullptr;
-  ASSERT_TRUE(registerModule(&record, nullptr));
+TEST(PrometheusRemoteWrite, MappedSamplesArriveFromRealPrometheus) {
+  std::string version = PrometheusVersion();
+  ASSERT_FALSE(version.empty()) << "the Debian package prometheus must be installed";
 
+  kvtest::InProcessModule module("prometheus.kvx", L"prometheus");
   uint16_t receiverPort = FreeLoopbackPort();
-  Config config;
-  ASSERT_TRUE(config.loadText(("[Prometheus]\nPort = " + std::to_string(receiverPort) + "\n" + Mappings()).c_str()));
-  ASSERT_TRUE(record->init(&config));
+  ASSERT_TRUE(module.startWithText("[Prometheus]\nPort = " + std::to_string(receiverPort) + "\n" + Mappings()))
+      << module.log().dump();
 
   PrometheusServer prometheus;
   ASSERT_TRUE(prometheus.start(receiverPort)) << prometheus.log();
   const std::wstring up = L"Target.Up(127.0.0.1:" + std::to_wstring(prometheus.port()) + L",prometheus)";
   const std::wstring build = L"Prometheus.Build(prometheus)";
   bool arrived = WaitFor([&] {
-    std::lock_guard<std::mutex> g(c.lock);
+    Captured c = Collect(module);
     return c.numbers.count(up) != 0 && c.texts.count(build) != 0 && c.metadataOnlyRequests > 0;
   });
   double metadataSent = prometheus.ownMetric("prometheus_remote_storage_metadata_total");
   double metadataFailed = prometheus.ownMetric("prometheus_remote_storage_metadata_failed_total");
   double samplesFailed = prometheus.ownMetric("prometheus_remote_storage_samples_failed_total");
   prometheus.stop();
-  record->shutdown();
-  kvlog_remove_sink(sink);
-  AgentSetPushSink(nullptr);
+  module.stop();
 
-  std::lock_guard<std::mutex> g(c.lock);
+  Captured c = Collect(module);
   EXPECT_TRUE(arrived) << prometheus.log();
   EXPECT_EQ(c.numbers[up], 1.0);
   EXPECT_EQ(c.texts[build], std::wstring(version.begin(), version.end()));

@@ -149,6 +149,10 @@ TEST_F(PackageTest, BinariesAreStrippedWithTheirDebugSymbolsApartAndLibrariesVer
   kvtest::RunResult libs = Shell("dpkg-deb -c '" + Deb("libkvnetconf7") + "'", 60);
   kvtest::RunResult dev = Shell("dpkg-deb -c '" + Deb("kavori-extensions-dev") + "'", 60);
   EXPECT_FALSE(Contains(runtime.output, "/usr/include/")) << runtime.output;
+  // The module guides name these examples.
+  for (const char* f : {"agent.conf", "gps.conf", "netconf.conf", "weather.conf"})
+    EXPECT_TRUE(Contains(runtime.output, std::string("/usr/share/doc/kavori-extensions/examples/") + f))
+        << f << "\n" << runtime.output;
   EXPECT_FALSE(Contains(libs.output, "libkvnetconf.so ")) << libs.output;
   for (const char* f : {"/usr/include/kvnetconf/netconf.h", "/usr/include/kavori/kv_agent.h", "/usr/include/kvmodbus.h",
                         "/pkgconfig/kvnetconf.pc", "/pkgconfig/kvmodbus.pc", "/libkvnetconf.so -> libkvnetconf.so.7",

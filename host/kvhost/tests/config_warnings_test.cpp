@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "child_process.h"
+#include "kv_version.h"
 #include "kvhost_process.h"
 
 using kvtest::KvhostProcess;
@@ -33,4 +35,33 @@ TEST(KvhostConfigWarnings, UnknownKeysAndUnownedSectionsAreNamed) {
   };
   for (const char* text : expected) EXPECT_NE(log.find(text), std::string::npos) << text << "\n" << log;
   EXPECT_EQ(log.find("Section [Sample]"), std::string::npos) << log;
+}
+
+// A module that cannot be found is named with its line, the folders searched and the module
+// most likely meant; the modules that load still run.
+TEST(KvhostConfigWarnings, ModuleNotFoundNamesLineFoldersAndLikelyModule) {
+  KvhostProcess host;
+  ASSERT_TRUE(host.start("[Agent]\n"              // 1
+                         "ListenPort = 0\n"       // 2
+                         "Module = sample.kvx\n"  // 3
+                         "Module = sampel\n"))    // 4
+      << host.log();
+  EXPECT_EQ(host.stop(SIGTERM), 0);
+  std::string log = host.log();
+  EXPECT_NE(log.find("Cannot load module sampel ([Agent] Module at line 4): not found in " + KvhostProcess::binDir()),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("; did you mean sample.kvx?"), std::string::npos) << log;
+  EXPECT_NE(log.find("Module SAMPLE version"), std::string::npos) << log;
+}
+
+TEST(KvhostCommandLine, HelpAndVersionExitZero) {
+  kvtest::RunResult version = kvtest::Run({KvhostProcess::binDir() + "/kvhost", "--version"}, 10000);
+  EXPECT_TRUE(version.exited && version.exitCode == 0) << version.output;
+  EXPECT_EQ(version.output.rfind("kvhost " KV_VERSION_A " (build ", 0), 0u) << version.output;
+  kvtest::RunResult help = kvtest::Run({KvhostProcess::binDir() + "/kvhost", "-h"}, 10000);
+  EXPECT_TRUE(help.exited && help.exitCode == 0) << help.output;
+  EXPECT_NE(help.output.find("usage: kvhost -c FILE"), std::string::npos) << help.output;
+  kvtest::RunResult wrong = kvtest::Run({KvhostProcess::binDir() + "/kvhost", "--verbose"}, 10000);
+  EXPECT_TRUE(wrong.exited && wrong.exitCode == 2) << wrong.output;
 }

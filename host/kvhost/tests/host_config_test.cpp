@@ -1,11 +1,13 @@
 // kvhost's command line and [Agent] settings.
 #include <gtest/gtest.h>
 
+#include <cwchar>
 #include <string>
 #include <vector>
 
 #include "host_config.h"
 #include "kv_config.h"
+#include "log_capture.h"
 
 namespace {
 
@@ -35,6 +37,7 @@ TEST(HostCommandLine, OptionsAndErrors) {
       {{"-c", "a.conf", "-D", ":3"}, "bad debug level"},
       {{"-c", "a.conf", "-D", "tag:"}, "bad debug level"},
       {{"-c", "a.conf", "--verbose"}, "unknown argument"},
+      {{"-c", "a.conf", "-help"}, "unknown argument"},
   };
   for (const auto& c : bad) {
     HostOptions options;
@@ -42,6 +45,34 @@ TEST(HostCommandLine, OptionsAndErrors) {
     EXPECT_FALSE(Parse(c.first, &options, &error)) << c.second;
     EXPECT_NE(error.find(c.second), std::string::npos) << error;
   }
+}
+
+TEST(HostCommandLine, HelpAndVersionNeedNoConfigurationFile) {
+  for (const char* a : {"-h", "--help", "--version"}) {
+    HostOptions o;
+    std::string error;
+    ASSERT_TRUE(Parse({a}, &o, &error)) << a << ": " << error;
+    EXPECT_EQ(o.version, std::string(a) == "--version") << a;
+    EXPECT_EQ(o.help, std::string(a) != "--version") << a;
+  }
+  EXPECT_NE(std::string(KvhostUsage()).find("kvhost -c FILE"), std::string::npos);
+}
+
+// A section one letter off a loaded module's is named as the module's guide writes it, and a
+// key above the first section is reported as such, not as a section.
+TEST(HostConfigCheck, SuggestionsAndKeysBeforeAnySection) {
+  Config c;
+  ASSERT_TRUE(c.loadText("Module = weather.kvx\n[Agent]\n[Wheather]\n[Promethus]\n[Smaple]\n"));
+  kvtest::LogCapture log(L"kvhost", kvtest::LineStyle::Severity);
+  CheckHostConfig(c, {L"WEATHER", L"PROMETHEUS", L"SAMPLE"});
+  for (const wchar_t* line :
+       {L"W Key \"Module\" at line 1 comes before any [section] and is not read; move it below the section it "
+        L"belongs to (kvhost's own keys go under [Agent])",
+        L"W Section [Wheather] at line 3 belongs to no loaded module; did you mean [Weather]?",
+        L"W Section [Promethus] at line 4 belongs to no loaded module; did you mean [Prometheus]?",
+        L"W Section [Smaple] at line 5 belongs to no loaded module; did you mean [SAMPLE]?"})
+    EXPECT_TRUE(log.hasLine(line)) << std::string(line, line + wcslen(line));
+  EXPECT_EQ(log.lines().size(), 4u);
 }
 
 TEST(HostAgentSettings, DefaultsModulesAndPorts) {

@@ -40,6 +40,37 @@ TEST(PushedJson, EveryPushIsListedAlsoWhenNotAFiniteNumber) {
   json_decref(j);
 }
 
+// kvhost's own numbers are written in the shortest text that reads back to the same double,
+// and stay reals for readers that tell reals from integers.
+TEST(PushedJson, NumbersInTheShortestTextThatReadsBack) {
+  const std::pair<double, const char*> cases[] = {
+      {0.4, "0.4"},       {0.1 + 0.2, "0.30000000000000004"}, {2.0, "2.0"}, {-0.0, "-0.0"}, {1e21, "1e+21"},
+      {1e-7, "1e-07"},    {5e-324, "5e-324"},                  {-1234.5, "-1234.5"},
+      {1.7976931348623157e308, "1.7976931348623157e+308"},
+  };
+  for (const auto& c : cases) {
+    PushedStore store;
+    store.record(L"N", L"", &c.first);
+    json_t* j = PushedToJson(store.snapshot());
+    std::string text = JsonText(j);
+    json_decref(j);
+    EXPECT_EQ(text.rfind(std::string("{\"N\":{\"value\":") + c.second + ",\"time\":", 0), 0u) << text;
+    json_error_t error;
+    json_t* back = json_loads(text.c_str(), 0, &error);
+    ASSERT_NE(back, nullptr) << text << ": " << error.text;
+    json_t* value = json_object_get(json_object_get(back, "N"), "value");
+    EXPECT_TRUE(json_is_real(value)) << text;
+    EXPECT_EQ(json_real_value(value), c.first) << text;
+    json_decref(back);
+  }
+  // Everything else as jansson writes it: escapes, integers, nested containers, key order.
+  json_t* mixed = json_pack("{s:s, s:I, s:[b, n, f], s:{}}", "text\n\"q\"", "\xc3\xa9\x01", "big",
+                            static_cast<json_int_t>(9007199254740993LL), "list", 1, 0.5, "empty");
+  EXPECT_EQ(JsonText(mixed), "{\"text\\n\\\"q\\\"\":\"\xc3\xa9\\u0001\",\"big\":9007199254740993,\"list\":[true,null,0.5],"
+                             "\"empty\":{}}");
+  json_decref(mixed);
+}
+
 TEST(CommandFieldsJson, BinaryValuesAreStrictHex) {
   struct Case {
     const char* value;

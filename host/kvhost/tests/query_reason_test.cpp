@@ -31,6 +31,7 @@ TEST(KvhostQueryReason, AnswersSayWhyTheyFailed) {
       {"metric", "Sample.Echo(broken)", "Error", "broken is broken on purpose"},
       // The handler gave no reason this time: nothing left over from the request before.
       {"metric", "Sample.Echo(missing)", "NoSuchInstance", "<missing>"},
+      {"metric", "Sample.Echo(down)", "Success", "down is down on purpose"},
       {"metric", "Sample.Echo(fine)", "Success", "<missing>"},
       {"metric", "Sample.Colors", "Unsupported", "Sample.Colors is a list: use /v1/list"},
       {"list", "Sample.Items", "Unsupported", "Sample.Items is a table: use /v1/table"},

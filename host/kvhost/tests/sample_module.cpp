@@ -19,6 +19,8 @@ static MetricResult EchoHandler(const wchar_t* metric, const wchar_t*, wchar_t* 
     AgentSetResultReason(L"%s is broken on purpose", arg);
     return MetricResult::Error;
   }
+  // A value that itself reports a failure, as a connection check answering 0 does.
+  if (wcscmp(arg, L"down") == 0) AgentSetResultReason(L"%s is down on purpose", arg);
   kv_snwprintf(value, MAX_RESULT_LENGTH, L"echo:%s", arg);
   return MetricResult::Success;
 }

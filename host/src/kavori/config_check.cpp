@@ -154,6 +154,14 @@ int CheckConfigOwners(const Config& config, const std::vector<std::wstring>& own
     bool owned = std::any_of(owners.begin(), owners.end(),
                              [s](const std::wstring& o) { return kv_wcsicmp(o.c_str(), s->getName()) == 0; });
     if (owned) continue;
+    if (s->getValueCount() > 0) {  // "Key = value" above the first "[Section]" line
+      kvlog_write_tag(KVLOG_WARNING, tag,
+                      L"Key \"%s\" at line %d comes before any [section] and is not read; move it below the "
+                      L"section it belongs to (kvhost's own keys go under [Agent])",
+                      s->getName(), s->getValueLine(0));
+      warnings++;
+      continue;
+    }
     // A near miss of an owner's name is a typo; any other section most likely belongs to a
     // module that is not loaded now (an example file lists them all), which is worth a line
     // but not a warning.

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "config_path.h"
 #include "kv_config.h"
 #include "kv_log.h"
 
@@ -43,6 +44,22 @@ bool MatchMask(const wchar_t* mask, const wchar_t* text) {
 }
 }  // namespace
 
+std::vector<std::wstring> SplitConfigPath(const wchar_t* path) {
+  std::vector<std::wstring> parts;
+  if (path == nullptr) return parts;
+  std::wstring current;
+  for (const wchar_t* p = path;; p++) {
+    if (*p == L'/' || *p == 0) {
+      if (!current.empty()) parts.push_back(current);
+      current.clear();
+      if (*p == 0) break;
+    } else {
+      current.push_back(*p);
+    }
+  }
+  return parts;
+}
+
 const wchar_t* ConfigEntry::getValue(int index) const {
   return (index >= 0 && index < getValueCount()) ? m_values[static_cast<size_t>(index)].text.c_str() : nullptr;
 }
@@ -72,6 +89,15 @@ ConfigEntry* ConfigEntry::findEntry(const wchar_t* name) const {
   return nullptr;
 }
 
+ConfigEntry* ConfigEntry::findPath(const wchar_t* path) const {
+  const ConfigEntry* e = this;
+  for (const auto& part : SplitConfigPath(path)) {
+    e = e->findEntry(part.c_str());
+    if (e == nullptr) return nullptr;
+  }
+  return const_cast<ConfigEntry*>(e);
+}
+
 ConfigEntry* ConfigEntry::createEntry(const wchar_t* name) {
   ConfigEntry* e = findEntry(name);
   if (e != nullptr) return e;
@@ -95,7 +121,7 @@ ObjectArray<ConfigEntry>* ConfigEntry::getSubEntries(const wchar_t* mask) const 
 }
 
 const wchar_t* ConfigEntry::getSubEntryValue(const wchar_t* name, int index, const wchar_t* defaultValue) const {
-  ConfigEntry* e = findEntry(name);
+  ConfigEntry* e = findPath(name);
   const wchar_t* v = e != nullptr ? e->getValue(index) : nullptr;
   return v != nullptr ? v : defaultValue;
 }
@@ -103,8 +129,17 @@ const wchar_t* ConfigEntry::getSubEntryValue(const wchar_t* name, int index, con
 // A value that is there but does not convert falls back to the default, as every reader of
 // the configuration expects; the warning keeps that from happening without a word.
 void ConfigEntry::warnUnconvertible(int index, const wchar_t* used) const {
-  kvlog_write_tag(KVLOG_WARNING, L"config", L"Invalid value \"%s\" for %s (line %d); using %s", getValue(index),
-                  getPath().c_str(), getValueLine(index), used);
+  WarnInvalidConfigValue(L"config", *this, index, used);
+}
+
+void WarnInvalidConfigValue(const wchar_t* tag, const ConfigEntry& entry, int index, const wchar_t* used, bool secret) {
+  if (secret) {
+    kvlog_write_tag(KVLOG_WARNING, tag, L"Invalid value for %s (line %d); using %s", entry.getPath().c_str(),
+                    entry.getValueLine(index), used);
+    return;
+  }
+  kvlog_write_tag(KVLOG_WARNING, tag, L"Invalid value \"%s\" for %s (line %d); using %s", entry.getValue(index),
+                  entry.getPath().c_str(), entry.getValueLine(index), used);
 }
 
 int32_t ConfigEntry::getValueAsInt(int index, int32_t defaultValue) const {
@@ -157,26 +192,26 @@ const ConfigEntry kAbsent(L"", nullptr);
 }
 
 int32_t ConfigEntry::getSubEntryValueAsInt(const wchar_t* name, int index, int32_t defaultValue) const {
-  const ConfigEntry* e = findEntry(name);
+  const ConfigEntry* e = findPath(name);
   return (e != nullptr ? e : &kAbsent)->getValueAsInt(index, defaultValue);
 }
 
 uint32_t ConfigEntry::getSubEntryValueAsUInt(const wchar_t* name, int index, uint32_t defaultValue) const {
-  const ConfigEntry* e = findEntry(name);
+  const ConfigEntry* e = findPath(name);
   return (e != nullptr ? e : &kAbsent)->getValueAsUInt(index, defaultValue);
 }
 
 int64_t ConfigEntry::getSubEntryValueAsInt64(const wchar_t* name, int index, int64_t defaultValue) const {
-  const ConfigEntry* e = findEntry(name);
+  const ConfigEntry* e = findPath(name);
   return (e != nullptr ? e : &kAbsent)->getValueAsInt64(index, defaultValue);
 }
 
 uint64_t ConfigEntry::getSubEntryValueAsUInt64(const wchar_t* name, int index, uint64_t defaultValue) const {
-  const ConfigEntry* e = findEntry(name);
+  const ConfigEntry* e = findPath(name);
   return (e != nullptr ? e : &kAbsent)->getValueAsUInt64(index, defaultValue);
 }
 
 bool ConfigEntry::getSubEntryValueAsBoolean(const wchar_t* name, int index, bool defaultValue) const {
-  const ConfigEntry* e = findEntry(name);
+  const ConfigEntry* e = findPath(name);
   return (e != nullptr ? e : &kAbsent)->getValueAsBoolean(index, defaultValue);
 }

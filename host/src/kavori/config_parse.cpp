@@ -1,5 +1,11 @@
 // Reading of the INI-style configuration text. The whole text is checked first and applied
 // only when it is valid, so a bad file changes nothing.
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <cwctype>
@@ -127,6 +133,24 @@ bool ParseLine(const std::wstring& line, int lineNumber, std::wstring* section, 
   return true;
 }
 
+// Why a file cannot be opened, in words that say what to do: a missing file names the folder
+// it was looked for in (a relative path depends on where the program was started), a refused
+// one the user that may not read it.
+std::string OpenFailureCause(const char* path, int error) {
+  if (error == ENOENT) {
+    char cwd[PATH_MAX];
+    if (path[0] != '/' && getcwd(cwd, sizeof(cwd)) != nullptr)
+      return std::string("no such file (looked for in ") + cwd + ")";
+    return "no such file";
+  }
+  if (error == EACCES) {
+    struct passwd* user = getpwuid(geteuid());
+    std::string name = user != nullptr ? user->pw_name : "uid " + std::to_string(geteuid());
+    return "permission denied: user " + name + " may not read it (or a folder on its path)";
+  }
+  return strerror(error);
+}
+
 }  // namespace
 
 bool Config::loadText(const char* text, std::string* error) {
@@ -160,9 +184,15 @@ bool Config::loadText(const char* text, std::string* error) {
 }
 
 bool Config::loadFile(const char* path, std::string* error) {
-  FILE* f = path != nullptr ? fopen(path, "rb") : nullptr;
+  if (path == nullptr) return false;
+  struct stat st;
+  if (stat(path, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (error != nullptr) *error = std::string(path) + ": a folder, not a configuration file";
+    return false;
+  }
+  FILE* f = fopen(path, "rb");
   if (f == nullptr) {
-    if (error != nullptr) *error = std::string("cannot open ") + (path != nullptr ? path : "(null)");
+    if (error != nullptr) *error = std::string(path) + ": " + OpenFailureCause(path, errno);
     return false;
   }
   std::string content;
@@ -172,10 +202,12 @@ bool Config::loadFile(const char* path, std::string* error) {
     content.append(buffer, n);
     if (content.size() > static_cast<size_t>(kMaxFileSize)) break;
   }
-  bool readError = ferror(f) != 0;
+  int readError = ferror(f) != 0 ? errno : 0;
   fclose(f);
-  if (readError || content.size() > static_cast<size_t>(kMaxFileSize)) {
-    if (error != nullptr) *error = std::string(path) + (readError ? ": read error" : ": file too large");
+  if (readError != 0 || content.size() > static_cast<size_t>(kMaxFileSize)) {
+    if (error != nullptr)
+      *error = std::string(path) + (readError != 0 ? ": read error: " + std::string(strerror(readError))
+                                                   : ": file too large (more than 16 MiB)");
     return false;
   }
   if (content.find('\0') != std::string::npos) {

@@ -3,6 +3,8 @@
 #include <cwchar>
 #include <cwctype>
 
+#include <string>
+
 #include "kv_config.h"
 #include "kv_log.h"
 
@@ -80,31 +82,55 @@ bool ParseSizeText(const wchar_t* text, uint64_t* result) {
   return true;
 }
 
-// Stores one template element; false when the value does not fit the destination.
-bool ApplyTemplateValue(const ConfigTemplate& t, const wchar_t* value) {
+// What a key of the given type accepts, for the message about a value that does not fit.
+const char* ExpectedForm(int32_t type) {
+  switch (type) {
+    case CT_LONG:
+    case CT_INT32: return "a whole number (no unit)";
+    case CT_UINT32:
+    case CT_UINT64: return "a whole number of 0 or more (no unit)";
+    case CT_BOOLEAN: return "yes or no (true/false, on/off, 1/0)";
+    case CT_WORD: return "a whole number from 0 to 65535";
+    case CT_SIZE_BYTES: return "a number of bytes, optionally with K, M, G or T";
+    default: return "another value";
+  }
+}
+
+}  // namespace
+
+bool ApplyConfigValue(int32_t type, uint32_t size, void* destination, const wchar_t* text) {
   int64_t i;
   uint64_t u;
-  switch (t.type) {
+  switch (type) {
     case CT_LONG:
       // Signed or unsigned 32-bit destinations share this type: accept both ranges.
-      if (!ParseIntegerText(value, &i) || i < INT32_MIN || i > static_cast<int64_t>(UINT32_MAX)) return false;
-      *static_cast<uint32_t*>(t.buffer) = static_cast<uint32_t>(i);
+      if (!ParseIntegerText(text, &i) || i < INT32_MIN || i > static_cast<int64_t>(UINT32_MAX)) return false;
+      *static_cast<uint32_t*>(destination) = static_cast<uint32_t>(i);
       return true;
-    case CT_BOOLEAN: return ParseBooleanText(value, static_cast<bool*>(t.buffer));
+    case CT_INT32:
+      if (!ParseIntegerText(text, &i) || i < INT32_MIN || i > INT32_MAX) return false;
+      *static_cast<int32_t*>(destination) = static_cast<int32_t>(i);
+      return true;
+    case CT_UINT32:
+      if (!ParseUnsignedText(text, &u) || u > UINT32_MAX) return false;
+      *static_cast<uint32_t*>(destination) = static_cast<uint32_t>(u);
+      return true;
+    case CT_UINT64: return ParseUnsignedText(text, static_cast<uint64_t*>(destination));
+    case CT_BOOLEAN: return ParseBooleanText(text, static_cast<bool*>(destination));
     case CT_STRING:
-      if (t.bufferSize == 0) return false;
-      wcslcpy(static_cast<wchar_t*>(t.buffer), value, t.bufferSize);
+      if (size == 0) return false;
+      wcslcpy(static_cast<wchar_t*>(destination), text, size);
       return true;
+    case CT_TEXT: *static_cast<std::wstring*>(destination) = text; return true;
     case CT_WORD:
-      if (!ParseUnsignedText(value, &u) || u > UINT16_MAX) return false;
-      *static_cast<uint16_t*>(t.buffer) = static_cast<uint16_t>(u);
+      if (!ParseUnsignedText(text, &u) || u > UINT16_MAX) return false;
+      *static_cast<uint16_t*>(destination) = static_cast<uint16_t>(u);
       return true;
-    case CT_SIZE_BYTES: return ParseSizeText(value, static_cast<uint64_t*>(t.buffer));
+    case CT_SIZE_BYTES: return ParseSizeText(text, static_cast<uint64_t*>(destination));
     case CT_IGNORE: return true;
     default: return false;
   }
 }
-}  // namespace
 
 bool Config::parseTemplate(const wchar_t* section, const ConfigTemplate* entries) const {
   if (entries == nullptr) return false;
@@ -112,10 +138,11 @@ bool Config::parseTemplate(const wchar_t* section, const ConfigTemplate* entries
   bool ok = true;
   for (const ConfigTemplate* t = entries; t->type != CT_END_OF_LIST; t++) {
     if (base == nullptr || t->token == nullptr || t->buffer == nullptr) continue;
-    const wchar_t* value = base->getSubEntryValue(t->token);
-    if (value == nullptr || ApplyTemplateValue(*t, value)) continue;
-    kvlog_write_tag(KVLOG_ERROR, L"config", L"Invalid value \"%s\" for %s/%s", value,
-                    section != nullptr ? section : L"", t->token);
+    const ConfigEntry* key = base->findEntry(t->token);
+    const wchar_t* value = key != nullptr ? key->getValue(0) : nullptr;
+    if (value == nullptr || ApplyConfigValue(t->type, t->bufferSize, t->buffer, value)) continue;
+    kvlog_write_tag(KVLOG_ERROR, L"config", L"Invalid value \"%s\" for %s at line %d: expected %hs", value,
+                    key->getPath().c_str(), key->getValueLine(0), ExpectedForm(t->type));
     ok = false;
   }
   return ok;

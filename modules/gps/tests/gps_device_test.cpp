@@ -6,6 +6,8 @@
 #include <cmath>
 
 #include "gps_device.h"
+#include "gps_module.h"
+#include "readme_keys.h"
 
 namespace {
 
@@ -87,3 +89,8 @@ TEST(GpsDevice, AccuracyIsTruncated) {
 }
 
 }  // namespace
+
+// The README's key tables are the module's: every key documented, with the default it has.
+TEST(GpsReadme, KeyTableMatchesTheModule) {
+  EXPECT_EQ(kvtest::CompareReadmeKeyTables(KV_MODULE_README, {GpsConfigKeys()}), "");
+}

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -51,58 +50,20 @@ bool PtyReceiver::write(const std::string& data) {
   return true;
 }
 
-GpsModule::GpsModule() {
-  kvlog_set_stderr(false);
-  kvlog_set_debug_level_tag(L"gps", 9);
-  m_sink = kvlog_add_sink([this](int severity, int level, const wchar_t* tag, const wchar_t* text) {
-    if (wcscmp(tag, L"gps") != 0) return;
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_logs.push_back({severity, level, text});
-  });
-}
+GpsModule::GpsModule() : m_module("gps.kvx", L"gps") {}
 
-GpsModule::~GpsModule() {
-  stop();
-  if (m_handle != nullptr) dlclose(m_handle);
-  kvlog_remove_sink(m_sink);
-  kvlog_set_debug_level_tag(L"gps", -1);
-}
+GpsModule::~GpsModule() { stop(); }
 
 bool GpsModule::start(const std::vector<std::pair<std::wstring, std::wstring>>& values) {
-  const char* binDir = getenv("KV_BIN_DIR");
-  std::string path = std::string(binDir != nullptr ? binDir : ".") + "/gps.kvx";
-  m_handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (m_handle == nullptr) return false;
-  auto reg = reinterpret_cast<KvSubAgentRegisterFunc>(dlsym(m_handle, "KvSubAgentRegister"));
-  ModuleRegistration* record = nullptr;
-  if (reg == nullptr || !reg(&record, &m_config) || record == nullptr) return false;
-  m_record = record;
-  for (const auto& v : values) m_config.setValue(v.first.c_str(), v.second.c_str());
-  m_running = m_record->init(&m_config);
-  return m_running;
+  for (const auto& v : values) m_module.config().setValue(v.first.c_str(), v.second.c_str());
+  return m_module.start();
 }
 
-void GpsModule::stop() {
-  if (!m_running) return;
-  // The reader thread ends on the agent's shutdown signal only.
-  AgentSignalShutdown();
-  m_record->shutdown();
-  AgentResetShutdown();
-  m_running = false;
-}
+// The reader thread ends on the agent's shutdown signal only; InProcessModule gives it.
+void GpsModule::stop() { m_module.stop(); }
 
 MetricResult GpsModule::get(const std::wstring& name, std::wstring* value) const {
-  for (uint64_t i = 0; i < m_record->numMetrics; i++) {
-    const MetricDefinition& m = m_record->metrics[i];
-    if (name == m.name) {
-      wchar_t buffer[MAX_RESULT_LENGTH];
-      wcscpy(buffer, L"(untouched)");
-      MetricResult rc = m.handler(name.c_str(), m.arg, buffer, nullptr);
-      *value = buffer;
-      return rc;
-    }
-  }
-  return MetricResult::Unsupported;
+  return m_module.metric(name, value);
 }
 
 std::wstring GpsModule::value(const std::wstring& name) const {
@@ -111,21 +72,13 @@ std::wstring GpsModule::value(const std::wstring& name) const {
 }
 
 std::vector<LogLine> GpsModule::logs() const {
-  std::lock_guard<std::mutex> lock(m_lock);
-  return m_logs;
+  std::vector<LogLine> lines;
+  for (const auto& e : m_module.log().entries()) lines.push_back({e.severity, e.level, e.text});
+  return lines;
 }
 
-int GpsModule::countLog(const std::wstring& text) const {
-  std::lock_guard<std::mutex> lock(m_lock);
-  int n = 0;
-  for (const auto& l : m_logs) n += l.text == text ? 1 : 0;
-  return n;
-}
+int GpsModule::countLog(const std::wstring& text) const { return m_module.log().count(text); }
 
 bool GpsModule::hasLog(int severity, int level, const std::wstring& text) const {
-  std::lock_guard<std::mutex> lock(m_lock);
-  for (const auto& l : m_logs) {
-    if (l.severity == severity && l.level == level && l.text == text) return true;
-  }
-  return false;
+  return m_module.log().has(text, severity, level);
 }

@@ -1,5 +1,5 @@
 // Fixtures of the module tests: a pseudo-terminal that plays the receiver, and gps.kvx loaded
-// with dlopen and driven through its registration record, with the log captured.
+// in process as kvhost loads it (kvtest::InProcessModule), with the log captured.
 #pragma once
 
 #include <functional>
@@ -9,6 +9,7 @@
 
 #include "kavori.h"
 #include "kv_agent.h"
+#include "in_process_module.h"
 #include "temp_dir.h"
 #include "wait_until.h"
 
@@ -46,7 +47,7 @@ public:
   // Loads gps.kvx and calls its init with a configuration of these (path, value) pairs.
   bool start(const std::vector<std::pair<std::wstring, std::wstring>>& values);
   void stop();
-  const ModuleRegistration* record() const { return m_record; }
+  const ModuleRegistration* record() const { return m_module.record(); }
 
   MetricResult get(const std::wstring& name, std::wstring* value) const;
   std::wstring value(const std::wstring& name) const;  // empty text unless Success
@@ -56,13 +57,7 @@ public:
   bool hasLog(int severity, int level, const std::wstring& text) const;
 
 private:
-  void* m_handle = nullptr;
-  const ModuleRegistration* m_record = nullptr;
-  Config m_config;
-  bool m_running = false;
-  int m_sink = -1;
-  mutable std::mutex m_lock;
-  std::vector<LogLine> m_logs;
+  kvtest::InProcessModule m_module;
 };
 
 using kvtest::TempDir;

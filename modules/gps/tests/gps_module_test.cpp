@@ -1,6 +1,7 @@
 // gps.kvx end to end: a pseudo-terminal plays the receiver (bursts about once a second,
-// sentences split across writes, line noise, silence, unplugging), the module is loaded with
-// dlopen and its handlers are called as the agent calls them.
+// sentences split across writes, line noise, silence, unplugging), the module is loaded in
+// process as kvhost loads it (kvtest::InProcessModule) and its handlers are called through
+// kvhost's dispatcher.
 #include <gtest/gtest.h>
 
 #include <atomic>

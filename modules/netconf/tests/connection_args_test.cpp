@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "kv_agent.h"
+#include "readme_keys.h"
 #include "log_capture.h"
 #include "netconf_module.h"
 #include "handlers.h"
@@ -89,17 +90,21 @@ TEST(NetconfModule, RegistrationRecordAndConfiguration) {
 
   {
     Config bad;
-    ASSERT_TRUE(bad.loadText("[NETCONF]\nConnectTimeout = soon\n"));
-    EXPECT_FALSE(record->init(&bad));
+    ASSERT_TRUE(bad.loadText("[NETCONF]\nConnectTimeout = 5s\n"));
+    kvtest::LogCapture configLog{L"config", kvtest::LineStyle::Severity};
+    EXPECT_FALSE(record->init(&bad));  // the module does not load, and the log says where and why
+    EXPECT_TRUE(configLog.hasLine(
+        L"E Invalid value \"5s\" for NETCONF/ConnectTimeout at line 2: expected a whole number (no unit)"))
+        << configLog.dump();
   }
   Config config;
   ASSERT_TRUE(config.loadText("[NETCONF]\nConnectTimeout = 1500\nSessionIdleTimeout = 90\n"));
   kvtest::LogCapture log{L"netconf"};
   ASSERT_TRUE(record->init(&config));
-  EXPECT_EQ(g_connectTimeout, 1500u);
-  EXPECT_EQ(g_sessionIdleTimeout, 90u);
-  EXPECT_EQ(g_requestTimeout, 60000u);
-  EXPECT_EQ(g_cacheExpirationTime, 600u);
+  EXPECT_EQ(g_netconf.connectTimeout, 1500u);
+  EXPECT_EQ(g_netconf.sessionIdleTimeout, 90u);
+  EXPECT_EQ(g_netconf.requestTimeout, 60000u);
+  EXPECT_EQ(g_netconf.cacheExpirationTime, 600u);
   EXPECT_TRUE(log.hasLinePrefix(L"2: Using libssh version 0."));
   EXPECT_TRUE(log.hasLine(L"5: InitializeSessionPool: connection pool initialized"));
   record->shutdown();
@@ -112,3 +117,8 @@ TEST(NetconfModule, RegistrationRecordAndConfiguration) {
 }
 
 }  // namespace
+
+// The README's key tables are the module's: every key documented, with the default it has.
+TEST(NetconfReadme, KeyTableMatchesTheModule) {
+  EXPECT_EQ(kvtest::CompareReadmeKeyTables(KV_MODULE_README, {NetconfConfigKeys()}), "");
+}

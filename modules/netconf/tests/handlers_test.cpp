@@ -36,8 +36,18 @@ TEST_F(NetconfHandlersTest, CheckConnectionReusesThePooledSession) {
 
 TEST_F(NetconfHandlersTest, RejectedAddressesAreNeverContacted) {
   m_log->clear();
-  EXPECT_EQ(check(L"127.0.0.1,admin,secret"), L"0");
-  EXPECT_EQ(check(L"no-such-host.invalid,admin,secret"), L"0");
+  const std::wstring notUsable = L"device address not resolved or not usable (loopback, multicast, broadcast, "
+                                 L"link-local): ";
+  for (const wchar_t* host : {L"127.0.0.1", L"no-such-host.invalid"}) {
+    AgentTakeResultReason();
+    EXPECT_EQ(check(std::wstring(host) + L",admin,secret"), L"0");
+    EXPECT_EQ(AgentTakeResultReason(), notUsable + host);
+    EXPECT_TRUE(m_log->has(L"Cannot establish NETCONF session with admin@" + std::wstring(host) + L": " + notUsable +
+                               host,
+                           KVLOG_WARNING))
+        << m_log->dump();
+  }
+  m_log->clear();
   StringList list;
   AgentTakeResultReason();
   EXPECT_EQ(CapabilitiesHandler(L"NETCONF.Capabilities(169.254.1.1,admin,secret)", nullptr, &list, &m_server),
@@ -65,8 +75,44 @@ TEST_F(NetconfHandlersTest, CapabilitiesListsTheDeviceHello) {
   EXPECT_EQ(CapabilitiesHandler(m.c_str(), nullptr, &none, &m_server), MetricResult::Error);
   EXPECT_TRUE(
       m_log->hasLine(L"6: NETCONF.Capabilities: failed to establish NETCONF session with " + addressText() + L":830"));
-  EXPECT_EQ(AgentTakeResultReason(),
-            L"no NETCONF session with " + addressText() + L":830 (the log tag netconf at debug level 6 tells why)");
+  std::wstring reason = AgentTakeResultReason();
+  EXPECT_EQ(reason.rfind(L"no NETCONF session with " + addressText() + L":830: authentication as nobody failed (", 0),
+            0u)
+      << reason;
+}
+
+// A failing device is logged as a warning when its reason changes, at debug level 6 while it
+// stays the same, and as information when it comes back; the check's caller gets the reason.
+TEST_F(NetconfHandlersTest, FailedChecksSayWhyAndWarnOncePerChange) {
+  startDevice(DeviceScript());
+  const std::wstring a = addressText(), device = L"admin@" + a + L":830";
+  AgentTakeResultReason();
+  EXPECT_EQ(check(a + L",admin,wrong"), L"0");
+  const std::wstring reason = AgentTakeResultReason();
+  const std::wstring prefix = L"no NETCONF session with " + a + L":830: ";
+  ASSERT_EQ(reason.rfind(prefix + L"authentication as admin failed (", 0), 0u) << reason;
+  EXPECT_EQ(check(a + L",admin,wrong"), L"0");
+  EXPECT_EQ(AgentTakeResultReason(), reason);
+  const std::wstring authFailure = reason.substr(prefix.size());
+  const std::wstring line = L"Cannot establish NETCONF session with " + device + L": " + authFailure;
+  EXPECT_EQ(m_log->count(line, KVLOG_WARNING), 1) << m_log->dump();
+  EXPECT_EQ(m_log->count(line, KVLOG_DEBUG, 6), 1) << m_log->dump();
+
+  m_device.stop();  // another reason: a new warning
+  EXPECT_EQ(check(a + L",admin,secret"), L"0");
+  std::wstring refused = AgentTakeResultReason();
+  ASSERT_EQ(refused.rfind(prefix + L"connect failed (", 0), 0u) << refused;
+  EXPECT_TRUE(m_log->has(L"Cannot establish NETCONF session with " + device + L": " + refused.substr(prefix.size()),
+                         KVLOG_WARNING));
+
+  startDevice(DeviceScript());
+  EXPECT_EQ(check(a + L",admin,secret"), L"1");
+  EXPECT_TRUE(m_log->has(L"NETCONF session with " + device + L" established again (failed before: " +
+                             refused.substr(prefix.size()) + L")",
+                         KVLOG_INFO))
+      << m_log->dump();
+  EXPECT_EQ(check(a + L",admin,secret"), L"1");
+  EXPECT_EQ(m_log->countContaining(L"established again"), 1);
 }
 
 TEST_F(NetconfHandlersTest, KeyFromTheServerAuthenticates) {

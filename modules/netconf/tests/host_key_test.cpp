@@ -12,7 +12,7 @@ bool LoadPolicy(const std::string& settings) {
   Config config;
   std::string error;
   EXPECT_TRUE(config.loadText(("[NETCONF]\n" + settings).c_str(), &error)) << error;
-  return LoadHostKeyPolicy(&config);
+  return LoadNetconfConfig(&config);
 }
 
 class HostKeyTest : public DeviceTest {
@@ -100,9 +100,25 @@ TEST_F(HostKeyTest, StrictRefusesUnknownDevices) {
     EXPECT_FALSE(connects());
     EXPECT_EQ(refusal().rfind(refusalPrefix(L"unknown host", L"strict"), 0), 0u) << m_log->dump();
     EXPECT_NE(refusal().find(L", recorded none"), std::wstring::npos);
+    // A missing file is named at start and after the refusal, with how to fill it.
+    const std::wstring missing = L"0: KnownHostsFile " + std::wstring(m_file.begin(), m_file.end()) +
+                                 L" does not exist: with HostKeyPolicy strict every device is refused until its "
+                                 L"key is there (ssh-keyscan -p 830 DEVICE >> " +
+                                 std::wstring(m_file.begin(), m_file.end()) + L")";
+    EXPECT_EQ(m_log->countLines(missing), fileExists ? 0 : 1) << m_log->dump();
     EXPECT_EQ(GetSessionPoolSize(), 0);
   }
   EXPECT_TRUE(m_device.authMethodsTried().empty());
+}
+
+TEST(HostKeyPolicyConfig, StrictWithAMissingFileIsWarnedAtStart) {
+  kvtest::LogCapture log(L"netconf");
+  ASSERT_TRUE(LoadPolicy("HostKeyPolicy = strict\nKnownHostsFile = /nonexistent/known_hosts\n"));
+  EXPECT_TRUE(log.hasLinePrefix(L"0: KnownHostsFile /nonexistent/known_hosts does not exist: with HostKeyPolicy strict"))
+      << log.dump();
+  ASSERT_TRUE(LoadPolicy("HostKeyPolicy = accept-new\nKnownHostsFile = /nonexistent/known_hosts\n"));
+  EXPECT_EQ(log.lines().size(), 1u) << log.dump();  // accept-new makes the file itself
+  ResetHostKeyPolicy();
 }
 
 TEST(HostKeyPolicyConfig, Values) {

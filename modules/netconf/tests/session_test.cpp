@@ -64,7 +64,7 @@ TEST_F(NetconfSessionTest, ConnectionRefusedAndMissingHelloAreReported) {
   DeviceScript script;
   script.sendHello = false;
   startDevice(script);
-  g_connectTimeout = 500;
+  g_netconf.connectTimeout = 500;
   uint64_t start = GetMonotonicClockMs();
   EXPECT_EQ(acquire(), nullptr);
   EXPECT_LT(GetMonotonicClockMs() - start, 2500u);

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "exposition.h"
-#include "prometheus.h"
+#include "prometheus_module.h"
 #include "test_support.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "handlers.h"
-#include "prometheus.h"
+#include "prometheus_module.h"
 #include "scrape_target.h"
 #include "test_support.h"
 
@@ -30,7 +30,7 @@ protected:
     wcslcpy(t->name, name, 64);
     strlcpy(t->url, url, sizeof(t->url));
     t->scrapeInterval = interval;
-    g_targets.add(t);
+    g_prometheus.targets.add(t);
     return t;
   }
 };

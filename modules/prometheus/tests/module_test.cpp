@@ -7,7 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "http_client.h"
-#include "prometheus.h"
+#include "prometheus_module.h"
+#include "readme_keys.h"
 #include "test_support.h"
 
 namespace {
@@ -108,9 +109,10 @@ TEST_F(PrometheusModuleTest, MappingsLoadWithTheirLogLines) {
        {L"D4 Loaded metric mapping: up -> Target.Up (use value: yes)", L"D3 Loaded 1 metric mappings"},
        {L"up|Target.Up|instance||yes"}},
       {"Metric = [up\nMetric = [up] Target.Up:instance\nMetric = up:Target.Up\nMetric = a:b:c:d:e\n",
-       {L"W Invalid metric mapping format (expected [name]:...): [up",
+       {L"W Invalid metric mapping format (expected [name]:...): [up", L"W Metric mapping at line 2 skipped",
         L"W Invalid metric mapping format (expected [name]:...): [up] Target.Up:instance",
-        L"W Invalid metric mapping format (expected 3 or 4 parts): up:Target.Up",
+        L"W Metric mapping at line 3 skipped",
+        L"W Invalid metric mapping format (expected 3 or 4 parts): up:Target.Up", L"W Metric mapping at line 4 skipped",
         L"W Invalid metric mapping format (expected 3 or 4 parts): a:b:c:d:e",
         L"W Metric mapping at line 5: a name that contains \":\" is written in brackets ([NAME]:METRIC:LABELS)",
         L"D3 Loaded 0 metric mappings"},
@@ -148,7 +150,7 @@ TEST_F(PrometheusModuleTest, MappingsLoadWithTheirLogLines) {
     LoadMappingsFromText(std::string("[Prometheus]\n") + c.config);
     EXPECT_EQ(log.lines(), c.log);
     std::vector<std::wstring> loaded;
-    for (const MetricMapping* m : g_mappings) loaded.push_back(Describe(m));
+    for (const MetricMapping* m : g_prometheus.mappings) loaded.push_back(Describe(m));
     EXPECT_EQ(loaded, c.mappings);
     PrometheusClearState();
   }
@@ -157,10 +159,10 @@ TEST_F(PrometheusModuleTest, MappingsLoadWithTheirLogLines) {
 TEST_F(PrometheusModuleTest, LongNamesAreCut) {
   std::string longName(300, 'n');
   LoadMappingsFromText("[Prometheus]\nMetric = " + longName + ":" + longName + ":i\n");
-  ASSERT_EQ(g_mappings.size(), 1);
-  EXPECT_EQ(wcslen(g_mappings.get(0)->name), 255u);
-  EXPECT_EQ(strlen(g_mappings.get(0)->nameUtf8), 255u);
-  EXPECT_EQ(wcslen(g_mappings.get(0)->metricName), 255u);
+  ASSERT_EQ(g_prometheus.mappings.size(), 1);
+  EXPECT_EQ(wcslen(g_prometheus.mappings.get(0)->name), 255u);
+  EXPECT_EQ(strlen(g_prometheus.mappings.get(0)->nameUtf8), 255u);
+  EXPECT_EQ(wcslen(g_prometheus.mappings.get(0)->metricName), 255u);
 }
 
 TEST_F(PrometheusModuleTest, InitAndShutdownWithoutReceiver) {
@@ -242,10 +244,15 @@ TEST_F(PrometheusModuleTest, InitFailures) {
     EXPECT_EQ(std::vector<std::wstring>(first, std::min(first + static_cast<long>(c.errors.size()), lines.end())),
               c.errors);
     EXPECT_FALSE(log.hasLine(L"D1 Prometheus subagent initialized"));
-    EXPECT_EQ(g_mappings.size(), 1);  // what was loaded before the failure stays
+    EXPECT_EQ(g_prometheus.mappings.size(), 1);  // what was loaded before the failure stays
     PrometheusClearState();
   }
   close(holder);
 }
 
 }  // namespace
+
+// The README's key tables are the module's: every key documented, with the default it has.
+TEST(PrometheusReadme, KeyTablesMatchTheModule) {
+  EXPECT_EQ(kvtest::CompareReadmeKeyTables(KV_MODULE_README, {PrometheusConfigKeys(), PrometheusTargetKeys()}), "");
+}

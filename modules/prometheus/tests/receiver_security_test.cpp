@@ -8,7 +8,7 @@
 
 #include <kv_net.h>
 
-#include "prometheus.h"
+#include "prometheus_module.h"
 #include "receiver_security.h"
 #include "http_client.h"
 #include "test_ca.h"
@@ -45,7 +45,9 @@ protected:
     Config config;
     std::string error;
     EXPECT_TRUE(config.loadText(("[Prometheus]\n" + settings).c_str(), &error)) << error;
-    return LoadReceiverSecurity(&config, &g_receiverSecurity);
+    PrometheusSettings read;
+    LoadPrometheusConfig(&config, &read);
+    return LoadReceiverSecurity(read, &g_receiverSecurity);
   }
   // Starts on a free port and returns the endpoint URL.
   std::string Start() {
@@ -151,7 +153,7 @@ TEST_F(ReceiverSecurityTest, LongPasswordsAreComparedWhole) {
 // or methods exist.
 TEST_F(ReceiverSecurityTest, RefusalComesBeforeBodyPathAndMethod) {
   ASSERT_TRUE(Configure("BearerToken = secret\n"));
-  g_maxRequestSize = 1024;
+  g_prometheus.maxRequestSize = 1024;
   const std::string url = Start();
   ASSERT_FALSE(url.empty());
   // Small enough to sit in the socket buffers whole, so the client reads the early answer

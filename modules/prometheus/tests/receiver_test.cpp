@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "http_client.h"
-#include "prometheus.h"
+#include "prometheus_module.h"
 #include "receiver_gate.h"
 #include "test_support.h"
 
@@ -81,7 +81,7 @@ class PrometheusReceiverTest : public ::testing::Test {
 protected:
   void SetUp() override {
     LoadMappingsFromText("[Prometheus]\nMetric = up:Target.Up:instance\n");
-    g_maxRequestSize = 64 * 1024;
+    g_prometheus.maxRequestSize = 64 * 1024;
   }
   void TearDown() override {
     StopReceiver();
@@ -248,7 +248,7 @@ TEST(PrometheusReceiverThreads, ConcurrentRequestsAllArrive) {
   uint16_t port = kvtest::FreeLoopbackPort();
   ASSERT_TRUE(InitFromText("[Prometheus]\nReceiverThreads = 4\nPort = " + std::to_string(port) +
                            "\nMetric = up:Target.Up:instance,job\n"));
-  EXPECT_EQ(g_receiverThreads, 4u);
+  EXPECT_EQ(g_prometheus.receiverThreads, 4u);
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/api/v1/write";
   constexpr int kClients = 6, kRequests = 10, kSeries = 40;
   std::vector<std::thread> clients;

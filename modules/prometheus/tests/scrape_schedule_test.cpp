@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "prometheus.h"
+#include "prometheus_module.h"
 #include "scrape_schedule.h"
 #include "scrape_target.h"
 #include "test_http_server.h"
@@ -87,7 +87,7 @@ protected:
     strlcpy(t->url, url.c_str(), sizeof(t->url));
     t->scrapeInterval = interval;
     t->spread = spread;
-    g_targets.add(t);
+    g_prometheus.targets.add(t);
     return t;
   }
   LogCapture log;

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "handlers.h"
-#include "prometheus.h"
+#include "prometheus_module.h"
 #include "scrape_server.h"
 #include "scrape_target.h"
 #include "test_support.h"
@@ -32,7 +32,7 @@ protected:
     wcslcpy(t->name, L"t", 64);
     strlcpy(t->url, server.url(path).c_str(), sizeof(t->url));
     t->timeout = 5000;
-    g_targets.add(t);
+    g_prometheus.targets.add(t);
     return t;
   }
   int SampleCount(ScrapeTarget* t) {
@@ -51,24 +51,27 @@ TEST_F(PrometheusScrapeTest, TargetsFromTheConfiguration) {
                       "[Prometheus/Targets/auth]\nURL = http://h/\nLogin = user\nPassword = secret\nBearerToken = tok\n"
                       "VerifyCertificate = no\nVerifyHost = no\nCACertificate = /tmp/ca.pem\n"
                       "[Prometheus/Targets/nourl]\nLogin = x\n"));
-  LoadScrapeTargets(&config);
-  for (ScrapeTarget* t : g_targets) EXPECT_FALSE(t->spread);  // spreading is asked for
+  PrometheusSettings settings;
+  LoadPrometheusConfig(&config, &settings);
+  EXPECT_FALSE(settings.spreadScrapes);  // spreading is asked for
+  LoadScrapeTargets(&config, settings.spreadScrapes);
+  for (ScrapeTarget* t : g_prometheus.targets) EXPECT_FALSE(t->spread);
   EXPECT_EQ(log.lines(),
             (std::vector<std::wstring>{
                 L"D4 Loaded scrape target node (URL=http://127.0.0.1:9100/metrics)",
                 L"D4 Loaded scrape target zero (URL=http://h/)", L"D4 Loaded scrape target auth (URL=http://h/)",
                 L"W Missing URL in definition of scrape target nourl", L"D3 Loaded 3 scrape targets"}));
-  ASSERT_EQ(g_targets.size(), 3);
-  ScrapeTarget* node = g_targets.get(0);
+  ASSERT_EQ(g_prometheus.targets.size(), 3);
+  ScrapeTarget* node = g_prometheus.targets.get(0);
   EXPECT_EQ(node->scrapeInterval, 60000u);
   EXPECT_EQ(node->timeout, 10000u);
   EXPECT_TRUE(node->verifyPeer && node->verifyHost);
   EXPECT_EQ(node->bearerToken, nullptr);
-  ScrapeTarget* zero = g_targets.get(1);
+  ScrapeTarget* zero = g_prometheus.targets.get(1);
   EXPECT_EQ(zero->scrapeInterval, 1000u);
   EXPECT_EQ(zero->timeout, 1000u);
   EXPECT_STREQ(zero->password, "");  // a password without login is ignored
-  ScrapeTarget* auth = g_targets.get(2);
+  ScrapeTarget* auth = g_prometheus.targets.get(2);
   EXPECT_STREQ(auth->login, "user");
   EXPECT_STREQ(auth->password, "secret");
   EXPECT_STREQ(auth->bearerToken, "tok");
@@ -81,9 +84,10 @@ TEST_F(PrometheusScrapeTest, TargetsFromTheConfiguration) {
   Config spread;
   ASSERT_TRUE(spread.loadText("[Prometheus]\nSpreadScrapes = yes\n[Prometheus/Targets/a]\nURL = http://h/\n"
                               "[Prometheus/Targets/b]\nURL = http://h/\n"));
-  LoadScrapeTargets(&spread);
-  ASSERT_EQ(g_targets.size(), 2);
-  EXPECT_TRUE(g_targets.get(0)->spread && g_targets.get(1)->spread);
+  LoadPrometheusConfig(&spread, &settings);
+  LoadScrapeTargets(&spread, settings.spreadScrapes);
+  ASSERT_EQ(g_prometheus.targets.size(), 2);
+  EXPECT_TRUE(g_prometheus.targets.get(0)->spread && g_prometheus.targets.get(1)->spread);
 }
 
 TEST_F(PrometheusScrapeTest, ScrapeOutcomes) {
@@ -194,8 +198,8 @@ TEST_F(PrometheusScrapeTest, CredentialsInTheUrlAreUsedButNeverShown) {
   const std::string hostAndPath = url.substr(strlen("http://"));
   ASSERT_TRUE(InitFromText("[Prometheus]\nEnableReceiver = no\n[Prometheus/Targets/node]\nURL = http://user:secret@" +
                            hostAndPath + "\nURL = http://other:secret@h/\nScrapeInterval = 600\n"));
-  ASSERT_EQ(g_targets.size(), 1);
-  ScrapeTarget* t = g_targets.get(0);
+  ASSERT_EQ(g_prometheus.targets.size(), 1);
+  ScrapeTarget* t = g_prometheus.targets.get(0);
   ASSERT_TRUE(kvtest::WaitUntil(
       [t] {
         LockGuard g(t->lock);
@@ -312,7 +316,7 @@ TEST_F(PrometheusScrapeTest, ShutdownRightAfterStartStopsEveryScraper) {
     stopped += line.find(L"Scraper thread for target") != std::wstring::npos && line.find(L" stopped") != std::wstring::npos;
   }
   EXPECT_EQ(started, stopped);
-  for (ScrapeTarget* t : g_targets) EXPECT_EQ(t->thread, nullptr);
+  for (ScrapeTarget* t : g_prometheus.targets) EXPECT_EQ(t->thread, nullptr);
 }
 
 void MarkerHandler(int) {}

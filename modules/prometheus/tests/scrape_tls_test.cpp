@@ -2,7 +2,7 @@
 // trust through the target's CA file, the system store alone, and switched-off verification.
 #include <gtest/gtest.h>
 
-#include "prometheus.h"
+#include "prometheus_module.h"
 #include "scrape_target.h"
 #include "test_support.h"
 #include "scrape_server.h"
@@ -52,7 +52,7 @@ TEST_F(PrometheusTlsScrapeTest, CertificateVerification) {
     SCOPED_TRACE(c.what);
     PrometheusClearState();
     auto* t = new ScrapeTarget();
-    g_targets.add(t);
+    g_prometheus.targets.add(t);
     wcslcpy(t->name, L"t", 64);
     strlcpy(t->url, c.server->url().c_str(), sizeof(t->url));
     t->timeout = 10000;
@@ -94,7 +94,7 @@ TEST_F(PrometheusTlsScrapeTest, ScrapesReuseTheirTlsConnection) {
   TlsScrapeServer server(pki.certificate("server"), pki.key("server"), EXPOSITION);
   ASSERT_TRUE(server.ok());
   auto* t = new ScrapeTarget();
-  g_targets.add(t);
+  g_prometheus.targets.add(t);
   wcslcpy(t->name, L"t", 64);
   strlcpy(t->url, server.url().c_str(), sizeof(t->url));
   strlcpy(t->caCertificate, pki.caFile().c_str(), sizeof(t->caCertificate));

@@ -13,7 +13,7 @@
 #include <kavori.h>
 #include <kv_agent.h>
 
-#include "prometheus.h"
+#include "prometheus_module.h"
 #include "write_request_reference.h"
 #include "write_request_wire.h"
 

@@ -3,7 +3,7 @@
 // against the generated accessors only, so it shares no reading code with what it checks.
 #include "write_request_reference.h"
 
-#include "prometheus.h"
+#include "prometheus_module.h"
 
 #define DUMP(...) kvlog_debug_tag(PROMETHEUS_DEBUG_TAG, 9, __VA_ARGS__)
 
@@ -107,7 +107,7 @@ static const char* FindLabel(const prometheus::TimeSeries& series, const char* n
 }
 
 void ProcessWriteRequest(const prometheus::WriteRequest& request) {
-  if (g_mappings.isEmpty()) return;
+  if (g_prometheus.mappings.isEmpty()) return;
   UnmappedNameLog unmapped;
   for (const prometheus::TimeSeries& series : request.timeseries()) {
     const char* name = FindLabel(series, "__name__");

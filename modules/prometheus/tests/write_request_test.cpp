@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "prometheus.h"
+#include "prometheus_module.h"
 #include "test_support.h"
 #include "wait_until.h"
 

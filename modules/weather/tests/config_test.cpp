@@ -4,6 +4,8 @@
 
 #include "kv_agent.h"
 #include "module_test_support.h"
+#include "readme_keys.h"
+#include "weather_module.h"
 #include "test_support.h"
 
 namespace {
@@ -124,10 +126,13 @@ TEST(WeatherConfig, InlineLocations) {
                 "Location = A: 1, 1\n"
                 "Location = A: 2, 2\n"
                 "Location = 0123456789012345678901234567890123456789012345678901234567890123456789: 3, 3\n"));
-  EXPECT_TRUE(
-      log.has(L"Ignoring malformed location \"Bad 56.95, 24.11\" (expected \"name: lat, lon\")", KVLOG_WARNING, 0));
-  EXPECT_TRUE(log.has(L"Ignoring location with invalid coordinates: : 1, 2", KVLOG_WARNING, 0));
-  EXPECT_TRUE(log.has(L"Ignoring location with invalid coordinates: X: 91, 0", KVLOG_WARNING, 0));
+  // Each warning is followed by the place of the value (after the five lines of the test set-up).
+  EXPECT_TRUE(FollowedBy(log, L"Ignoring malformed location \"Bad 56.95, 24.11\" (expected \"name: lat, lon\")",
+                         L"Weather/Location at line 8 skipped", KVLOG_WARNING));
+  EXPECT_TRUE(FollowedBy(log, L"Ignoring location with invalid coordinates: : 1, 2", L"Weather/Location at line 9 skipped",
+                         KVLOG_WARNING));
+  EXPECT_TRUE(FollowedBy(log, L"Ignoring location with invalid coordinates: X: 91, 0",
+                         L"Weather/Location at line 10 skipped", KVLOG_WARNING));
 
   ASSERT_EQ(g_weather.aliases.size(), 5);
   const wchar_t* order[] = {L"Home", L"Cabin", L"Y", L"A",
@@ -161,8 +166,12 @@ TEST(WeatherConfig, LocationBlocks) {
                 "[Weather/Location/Far]\nLatitude = 95\nLongitude = 10\n"
                 "[Weather/Location/Odd]\nLatitude = 1\nLongitude = 2\nProvider = darksky\n"
                 "[Weather/Location/Oslo]\nLatitude = 59.9139\nLongitude = 10.7522\nProvider = metno\n"));
-  EXPECT_TRUE(log.has(L"Location block NoLon has no Latitude/Longitude; ignored", KVLOG_WARNING, 0));
-  EXPECT_TRUE(log.has(L"Location block Far has invalid coordinates (95, 10); ignored", KVLOG_WARNING, 0));
+  EXPECT_TRUE(FollowedBy(log, L"Location block NoLon has no Latitude/Longitude; ignored",
+                         L"[Weather/Location/NoLon] at line 13 skipped", KVLOG_WARNING));
+  EXPECT_TRUE(FollowedBy(log, L"Location block Far has invalid coordinates (95, 10); ignored",
+                         L"[Weather/Location/Far] at line 15 skipped", KVLOG_WARNING));
+  EXPECT_TRUE(FollowedBy(log, L"Valid weather providers: openmeteo, metno, brightsky",
+                         L"[Weather/Location/Odd] at line 18 skipped", KVLOG_WARNING));
   EXPECT_TRUE(FollowedBy(log, L"Unknown weather provider \"darksky\" for location Odd; ignored",
                          L"Valid weather providers: openmeteo, metno, brightsky", KVLOG_WARNING));
   EXPECT_EQ(log.countContaining(L"MET Norway requires"), 0);  // a user agent is configured
@@ -233,4 +242,9 @@ TEST(WeatherConfig, ResolveLocationByCoordinatesAndAlias) {
 TEST(WeatherConfig, NothingResolvesBeforeInitialisation) {
   EXPECT_EQ(ResolveLocation(L"52.52,13.41"), nullptr);
   EXPECT_EQ(LocationCount(), 0);
+}
+
+// The README's key tables are the module's: every key documented, with the default it has.
+TEST(WeatherReadme, KeyTablesMatchTheModule) {
+  EXPECT_EQ(kvtest::CompareReadmeKeyTables(KV_MODULE_README, {WeatherConfigKeys(), WeatherLocationKeys()}), "");
 }

@@ -184,8 +184,26 @@ TEST_F(WeatherHandlersTest, ForecastTable) {
 
 TEST_F(WeatherHandlersTest, EnsembleTable) {
   Table empty;
+  AgentTakeResultReason();
   EXPECT_EQ(EnsembleTableHandler(L"Weather.ForecastEnsemble(Home)", nullptr, &empty, nullptr), MetricResult::Error);
   EXPECT_EQ(empty.getNumColumns(), 7);
+  // Why there is none: switched off, not fetched yet, the last fetch's cause, or the provider.
+  EXPECT_EQ(AgentTakeResultReason(), L"no ensemble (ensembles are fetched with EnableEnsemble = yes)");
+  g_weather.ensembleEnabled = true;
+  const std::pair<const char*, std::wstring> reasons[] = {
+      {"", L"no ensemble yet: the first ensemble fetch for Home has not completed"},
+      {"HTTP status 500", L"no ensemble yet: last fetch failed: HTTP status 500"},
+  };
+  for (const auto& r : reasons) {
+    strlcpy(home->ensembleError, r.first, sizeof(home->ensembleError));
+    Table t;
+    EXPECT_EQ(EnsembleTableHandler(L"Weather.ForecastEnsemble(Home)", nullptr, &t, nullptr), MetricResult::Error);
+    EXPECT_EQ(AgentTakeResultReason(), r.second);
+  }
+  Table berlin;
+  EXPECT_EQ(EnsembleTableHandler(L"Weather.ForecastEnsemble(Berlin)", nullptr, &berlin, nullptr), MetricResult::Error);
+  EXPECT_EQ(AgentTakeResultReason(), L"provider brightsky has no ensembles");
+  g_weather.ensembleEnabled = false;
   {
     LockGuard guard(home->lock);
     home->ensemble = new StructArray<EnsemblePoint>(48, 48);

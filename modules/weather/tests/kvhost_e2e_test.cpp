@@ -1,18 +1,18 @@
 // weather.kvx inside a real kvhost process: locations inline, as a block and by coordinates,
 // every provider pointed at the local HTTPS server, values read over kvhost's HTTP API.
 #include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <jansson.h>
-#include <thread>
 
 #include "documents.h"
 #include "test_support.h"
 #include "kvhost_json.h"
 #include "kvhost_process.h"
+#include "wait_until.h"
 
 using kvtest::KvhostProcess;
+using kvtest::WaitUntil;
 
 namespace {
 
@@ -75,15 +75,14 @@ TEST_F(WeatherKvhost, LocationsServedThroughKvhost) {
       << host.log();
 
   // The first poll cycle runs right after start.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  bool ready = false;
-  while (!ready && std::chrono::steady_clock::now() < deadline) {
-    Answer berlin, ensemble;
-    Query(host, "metric", "Weather.Temperature(Berlin)", &berlin);
-    Query(host, "table", "Weather.ForecastEnsemble(Home)", &ensemble);
-    ready = berlin.result == "Success" && ensemble.result == "Success";
-    if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  bool ready = WaitUntil(
+      [&host] {
+        Answer berlin, ensemble;
+        Query(host, "metric", "Weather.Temperature(Berlin)", &berlin);
+        Query(host, "table", "Weather.ForecastEnsemble(Home)", &ensemble);
+        return berlin.result == "Success" && ensemble.result == "Success";
+      },
+      30000, 100);
   ASSERT_TRUE(ready) << host.log();
 
   struct Case {
@@ -178,12 +177,13 @@ TEST_F(WeatherKvhost, RestartServesTheCachedForecastAndHonoursItsValidators) {
   {
     KvhostProcess host;
     ASSERT_TRUE(host.start(config, "-D 7")) << host.log();
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     Answer a;
-    while (a.result != "Success" && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      Query(host, "metric", "Weather.Temperature(Home)", &a);
-    }
+    WaitUntil(
+        [&host, &a] {
+          Query(host, "metric", "Weather.Temperature(Home)", &a);
+          return a.result == "Success";
+        },
+        30000, 100);
     ASSERT_EQ(a.result, "Success") << host.log();
     temperature = a.value;
     Answer dataAge;
@@ -208,22 +208,19 @@ TEST_F(WeatherKvhost, RestartServesTheCachedForecastAndHonoursItsValidators) {
     ASSERT_EQ(dataAge.result, "Success");
     EXPECT_GE(std::stol(dataAge.value), age);  // the data's true age, not reset by the restart
     EXPECT_EQ(json_array_size(json_object_get(forecast.root.get(), "rows")), 24u);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (host.log().find("forecast still fresh, request skipped") == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    WaitUntil([&host] { return host.log().find("forecast still fresh, request skipped") != std::string::npos; },
+              10000, 50);
     EXPECT_NE(host.log().find("forecast still fresh, request skipped"), std::string::npos) << host.log();
     EXPECT_TRUE(server.requests().empty());
     EXPECT_EQ(host.stop(), 0);
   }
 
-  while (Now() <= expires) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The stored forecast has to expire by the clock for the next start to ask again.
+  ASSERT_TRUE(WaitUntil([&expires] { return Now() > expires; }, (EXPIRES_IN + 5) * 1000, 200));
   {
     KvhostProcess host;
     ASSERT_TRUE(host.start(config, "-D 7")) << host.log();
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (host.log().find("forecast not modified") == std::string::npos && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    WaitUntil([&host] { return host.log().find("forecast not modified") != std::string::npos; }, 30000, 50);
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u) << host.log();
     EXPECT_EQ(requests[0].header("if-modified-since"), lastModified);

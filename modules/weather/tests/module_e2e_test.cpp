@@ -1,13 +1,14 @@
-// weather.kvx loaded the way the agent loads it (dlopen, KvSubAgentRegister, init with a
-// Config), every provider pointed at the local HTTPS server, and queried through the handlers
-// of its registration record.
+// weather.kvx loaded in process the way kvhost loads it (kvtest::InProcessModule: dlopen,
+// KvSubAgentRegister, init with a Config), every provider pointed at the local HTTPS server,
+// and queried through kvhost's dispatcher.
 #include <atomic>
 #include <chrono>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <thread>
 
 #include "documents.h"
+#include "in_process_module.h"
+#include "wait_until.h"
 #include "kavori.h"
 #include "kv_agent.h"
 #include "test_support.h"
@@ -17,68 +18,6 @@ namespace {
 const char* const LAST_MODIFIED = "Sat, 01 Jun 2024 09:58:00 GMT";
 
 int64_t Now() { return static_cast<int64_t>(time(nullptr)); }
-
-class LoadedModule {
-public:
-  ~LoadedModule() { unload(); }
-
-  void load() {
-    const char* bin = getenv("KV_BIN_DIR");
-    ASSERT_NE(bin, nullptr) << "KV_BIN_DIR is not set";
-    std::string path = std::string(bin) + "/weather.kvx";
-    m_handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(m_handle, nullptr) << dlerror();
-    auto registerFunction = reinterpret_cast<KvSubAgentRegisterFunc>(dlsym(m_handle, "KvSubAgentRegister"));
-    ASSERT_NE(registerFunction, nullptr);
-    ASSERT_TRUE(registerFunction(&m_record, nullptr));
-    ASSERT_NE(m_record, nullptr);
-  }
-
-  bool init(const std::string& text) {
-    m_config = std::make_unique<Config>();
-    std::string error;
-    EXPECT_TRUE(m_config->loadText(text.c_str(), &error)) << error;
-    m_initialised = m_record->init(m_config.get());
-    return m_initialised;
-  }
-
-  void unload() {
-    if (m_initialised) m_record->shutdown();
-    m_initialised = false;
-    if (m_handle != nullptr) dlclose(m_handle);
-    m_handle = nullptr;
-  }
-
-  ModuleRegistration* record() const { return m_record; }
-
-  // Calls the handler registered for the metric's name (the part before the arguments).
-  MetricResult metric(const std::wstring& name, std::wstring* text) const {
-    std::wstring base = name.substr(0, name.find(L'('));
-    for (uint64_t i = 0; i < m_record->numMetrics; i++) {
-      const MetricDefinition& d = m_record->metrics[i];
-      if (std::wstring(d.name).substr(0, std::wstring(d.name).find(L'(')) != base) continue;
-      wchar_t buffer[MAX_RESULT_LENGTH] = L"";
-      MetricResult rc = d.handler(name.c_str(), d.arg, buffer, nullptr);
-      if (text != nullptr) *text = buffer;
-      return rc;
-    }
-    return MetricResult::Unsupported;
-  }
-
-  MetricResult table(int index, const std::wstring& name, Table* table) const {
-    return m_record->tables[index].handler(name.c_str(), m_record->tables[index].arg, table, nullptr);
-  }
-
-  MetricResult list(StringList* list) const {
-    return m_record->lists[0].handler(L"Weather.Locations", m_record->lists[0].arg, list, nullptr);
-  }
-
-private:
-  void* m_handle = nullptr;
-  ModuleRegistration* m_record = nullptr;
-  std::unique_ptr<Config> m_config;
-  bool m_initialised = false;
-};
 
 // The three services on one server, answering with documents around the real clock.
 class WeatherModuleE2ETest : public HttpsServiceTest {
@@ -119,7 +58,6 @@ protected:
       a.body = BrightSkyDocument(hours.point(-1), 48, 15);
       return a;
     });
-    module.load();
   }
 
   std::string config() const {
@@ -136,27 +74,26 @@ protected:
 
   // Waits (bounded) until every location has data, i.e. the first cycle is through.
   bool waitForFirstCycle() {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
-      Table ensemble;
-      if (module.metric(L"Weather.Temperature(Home)", nullptr) == MetricResult::Success &&
-          module.metric(L"Weather.Temperature(Oslo)", nullptr) == MetricResult::Success &&
-          module.metric(L"Weather.Temperature(Berlin)", nullptr) == MetricResult::Success &&
-          module.table(1, L"Weather.ForecastEnsemble(Home)", &ensemble) == MetricResult::Success)
-        return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return kvtest::WaitUntil(
+        [this] {
+          Table ensemble;
+          return module.metric(L"Weather.Temperature(Home)", nullptr) == MetricResult::Success &&
+                 module.metric(L"Weather.Temperature(Oslo)", nullptr) == MetricResult::Success &&
+                 module.metric(L"Weather.Temperature(Berlin)", nullptr) == MetricResult::Success &&
+                 module.table(L"Weather.ForecastEnsemble(Home)", &ensemble) == MetricResult::Success;
+        },
+        30000, 50);
   }
 
   const HourlySeries hours{Now()};
-  LoadedModule module;
+  kvtest::InProcessModule module{"weather.kvx", L"weather"};
 };
 
 }  // namespace
 
 TEST_F(WeatherModuleE2ETest, RegistrationRecord) {
-  ModuleRegistration* r = module.record();
+  ASSERT_TRUE(module.startWithText(config()));
+  const ModuleRegistration* r = module.record();
   EXPECT_EQ(r->magic, KV_MODULE_MAGIC);
   EXPECT_STREQ(r->name, L"WEATHER");
   EXPECT_STREQ(r->version, KV_AGENT_VERSION_STRING);
@@ -207,7 +144,7 @@ TEST_F(WeatherModuleE2ETest, RegistrationRecord) {
 
 TEST_F(WeatherModuleE2ETest, LocationsFromEveryProviderAreServed) {
   LogCapture log;
-  ASSERT_TRUE(module.init(config()));
+  ASSERT_TRUE(module.startWithText(config()));
   ASSERT_TRUE(waitForFirstCycle()) << "the poller did not fill the locations";
 
   std::wstring text;
@@ -241,27 +178,27 @@ TEST_F(WeatherModuleE2ETest, LocationsFromEveryProviderAreServed) {
   EXPECT_EQ(module.metric(L"Weather.Temperature(Atlantis)", &text), MetricResult::NoSuchInstance);
 
   StringList list;
-  ASSERT_EQ(module.list(&list), MetricResult::Success);
+  ASSERT_EQ(module.list(L"Weather.Locations", &list), MetricResult::Success);
   ASSERT_EQ(list.size(), 3);
   EXPECT_STREQ(list.get(0), L"Home");
   EXPECT_STREQ(list.get(1), L"Oslo");
   EXPECT_STREQ(list.get(2), L"Berlin");
 
   Table forecast;
-  ASSERT_EQ(module.table(0, L"Weather.Forecast(Home)", &forecast), MetricResult::Success);
+  ASSERT_EQ(module.table(L"Weather.Forecast(Home)", &forecast), MetricResult::Success);
   ASSERT_EQ(forecast.getNumRows(), 24);
   EXPECT_STREQ(forecast.getAsString(0, 0), std::to_wstring(hours.point(-3)).c_str());
   EXPECT_STREQ(forecast.getAsString(0, 1), L"20.000000");
   EXPECT_STREQ(forecast.getAsString(3, 7), L"");  // a null precipitation in the document
   Table oslo;
-  ASSERT_EQ(module.table(0, L"Weather.Forecast(Oslo)", &oslo), MetricResult::Success);
+  ASSERT_EQ(module.table(L"Weather.Forecast(Oslo)", &oslo), MetricResult::Success);
   EXPECT_EQ(oslo.getNumRows(), 27);  // ForecastDays = 1 cuts the 30-hour series after now + 24 h
   Table ensemble;
-  ASSERT_EQ(module.table(1, L"Weather.ForecastEnsemble(Home)", &ensemble), MetricResult::Success);
+  ASSERT_EQ(module.table(L"Weather.ForecastEnsemble(Home)", &ensemble), MetricResult::Success);
   ASSERT_EQ(ensemble.getNumRows(), 24);
   EXPECT_EQ(ensemble.getNumColumns(), 7);
   Table noEnsemble;
-  EXPECT_EQ(module.table(1, L"Weather.ForecastEnsemble(Berlin)", &noEnsemble), MetricResult::Error);
+  EXPECT_EQ(module.table(L"Weather.ForecastEnsemble(Berlin)", &noEnsemble), MetricResult::Error);
 
   // What went over the wire.
   auto forecasts = server.requestsTo("/v1/forecast");
@@ -278,28 +215,25 @@ TEST_F(WeatherModuleE2ETest, LocationsFromEveryProviderAreServed) {
               KVLOG_INFO, 0));
 
   auto start = std::chrono::steady_clock::now();
-  module.unload();
+  module.stop();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
 // The poll interval cannot go below 60 seconds, so this test waits for one real second cycle.
 TEST_F(WeatherModuleE2ETest, SecondCycleHonoursExpiresAndAsksConditionally) {
   LogCapture log;
-  ASSERT_TRUE(module.init(config()));
+  ASSERT_TRUE(module.startWithText(config()));
   ASSERT_TRUE(waitForFirstCycle());
   std::wstring text;
   EXPECT_EQ(module.metric(L"Weather.Temperature(48.14, 11.58)", &text), MetricResult::Error);
 
   // Bright Sky sends no validators, so every cycle asks it: its second request marks cycle 2.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  while (server.requestsTo("/weather").size() < 2 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  kvtest::WaitUntil([this] { return server.requestsTo("/weather").size() >= 2; }, 90000, 200);
   ASSERT_EQ(server.requestsTo("/weather").size(), 2u);
   // The ad-hoc location is visited in this cycle, after the configured ones.
-  deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (module.metric(L"Weather.Temperature(48.14,11.58)", &text) != MetricResult::Success &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  kvtest::WaitUntil(
+      [this] { return module.metric(L"Weather.Temperature(48.14,11.58)", nullptr) == MetricResult::Success; }, 20000,
+      50);
   EXPECT_EQ(module.metric(L"Weather.Temperature(48.14,11.58)", &text), MetricResult::Success);
   EXPECT_EQ(text, L"19.0");
 

@@ -250,6 +250,19 @@ TEST_F(WeatherPollerTest, FirstFailureOfARunIsAWarningAndRepeatsAreDebugMessages
   EXPECT_EQ(log.count(warning, KVLOG_WARNING, 0), 2);
   EXPECT_EQ(log.count(repeat, KVLOG_DEBUG, 5), 2);
 
+  // The ensemble keeps its own cause (which its table gives as the reason), warned once a run.
+  server.route("/v1/ensemble", [](const RecordedRequest&) {
+    TestResponse r;
+    r.status = 503;
+    r.body = "busy";
+    return r;
+  });
+  for (int cycle = 0; cycle < 2; cycle++) UpdateLocation(home.get(), &settings, 2, true);
+  EXPECT_STREQ(home->ensembleError, "HTTP status 503");
+  EXPECT_STREQ(home->lastError, "HTTP status 500");
+  EXPECT_EQ(log.count(L"Location Home (provider openmeteo): ensemble fetch failed: HTTP status 503", KVLOG_WARNING, 0),
+            1);
+
   // http:// is refused by the fetcher itself, and says so.
   std::string cause;
   ByteStream body(64);

@@ -32,7 +32,7 @@ void Worker() {
 
 __attribute__((noinline)) void CrashNullDereference() {
   volatile int* p = nullptr;
-  *p = 42;
+  *p = 42;  // line 35, which tools/crashsrv/README.md names as lldb shows it
 }
 
 __attribute__((noinline)) int CrashDivideByZero(int divisor) {

@@ -2,10 +2,12 @@
 # An independent NETCONF server for interop tests: netconfd behind OpenSSH's sshd (subsystem
 # "netconf") inside a test namespace made by netns.sh.
 #
-#   netconfd_peer.sh start DIR NSNAME ADDRESS USER PASSWORD
+#   netconfd_peer.sh start DIR NSNAME ADDRESS USER PASSWORD [old]
 #       DIR: an empty working folder (keys, configuration, logs, pids). Creates the system user
 #       USER with PASSWORD if needed, a user key pair DIR/userkey{,.pub} that is authorized,
 #       starts netconfd and sshd (port 830 on ADDRESS) and waits until sshd listens.
+#       With "old", sshd speaks like an old device: only an ssh-rsa host key, only
+#       diffie-hellman-group14-sha1, aes128-cbc and hmac-sha1.
 #   netconfd_peer.sh rekey DIR NSNAME
 #       Restarts sshd with a newly generated host key (the device was reinstalled); its log
 #       starts afresh.
@@ -25,13 +27,17 @@ stop() {
 }
 
 start() {
-  local dir="$1" ns="kvnc-$2" addr="$3" user="$4" password="$5"
+  local dir="$1" ns="kvnc-$2" addr="$3" user="$4" password="$5" flavour="${6:-}"
   [ "$(id -u)" -eq 0 ] || { echo "needs root" >&2; exit 3; }
   command -v netconfd >/dev/null && [ -x /usr/sbin/sshd ] || { echo "netconfd or sshd missing" >&2; exit 4; }
   chmod 755 "$dir"
   id "$user" >/dev/null 2>&1 || useradd -M -s /bin/sh "$user"
   echo "$user:$password" | chpasswd
-  ssh-keygen -q -t ed25519 -N '' -f "$dir/hostkey" <<<y >/dev/null
+  if [ "$flavour" = old ]; then
+    ssh-keygen -q -t rsa -b 2048 -N '' -f "$dir/hostkey" <<<y >/dev/null
+  else
+    ssh-keygen -q -t ed25519 -N '' -f "$dir/hostkey" <<<y >/dev/null
+  fi
   ssh-keygen -q -t ed25519 -N '' -f "$dir/userkey" -C "$user@test" <<<y >/dev/null
   cp "$dir/userkey.pub" "$dir/authorized_keys"
   chmod 644 "$dir/authorized_keys"
@@ -53,6 +59,14 @@ StrictModes no
 UseDNS no
 Subsystem netconf "/usr/sbin/netconf-subsystem --ncxserver-sockname=830@$dir/ncxserver.sock"
 EOT
+  if [ "$flavour" = old ]; then
+    cat >> "$dir/sshd_config" <<EOT
+HostKeyAlgorithms ssh-rsa
+KexAlgorithms diffie-hellman-group14-sha1
+Ciphers aes128-cbc
+MACs hmac-sha1
+EOT
+  fi
   PATH="$dir/bin:$PATH" setsid ip netns exec "$ns" netconfd --no-startup --superuser="$user" \
     --module=ietf-interfaces --port=830 --ncxserver-sockname="$dir/ncxserver.sock" \
     --log="$dir/netconfd.log" --log-level=info >"$dir/netconfd.out" 2>&1 &
@@ -91,7 +105,7 @@ rekey() {
 }
 
 case "${1:-}" in
-  start) shift; [ $# -eq 5 ] || { echo "usage: $0 start DIR NSNAME ADDRESS USER PASSWORD" >&2; exit 2; }; start "$@" ;;
+  start) shift; [ $# -eq 5 ] || [ $# -eq 6 ] || { echo "usage: $0 start DIR NSNAME ADDRESS USER PASSWORD [old]" >&2; exit 2; }; start "$@" ;;
   rekey) shift; [ $# -eq 2 ] || { echo "usage: $0 rekey DIR NSNAME" >&2; exit 2; }; rekey "$@" ;;
   stop) shift; stop "${1:?DIR}" ;;
   *) echo "usage: $0 start|stop ..." >&2; exit 2 ;;

@@ -1,5 +1,7 @@
 #include "module_fixture.h"
 
+#include "connection_state.h"
+
 #include <libssh/libssh.h>
 
 TestNamespace* DeviceTest::s_namespace = nullptr;
@@ -44,10 +46,10 @@ void DeviceTest::TearDownTestSuite() {
 void DeviceTest::SetUp() {
   if (!s_skipReason.empty()) GTEST_SKIP() << s_skipReason;
   m_address = InetAddress::parse(s_namespace->address().c_str());
-  g_connectTimeout = 3000;
-  g_requestTimeout = 3000;
-  g_sessionIdleTimeout = 300;
-  g_cacheExpirationTime = 600;
+  g_netconf.connectTimeout = 3000;
+  g_netconf.requestTimeout = 3000;
+  g_netconf.sessionIdleTimeout = 300;
+  g_netconf.cacheExpirationTime = 600;
   m_log.reset(new kvtest::LogCapture(L"netconf"));
   InitializeSessionPool();
 }
@@ -57,6 +59,7 @@ void DeviceTest::TearDown() {
   ShutdownSessionPool();
   ClearDocumentCache();
   ClearSshKeyCache();
+  ClearConnectionStates();
   m_device.stop();
   FakeClock::uninstall();
   m_log.reset();

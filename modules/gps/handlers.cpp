@@ -2,7 +2,8 @@
 // position half updated by the reader thread.
 #include <cstdint>
 
-#include "gps_state.h"
+#include "gps_module.h"
+#include "handlers.h"
 
 namespace {
 

@@ -4,7 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "gps_state.h"
+#include "gps_module.h"
+#include "handlers.h"
 
 GpsModuleState g_gps;
 
@@ -76,14 +77,10 @@ void OpenPort(const GpsPortSettings& s) {
 }
 
 bool GpsInit(Config* config) {
-  CheckGpsConfig(config);
-  g_gps.uere = config->getValueAsInt(L"/GPS/UERE", 32);
-  const wchar_t* device = config->getValue(L"/GPS/Device", nullptr);
-  if (device == nullptr) {
+  if (!LoadGpsConfig(config)) {
     kvlog_write_tag(KVLOG_ERROR, GPS_LOG_TAG, L"GPS receiver device not specified");
     return false;
   }
-  wcslcpy(g_gps.serialConfig, device, GPS_CONFIG_LENGTH);
   const wchar_t* working = g_gps.serialConfig[0] != 0 ? g_gps.serialConfig : L"COM1:";
   kvlog_debug_tag(GPS_LOG_TAG, 1, L"Using serial port configuration \"%s\" for GPS receiver", working);
 

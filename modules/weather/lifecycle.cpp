@@ -15,40 +15,22 @@ WeatherModuleState g_weather;
 
 namespace {
 
-constexpr uint32_t DEFAULT_REQUEST_TIMEOUT = 30;  // seconds
-// Largest timeout whose milliseconds still fit the 32-bit setting.
-constexpr uint32_t MAX_REQUEST_TIMEOUT = INT32_MAX / 1000;
-constexpr uint64_t MAX_CACHE_MAX_AGE = 100ULL * 365 * 24 * 3600;
-
-// A configured text in UTF-8, cut to the buffer (size in bytes, terminator included).
-void GetUtf8Value(const Config* config, const wchar_t* path, const wchar_t* defaultValue, char* buffer, size_t size) {
-  const wchar_t* value = config->getValue(path, defaultValue);
-  ucs2_to_utf8(value != nullptr ? value : L"", -1, buffer, size);
+std::string Utf8(const std::wstring& text) {
+  char* utf8 = UTF8StringFromWideString(text.c_str());
+  std::string result = utf8 != nullptr ? utf8 : "";
+  free(utf8);
+  return result;
 }
 
-struct ServiceSettings {
-  char apiKey[128];
-  char ensembleModel[64];
-  char openMeteoForecastUrl[WEATHER_BASE_URL_SIZE];
-  char openMeteoEnsembleUrl[WEATHER_BASE_URL_SIZE];
-  char metNoUrl[WEATHER_BASE_URL_SIZE];
-  char brightSkyUrl[WEATHER_BASE_URL_SIZE];
-};
-
-void ReadNumericSettings(const Config* config) {
-  g_weather.pollInterval = config->getValueAsUInt(L"/Weather/PollInterval", 900);
-  if (g_weather.pollInterval < 61) g_weather.pollInterval = 60;
-  int days = config->getValueAsInt(L"/Weather/ForecastDays", 2);
-  g_weather.forecastDays = days < 1 ? 1 : (days > 16 ? 16 : days);
-  g_weather.ensembleEnabled = config->getValueAsBoolean(L"/Weather/EnableEnsemble", false);
+void ApplyNumericSettings(const WeatherSettings& s) {
+  g_weather.pollInterval = s.pollInterval;
+  g_weather.forecastDays = s.forecastDays;
+  g_weather.ensembleEnabled = s.enableEnsemble;
 }
 
-void ReadCacheSettings(const Config* config) {
-  GetUtf8Value(config, L"/Weather/CacheDirectory", L"", g_weather.cacheDirectory, sizeof(g_weather.cacheDirectory));
-  // 0 falls back to the default like RequestTimeout; the cap keeps the age comparison in range.
-  uint64_t maxAge = config->getValueAsUInt64(L"/Weather/CacheMaxAge", WEATHER_DEFAULT_CACHE_MAX_AGE);
-  if (maxAge == 0) maxAge = WEATHER_DEFAULT_CACHE_MAX_AGE;
-  g_weather.cacheMaxAge = static_cast<int64_t>(maxAge > MAX_CACHE_MAX_AGE ? MAX_CACHE_MAX_AGE : maxAge);
+void ApplyCacheSettings(const WeatherSettings& s) {
+  ucs2_to_utf8(s.cacheDirectory.c_str(), -1, g_weather.cacheDirectory, sizeof(g_weather.cacheDirectory));
+  g_weather.cacheMaxAge = static_cast<int64_t>(s.cacheMaxAge);
   g_weather.cacheWriteFailing = false;
   g_weather.lastCacheSweep = 0;
 }
@@ -64,42 +46,26 @@ void RestoreConfiguredLocations() {
     RestoreFromResponseCache(location, g_weather.forecastDays, g_weather.ensembleEnabled, now);
 }
 
-// RequestTimeout also bounds how long shutdown waits for the poller, so 0 (which libcurl
-// would take as "no limit") falls back to the default; huge values are capped so that the
-// milliseconds cannot overflow.
-int32_t ReadRequestTimeoutMs(const Config* config) {
-  uint32_t seconds = config->getValueAsUInt(L"/Weather/RequestTimeout", DEFAULT_REQUEST_TIMEOUT);
-  if (seconds == 0) seconds = DEFAULT_REQUEST_TIMEOUT;
-  if (seconds > MAX_REQUEST_TIMEOUT) seconds = MAX_REQUEST_TIMEOUT;
-  return static_cast<int32_t>(seconds * 1000);
-}
-
 // Requests go over https only: say so at start rather than with every failed fetch.
-void WarnAboutPlainHttp(const Config* config) {
-  static const wchar_t* const keys[] = {L"/Weather/OpenMeteoForecastURL", L"/Weather/OpenMeteoEnsembleURL",
-                                        L"/Weather/MetNoURL", L"/Weather/BrightSkyURL"};
-  for (const wchar_t* key : keys) {
-    const wchar_t* url = config->getValue(key, L"");
-    if (kv_wcsnicmp(url, L"http://", 7) == 0)
-      kvlog_write_tag(KVLOG_WARNING, L"weather", L"%s: https required, requests to %s will fail", key + 1, url);
+void WarnAboutPlainHttp(const WeatherSettings& s) {
+  const std::pair<const wchar_t*, const std::wstring*> urls[] = {{L"OpenMeteoForecastURL", &s.openMeteoForecastUrl},
+                                                                 {L"OpenMeteoEnsembleURL", &s.openMeteoEnsembleUrl},
+                                                                 {L"MetNoURL", &s.metNoUrl},
+                                                                 {L"BrightSkyURL", &s.brightSkyUrl}};
+  for (const auto& url : urls) {
+    if (kv_wcsnicmp(url.second->c_str(), L"http://", 7) == 0)
+      kvlog_write_tag(KVLOG_WARNING, L"weather", L"Weather/%s: https required, requests to %s will fail", url.first,
+                      url.second->c_str());
   }
 }
 
-void ReadServiceSettings(const Config* config, ServiceSettings* s) {
-  WarnAboutPlainHttp(config);
-  GetUtf8Value(config, L"/Weather/ApiKey", L"", s->apiKey, sizeof(s->apiKey));
-  GetUtf8Value(config, L"/Weather/EnsembleModel", L"icon_seamless", s->ensembleModel, sizeof(s->ensembleModel));
-  GetUtf8Value(config, L"/Weather/OpenMeteoForecastURL", L"", s->openMeteoForecastUrl, sizeof(s->openMeteoForecastUrl));
-  GetUtf8Value(config, L"/Weather/OpenMeteoEnsembleURL", L"", s->openMeteoEnsembleUrl, sizeof(s->openMeteoEnsembleUrl));
-  GetUtf8Value(config, L"/Weather/MetNoURL", L"", s->metNoUrl, sizeof(s->metNoUrl));
-  GetUtf8Value(config, L"/Weather/BrightSkyURL", L"", s->brightSkyUrl, sizeof(s->brightSkyUrl));
-}
-
-void CreateProviders(const ServiceSettings& s) {
-  g_weather.providers.add(
-      new OpenMeteoProvider(s.apiKey, s.ensembleModel, s.openMeteoForecastUrl, s.openMeteoEnsembleUrl));
-  g_weather.providers.add(new MetNoProvider(s.metNoUrl));
-  g_weather.providers.add(new BrightSkyProvider(s.brightSkyUrl));
+void CreateProviders(const WeatherSettings& s) {
+  WarnAboutPlainHttp(s);
+  std::string apiKey = Utf8(s.apiKey), model = Utf8(s.ensembleModel);
+  g_weather.providers.add(new OpenMeteoProvider(apiKey.c_str(), model.c_str(), Utf8(s.openMeteoForecastUrl).c_str(),
+                                                Utf8(s.openMeteoEnsembleUrl).c_str()));
+  g_weather.providers.add(new MetNoProvider(Utf8(s.metNoUrl).c_str()));
+  g_weather.providers.add(new BrightSkyProvider(Utf8(s.brightSkyUrl).c_str()));
 }
 
 // Follows an unknown provider name, at the same severity, on a line of its own: log watchers
@@ -113,6 +79,15 @@ void LogValidProviders(int severity) {
   kvlog_write_tag(severity, L"weather", L"Valid weather providers: %hs", names.c_str());
 }
 
+// The place of a skipped location, on a line of its own after the warning that says why.
+void LogSkippedValue(const ConfigEntry* entry, int index) {
+  kvlog_write_tag(KVLOG_WARNING, L"weather", L"%s at line %d skipped", entry->getPath().c_str(),
+                  entry->getValueLine(index));
+}
+void LogSkippedBlock(const ConfigEntry* block) {
+  kvlog_write_tag(KVLOG_WARNING, L"weather", L"[%s] at line %d skipped", block->getPath().c_str(), block->getLine());
+}
+
 void ReadInlineLocations(const Config* config) {
   ConfigEntry* entry = config->getEntry(L"/Weather/Location");
   if (entry == nullptr) return;
@@ -124,6 +99,7 @@ void ReadInlineLocations(const Config* config) {
     if (colon == nullptr) {
       kvlog_write_tag(KVLOG_WARNING, L"weather", L"Ignoring malformed location \"%s\" (expected \"name: lat, lon\")",
                       text);
+      LogSkippedValue(entry, i);
       continue;
     }
     *colon = 0;
@@ -133,6 +109,7 @@ void ReadInlineLocations(const Config* config) {
     double latitude, longitude;
     if (name[0] == 0 || !ParseCoordinates(colon + 1, &latitude, &longitude)) {
       kvlog_write_tag(KVLOG_WARNING, L"weather", L"Ignoring location with invalid coordinates: %s", value);
+      LogSkippedValue(entry, i);
       continue;
     }
     AddLocationAlias(name, latitude, longitude, g_weather.defaultProvider);
@@ -141,23 +118,26 @@ void ReadInlineLocations(const Config* config) {
 
 void ReadLocationBlock(const ConfigEntry* block) {
   const wchar_t* name = block->getName();
-  const wchar_t* latitudeText = block->getSubEntryValue(L"Latitude", 0, nullptr);
-  const wchar_t* longitudeText = block->getSubEntryValue(L"Longitude", 0, nullptr);
-  if (latitudeText == nullptr || longitudeText == nullptr) {
+  LocationBlockSettings settings;
+  if (!ReadLocationBlockSettings(block, &settings)) {
     kvlog_write_tag(KVLOG_WARNING, L"weather", L"Location block %s has no Latitude/Longitude; ignored", name);
+    LogSkippedBlock(block);
     return;
   }
+  const wchar_t* latitudeText = settings.latitude.c_str();
+  const wchar_t* longitudeText = settings.longitude.c_str();
   wchar_t coordinates[128];
   kv_snwprintf(coordinates, 128, L"%s,%s", latitudeText, longitudeText);
   double latitude, longitude;
   if (!ParseCoordinates(coordinates, &latitude, &longitude)) {
     kvlog_write_tag(KVLOG_WARNING, L"weather", L"Location block %s has invalid coordinates (%s, %s); ignored", name,
                     latitudeText, longitudeText);
+    LogSkippedBlock(block);
     return;
   }
   WeatherProvider* provider = g_weather.defaultProvider;
-  const wchar_t* providerText = block->getSubEntryValue(L"Provider", 0, nullptr);
-  if (providerText != nullptr) {
+  const wchar_t* providerText = settings.provider.c_str();
+  if (*providerText != 0) {
     char providerName[16];
     ucs2_to_utf8(providerText, -1, providerName, sizeof(providerName));
     provider = FindProvider(providerName);
@@ -165,6 +145,7 @@ void ReadLocationBlock(const ConfigEntry* block) {
       kvlog_write_tag(KVLOG_WARNING, L"weather", L"Unknown weather provider \"%s\" for location %s; ignored",
                       providerText, name);
       LogValidProviders(KVLOG_WARNING);
+      LogSkippedBlock(block);
       return;
     }
   }
@@ -189,34 +170,29 @@ void WarnAboutMetNoUserAgent() {
   }
 }
 
-FetchSettings* CreateFetchSettings(const Config* config, const wchar_t* userAgent) {
+FetchSettings* CreateFetchSettings(const WeatherSettings& s) {
   auto* settings = new FetchSettings();
-  settings->timeoutMs = ReadRequestTimeoutMs(config);
-  if (userAgent != nullptr)
-    ucs2_to_utf8(userAgent, -1, settings->userAgent, sizeof(settings->userAgent));
-  else
-    strlcpy(settings->userAgent, "Kavori Agent/" KV_AGENT_VERSION_STRING_A, sizeof(settings->userAgent));
-  GetUtf8Value(config, L"/Weather/CACertificate", L"", settings->caFile, sizeof(settings->caFile));
-  uint64_t limit = config->getValueAsUInt64(L"/Weather/MaxResponseSize", WEATHER_DEFAULT_MAX_RESPONSE);
-  settings->maxResponseSize = limit > 0 ? static_cast<size_t>(limit) : WEATHER_DEFAULT_MAX_RESPONSE;
+  settings->timeoutMs = static_cast<int32_t>(s.requestTimeout * 1000);
+  ucs2_to_utf8(s.userAgent.c_str(), -1, settings->userAgent, sizeof(settings->userAgent));
+  ucs2_to_utf8(s.caCertificate.c_str(), -1, settings->caFile, sizeof(settings->caFile));
+  settings->maxResponseSize = static_cast<size_t>(s.maxResponseSize);
   return settings;
 }
 
 }  // namespace
 
 bool WeatherInit(Config* config) {
-  CheckWeatherConfig(config);
+  WeatherSettings settings;
+  LoadWeatherConfig(config, &settings);
   if (!InitializeLibCURL()) {
     kvlog_write_tag(KVLOG_ERROR, L"weather", L"Cannot initialize libcurl");
     return false;
   }
   g_weather.stopCondition.reset();
-  ReadNumericSettings(config);
-  ServiceSettings services;
-  ReadServiceSettings(config, &services);
-  CreateProviders(services);
+  ApplyNumericSettings(settings);
+  CreateProviders(settings);
 
-  const wchar_t* providerText = config->getValue(L"/Weather/Provider", L"openmeteo");
+  const wchar_t* providerText = settings.provider.c_str();
   char providerName[16];
   ucs2_to_utf8(providerText, -1, providerName, sizeof(providerName));
   g_weather.defaultProvider = FindProvider(providerName);
@@ -227,13 +203,13 @@ bool WeatherInit(Config* config) {
     return false;
   }
 
-  const wchar_t* userAgent = config->getValue(L"/Weather/UserAgent", nullptr);
   ReadInlineLocations(config);
   ReadLocationBlocks(config);
-  if (userAgent == nullptr) WarnAboutMetNoUserAgent();
+  // Only a configured user agent can carry the contact that MET Norway asks for.
+  if (config->getEntry(L"/Weather/UserAgent") == nullptr) WarnAboutMetNoUserAgent();
 
-  g_weather.fetchSettings = CreateFetchSettings(config, userAgent);
-  ReadCacheSettings(config);
+  g_weather.fetchSettings = CreateFetchSettings(settings);
+  ApplyCacheSettings(settings);
   RestoreConfiguredLocations();
   g_weather.poller = ThreadCreateEx(WeatherPollerThread, g_defaultThreadStackSize);
 

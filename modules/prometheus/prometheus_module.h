@@ -24,14 +24,8 @@ struct MetricMapping {
   bool useValue;              // true: push the sample value; false: push the value labels
 };
 
-// Module state. Mappings and targets are filled during initialisation only and read without
-// locks afterwards; both arrays own their elements until the module is unloaded.
-extern ObjectArray<MetricMapping> g_mappings;
-extern ObjectArray<ScrapeTarget> g_targets;
-
 // Upper bound of a remote-write body as received ("/Prometheus/MaxRequestSize").
 constexpr uint64_t DEFAULT_MAX_REQUEST_SIZE = 32 * 1024 * 1024;
-extern uint64_t g_maxRequestSize;
 
 // Receiver threads, the bounds on what all connections together may hold and how fast a
 // connection must make progress ("/Prometheus/ReceiverThreads", "MaxConnections",
@@ -42,12 +36,24 @@ constexpr unsigned int DEFAULT_IDLE_TIMEOUT = 30;  // seconds without traffic on
 constexpr uint64_t DEFAULT_MAX_BUFFERED_BYTES = 256 * 1024 * 1024;
 constexpr unsigned int DEFAULT_HEADER_TIMEOUT = 10;    // seconds for a request's headers
 constexpr unsigned int DEFAULT_MIN_UPLOAD_RATE = 500;  // bytes per second of a body
-extern unsigned int g_receiverThreads;
-extern unsigned int g_maxConnections;
-extern unsigned int g_idleTimeout;
-extern uint64_t g_maxBufferedBytes;
-extern unsigned int g_headerTimeout;
-extern unsigned int g_minUploadRate;
+
+void DestroyScrapeTarget(ScrapeTarget* target);  // the targets array's destructor (scrape_targets.cpp)
+
+// Module state, in one struct. Mappings, targets and the receiver's limits are written during
+// initialisation only and read without locks afterwards; both arrays own their elements until
+// the module is unloaded.
+struct PrometheusModuleState {
+  ObjectArray<MetricMapping> mappings{16, 16, Ownership::True, [](MetricMapping* m) { delete m; }};
+  ObjectArray<ScrapeTarget> targets{8, 8, Ownership::True, DestroyScrapeTarget};
+  uint64_t maxRequestSize = DEFAULT_MAX_REQUEST_SIZE;
+  unsigned int receiverThreads = DEFAULT_RECEIVER_THREADS;
+  unsigned int maxConnections = DEFAULT_MAX_CONNECTIONS;
+  unsigned int idleTimeout = DEFAULT_IDLE_TIMEOUT;
+  uint64_t maxBufferedBytes = DEFAULT_MAX_BUFFERED_BYTES;
+  unsigned int headerTimeout = DEFAULT_HEADER_TIMEOUT;
+  unsigned int minUploadRate = DEFAULT_MIN_UPLOAD_RATE;
+};
+extern PrometheusModuleState g_prometheus;
 
 // Largest uncompressed body we accept: a snappy header may announce up to 4 GiB, and counts
 // of fields in a request are kept as int, so anything larger is refused before allocating.
@@ -61,10 +67,52 @@ void PrometheusShutdown();
 void PrometheusClearState();
 extern ModuleRegistration g_prometheusRegistration;
 
+// ---- configuration (config_keys.cpp has the keys, defaults and limits) ----------------------
+// The [Prometheus] section as configured; mappings and targets are read by their own code.
+struct PrometheusSettings {
+  bool enableReceiver;
+  std::wstring address;
+  uint32_t port;  // only the low 16 bits count
+  std::wstring endpoint;
+  uint64_t maxRequestSize;
+  std::wstring tlsCertificate;
+  std::wstring tlsKey;
+  std::wstring tlsClientCa;
+  std::wstring tlsPriorities;
+  std::wstring login;
+  std::wstring password;
+  std::wstring bearerToken;
+  uint32_t receiverThreads;
+  uint32_t maxConnections;
+  uint32_t idleTimeout;
+  uint32_t headerTimeout;
+  uint32_t minUploadRate;  // 0: no minimum
+  uint64_t maxBufferedBytes;
+  bool spreadScrapes;  // targets start at offsets of their own within the interval
+};
+
+// One [Prometheus/Targets/NAME] section.
+struct TargetSettings {
+  std::wstring url;
+  uint32_t scrapeInterval;  // seconds, at least 1
+  uint32_t timeout;         // seconds, at least 1
+  std::wstring login;
+  std::wstring password;
+  std::wstring bearerToken;
+  bool verifyCertificate;
+  bool verifyHost;
+  std::wstring caCertificate;
+};
+
+// Checks the section (unknown keys and sections, keys given twice, secrets cut short, values
+// that do not convert: warnings) and reads it; a target's section is read on its own.
+void LoadPrometheusConfig(const Config* config, PrometheusSettings* settings);
+void ReadTargetSettings(const ConfigEntry* target, TargetSettings* settings);
+const ConfigKeyRule* PrometheusConfigKeys();  // the tables, for the README's check
+const ConfigKeyRule* PrometheusTargetKeys();
+
 // ---- metric mappings ------------------------------------------------------------------------
 void LoadMetricMappings(Config* config);
-// Warns about unknown keys and sections, keys given twice and secrets cut short (config_keys.cpp).
-void CheckPrometheusConfig(const Config* config);
 
 // ApplyMetricMapping keeps at most 1023 characters of a label value, and they never take more
 // than this many bytes of UTF-8: a lookup may hand out only that much of a longer value.
@@ -149,10 +197,10 @@ bool WriteRequestsAbandoned();
 bool StartReceiver(const wchar_t* address, uint16_t port, const wchar_t* endpoint);
 void StopReceiver();
 // Bytes held at this moment by the bodies of all requests in progress (at most
-// g_maxBufferedBytes). Any thread.
+// g_prometheus.maxBufferedBytes). Any thread.
 uint64_t ReceiverBufferedBytes();
 
 // ---- scraping -------------------------------------------------------------------------------
-void LoadScrapeTargets(Config* config);
+void LoadScrapeTargets(Config* config, bool spreadScrapes);
 void StartScrapers();
 void StopScrapers();
