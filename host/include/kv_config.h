@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "kv_array.h"
@@ -82,6 +83,9 @@ private:
   int m_line = 0;
   std::vector<Value> m_values;
   std::vector<std::unique_ptr<ConfigEntry>> m_children;
+  // Children by case-folded name, kept once there are more than a handful, so that a
+  // section of thousands of keys or sub-sections is read and looked up in linear time.
+  std::unordered_map<std::wstring, ConfigEntry*> m_childIndex;
 };
 
 // One element of a parseTemplate table. `buffer` holds the default on entry.

@@ -1,4 +1,5 @@
-// Network helpers of the base library: libcurl set-up, password storage and URLs as shown.
+// Network helpers of the base library: libcurl set-up, the open-file limit, password storage
+// and URLs as shown.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,12 @@ bool InitializeLibCURL(const char** version = nullptr);
 // when not empty, libcurl's built-in (the system's) CA bundle otherwise. False for a null
 // handle or when a given file cannot be read.
 bool SetupLibCURLTrust(CURL* curl, const char* caFile);
+
+// Open files (sockets included) this process may hold: the soft limit, or 0 when there is
+// none. RaiseOpenFileLimit lifts the soft limit to the hard one (as far as the system allows)
+// and returns the limit then in force. Any thread.
+uint64_t GetOpenFileLimit();
+uint64_t RaiseOpenFileLimit();
 
 // The URL with the password of its user information replaced by "***"
 // ("http://user:***@host/"), or all of the user information when it has no password (a token

@@ -14,6 +14,7 @@
 #include "kv_agent.h"
 #include "kv_config.h"
 #include "kv_log.h"
+#include "kv_net.h"
 #include "kv_strings.h"
 #include "kv_threads.h"
 #include "kv_version.h"
@@ -100,7 +101,12 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  // Writing to a socket that the peer closed must fail with EPIPE, not end the process: the
+  // modules' libcurl transfers run with CURLOPT_NOSIGNAL and rely on this.
   signal(SIGPIPE, SIG_IGN);
+  // Modules that keep a connection per target (thousands of scrape targets) need more than
+  // the usual 1024 open files.
+  RaiseOpenFileLimit();
 
   PushedStore pushed;
   AgentSetPushSink(

@@ -30,11 +30,26 @@ MHD_Result CollectHeader(void* context, MHD_ValueKind, const char* key, const ch
 }
 
 MHD_Result Answer(void* cls, MHD_Connection* connection, const char* url, const char*, const char*, const char*,
-                  size_t*, void**) {
+                  size_t* uploadSize, void** state) {
+  // The answer waits until the whole request is in (a body is read and dropped): an answer
+  // queued earlier makes libmicrohttpd close the connection after it, and clients that keep
+  // their connection open between requests are tested against this server.
+  static int started;
+  if (*state == nullptr) {
+    *state = &started;
+    return MHD_YES;
+  }
+  if (*uploadSize != 0) {
+    *uploadSize = 0;
+    return MHD_YES;
+  }
   auto* server = static_cast<TestHttpServer*>(cls);
   RecordedRequest request;
   request.path = url;
   request.startMs = GetMonotonicClockMs();
+  const MHD_ConnectionInfo* client = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+  if (client != nullptr && client->client_addr != nullptr && client->client_addr->sa_family == AF_INET)
+    request.clientPort = ntohs(reinterpret_cast<const sockaddr_in*>(client->client_addr)->sin_port);
   MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, CollectValue, &request.args);
   MHD_get_connection_values(connection, MHD_HEADER_KIND, CollectHeader, &request.headers);
   TestResponse answer = server->handle(request);

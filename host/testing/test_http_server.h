@@ -23,6 +23,8 @@ struct RecordedRequest {
   std::map<std::string, std::string> args;     // decoded query arguments
   std::map<std::string, std::string> headers;  // names in lower case
   uint64_t startMs = 0;                        // monotonic clock, when the request arrived
+  // The client's port: requests with the same one came over the same connection.
+  int clientPort = 0;
   std::string header(const std::string& lowerName) const {
     auto it = headers.find(lowerName);
     return it == headers.end() ? std::string() : it->second;

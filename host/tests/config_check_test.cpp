@@ -204,7 +204,7 @@ TEST(ConfigKeys, TemplatesFromTheRowsStartAtTheDefaults) {
   });
   EXPECT_FALSE(config.parseTemplate(L"P", entries.data()));
   kvlog_remove_sink(sink);
-  EXPECT_EQ(errors, std::vector<std::string>{"config: Invalid value \"soon\" for P/Port (line 4)"});
+  EXPECT_EQ(errors, std::vector<std::string>{"config: Invalid value \"soon\" for P/Port at line 4: expected a whole number of 0 or more (no unit)"});
   EXPECT_EQ(s.port, 9090u);
   EXPECT_EQ(s.days, 2);
   EXPECT_EQ(s.size, 8u);

@@ -91,6 +91,49 @@ TEST_F(ConfigTest, SubEntriesByMask) {
   EXPECT_EQ(config.getSubEntries(L"/Weather/Nowhere", L"*"), nullptr);
 }
 
+// Sections with many keys and sub-sections are looked up by an index instead of one by one:
+// both ways must agree on letter case, on merging, on order and on absence.
+TEST(Config, ManyKeysAndSectionsReadAsFew) {
+  const int n = 300;
+  std::string text = "[Big]\n";
+  for (int i = 0; i < n; i++) text += "Key" + std::to_string(i) + " = v" + std::to_string(i) + "\n";
+  text += "kEY7 = second\nMixed = upper\n";
+  for (int i = 0; i < n; i++) text += "[Big/Targets/t" + std::to_string(i) + "]\nURL = u" + std::to_string(i) + "\n";
+  text += "[big/TARGETS/T5]\nurl = again\n[Big/mIXED]\nx = 1\n";
+  Config c;
+  std::string error;
+  ASSERT_TRUE(c.loadText(text.c_str(), &error)) << error;
+
+  for (int i = 0; i < n; i++) {
+    std::wstring k = L"/big/KEY" + std::to_wstring(i);
+    ASSERT_STREQ(c.getValue(k.c_str()), (L"v" + std::to_wstring(i)).c_str()) << i;
+  }
+  ConfigEntry* key7 = c.getEntry(L"/Big/key7");
+  ASSERT_NE(key7, nullptr);
+  ASSERT_EQ(key7->getValueCount(), 2);
+  EXPECT_STREQ(key7->getValue(1), L"second");
+  EXPECT_STREQ(key7->getName(), L"Key7");  // the name as first written
+  // A key and, later, a section of the same name in other letter case are one entry.
+  ConfigEntry* mixed = c.getEntry(L"/BIG/mixed");
+  ASSERT_NE(mixed, nullptr);
+  EXPECT_STREQ(mixed->getValue(0), L"upper");
+  EXPECT_STREQ(mixed->getSubEntryValue(L"X"), L"1");
+  EXPECT_EQ(c.getEntry(L"/Big/Key300"), nullptr);
+  EXPECT_EQ(c.getEntry(L"/Big/Key"), nullptr);
+
+  std::unique_ptr<ObjectArray<ConfigEntry>> targets(c.getSubEntries(L"/Big/Targets", L"*"));
+  ASSERT_EQ(targets->size(), n);
+  for (int i = 0; i < n; i++) {
+    ASSERT_STREQ(targets->get(i)->getName(), (L"t" + std::to_wstring(i)).c_str());
+    ASSERT_STREQ(targets->get(i)->getSubEntryValue(L"Url"), (L"u" + std::to_wstring(i)).c_str());
+  }
+  EXPECT_EQ(targets->get(5)->findEntry(L"URL")->getValueCount(), 2);
+  EXPECT_STREQ(targets->get(5)->getSubEntryValue(L"URL", 1), L"again");
+  std::unique_ptr<ObjectArray<ConfigEntry>> masked(c.getSubEntries(L"/Big/Targets", L"T29?"));
+  ASSERT_EQ(masked->size(), 10);
+  EXPECT_STREQ(masked->get(0)->getName(), L"t290");
+}
+
 TEST(Config, TypedReads) {
   Config c;
   const char* text =

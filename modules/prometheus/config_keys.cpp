@@ -48,6 +48,7 @@ const ConfigKeyRule kPrometheusKeys[] = {
     KV_CONFIG_KEY(S, login, L"Login", CK_SECRET, CT_TEXT, nullptr),
     KV_CONFIG_KEY(S, password, L"Password", CK_SECRET, CT_TEXT, nullptr),
     KV_CONFIG_KEY(S, bearerToken, L"BearerToken", CK_SECRET, CT_TEXT, nullptr),
+    KV_CONFIG_KEY(S, spreadScrapes, L"SpreadScrapes", CK_VALUE, CT_BOOLEAN, L"no"),
     {},
 };
 

@@ -152,7 +152,7 @@ bool PrometheusInit(Config* config) {
   PrometheusSettings settings;
   LoadPrometheusConfig(config, &settings);
   LoadMetricMappings(config);
-  LoadScrapeTargets(config);
+  LoadScrapeTargets(config, settings.spreadScrapes);
   if (settings.enableReceiver && !InitReceiver(settings)) return false;
   StartScrapers();
   kvlog_debug_tag(PROMETHEUS_DEBUG_TAG, 1, L"Prometheus subagent initialized");

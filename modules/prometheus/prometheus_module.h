@@ -88,6 +88,7 @@ struct PrometheusSettings {
   uint32_t headerTimeout;
   uint32_t minUploadRate;  // 0: no minimum
   uint64_t maxBufferedBytes;
+  bool spreadScrapes;  // targets start at offsets of their own within the interval
 };
 
 // One [Prometheus/Targets/NAME] section.
@@ -200,6 +201,6 @@ void StopReceiver();
 uint64_t ReceiverBufferedBytes();
 
 // ---- scraping -------------------------------------------------------------------------------
-void LoadScrapeTargets(Config* config);
+void LoadScrapeTargets(Config* config, bool spreadScrapes);
 void StartScrapers();
 void StopScrapers();

@@ -19,6 +19,7 @@
 #include "receiver_gate.h"
 #include "receiver_security.h"
 #include "receiver_stats.h"
+#include "receiver_v2.h"
 
 static char s_endpointPath[256];
 // One HTTP server per receiver thread, each with its own thread polling its connections
@@ -37,6 +38,7 @@ struct UploadBuffer {
   unsigned int rejectStatus;
   const char* rejectText;
   TrackedConnection* connection;  // the gate's record, for the deadlines
+  RemoteWriteVersion version;      // from the request headers
 };
 
 // Bytes held by the bodies of all requests in progress, bounded by g_prometheus.maxBufferedBytes so that
@@ -109,10 +111,15 @@ static void FreeUploadBuffer(UploadBuffer* upload) {
 
 // Requests by outcome, for the receiver's health metrics. Wrong method or path and out of
 // memory are none of the outcomes watched.
-static void CountAnswer(unsigned int status) {
+void CountReceiverAnswer(unsigned int status) {
   switch (status) {
-    case MHD_HTTP_OK: ReceiverStats::add(g_receiverStats.accepted); break;
-    case MHD_HTTP_BAD_REQUEST: ReceiverStats::add(g_receiverStats.badBody); break;
+    case MHD_HTTP_OK:
+    case MHD_HTTP_NO_CONTENT:  // remote write 2.0
+      ReceiverStats::add(g_receiverStats.accepted);
+      g_receiverStats.lastAccepted.store(GetCurrentTimeMs() / 1000, std::memory_order_relaxed);
+      break;
+    case MHD_HTTP_BAD_REQUEST:
+    case MHD_HTTP_UNSUPPORTED_MEDIA_TYPE: ReceiverStats::add(g_receiverStats.badBody); break;
     case MHD_HTTP_CONTENT_TOO_LARGE: ReceiverStats::add(g_receiverStats.tooLarge); break;
     case MHD_HTTP_SERVICE_UNAVAILABLE: ReceiverStats::add(g_receiverStats.busy); break;
     default: break;
@@ -127,7 +134,7 @@ static MHD_Result SendAnswer(struct MHD_Connection* connection, void** context, 
   if (status == MHD_HTTP_SERVICE_UNAVAILABLE) MHD_add_response_header(response, MHD_HTTP_HEADER_RETRY_AFTER, "1");
   MHD_Result result = MHD_queue_response(connection, status, response);
   MHD_destroy_response(response);
-  CountAnswer(status);
+  CountReceiverAnswer(status);
   FreeUploadBuffer(static_cast<UploadBuffer*>(*context));
   *context = nullptr;
   return result;
@@ -205,6 +212,8 @@ static MHD_Result StartRequest(struct MHD_Connection* connection, const char* pa
   if (strcmp(method, "POST") != 0)
     return SendAnswer(connection, context, MHD_HTTP_METHOD_NOT_ALLOWED, "Method not allowed");
   if (strcmp(path, s_endpointPath) != 0) return SendAnswer(connection, context, MHD_HTTP_NOT_FOUND, "Not found");
+  const char* unsupported = NegotiateRemoteWrite(connection, &upload->version);
+  if (unsupported != nullptr) return SendAnswer(connection, context, MHD_HTTP_UNSUPPORTED_MEDIA_TYPE, unsupported);
   // A body announced larger than the limit is refused before it is read; a large one within it
   // gets its pages at once (address space only), so that it never moves while it grows.
   uint64_t announced = AnnouncedLength(connection);
@@ -220,9 +229,15 @@ static MHD_Result ProcessBody(struct MHD_Connection* connection, void** context,
   size_t decompressed = 0;
   if (snappy::GetUncompressedLength(upload->data, upload->size, &decompressed) && decompressed >= LARGE_HEAP_USE)
     GateReturnMemorySoon();
+  if (upload->version == RemoteWriteVersion::V2) {
+    // Its answer carries the counts of what was written.
+    MHD_Result answered = AnswerWriteRequestV2(connection, upload->data, upload->size);
+    FreeUploadBuffer(upload);
+    *context = nullptr;
+    return answered;
+  }
   if (!HandleWriteRequestBody(upload->data, upload->size))
     return SendAnswer(connection, context, MHD_HTTP_BAD_REQUEST, "Failed to process request");
-  g_receiverStats.lastAccepted.store(GetCurrentTimeMs() / 1000, std::memory_order_relaxed);
   return SendAnswer(connection, context, MHD_HTTP_OK, "OK");
 }
 
@@ -242,7 +257,9 @@ static MHD_Result HandleHttpRequest(void* closure, struct MHD_Connection* connec
     return MHD_YES;
   }
   if (upload->rejectStatus != 0) return SendAnswer(connection, context, upload->rejectStatus, upload->rejectText);
-  if (upload->size == 0) return SendAnswer(connection, context, MHD_HTTP_BAD_REQUEST, "No data received");
+  // An empty 2.0 request is refused with its counts, by AnswerWriteRequestV2.
+  if (upload->size == 0 && upload->version != RemoteWriteVersion::V2)
+    return SendAnswer(connection, context, MHD_HTTP_BAD_REQUEST, "No data received");
   return ProcessBody(connection, context, upload);
 }
 

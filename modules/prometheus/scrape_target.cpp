@@ -2,11 +2,13 @@
 // store).
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "prometheus_module.h"
 #include "scrape_target.h"
+#include "scrape_transfers.h"
 
 ScrapeTarget::ScrapeTarget()
     : name{},
@@ -19,6 +21,10 @@ ScrapeTarget::ScrapeTarget()
       verifyPeer(true),
       verifyHost(true),
       caCertificate{},
+      spread(false),
+      sharedTransfers(false),
+      curl(nullptr),
+      lastBodySize(0),
       thread(nullptr),
       stopCondition(true, true),
       lock(MutexType::RECURSIVE),
@@ -30,20 +36,30 @@ ScrapeTarget::ScrapeTarget()
       lastPageSize(0),
       lastBadLines(0) {}
 
+void ScrapeTarget::closeConnection() {
+  if (curl == nullptr) return;
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);  // the handle was reset after its last scrape
+  curl_easy_cleanup(curl);
+  curl = nullptr;
+}
+
 ScrapeTarget::~ScrapeTarget() {
+  closeConnection();
   free(bearerToken);
   delete samples;
 }
 
-void ScrapeTarget::run() {
+void ScrapeTarget::run(ScrapeClock& clock) {
   kvlog_debug_tag(PROMETHEUS_DEBUG_TAG, 3, L"Scraper thread for target %s started (URL=%hs, interval=%u sec)", name,
                   RedactUrlCredentials(url).c_str(), scrapeInterval / 1000);
-  while (true) {
-    int64_t start = GetCurrentTimeMs();
+  uint32_t delay = FirstScrapeDelay(spread, name, scrapeInterval, clock.wallMs());
+  uint64_t planned = clock.monotonicMs() + delay;
+  bool stopped = delay > 0 ? clock.waitUntil(planned, stopCondition) : stopCondition.isSet();
+  while (!stopped) {
+    uint64_t started = clock.monotonicMs();
     scrape();
-    int64_t elapsed = GetCurrentTimeMs() - start;
-    uint32_t wait = (elapsed >= 0 && elapsed < scrapeInterval) ? scrapeInterval - static_cast<uint32_t>(elapsed) : 1000;
-    if (stopCondition.wait(wait)) break;
+    planned = NextScrapeStart(planned, started, clock.monotonicMs(), scrapeInterval);
+    stopped = clock.waitUntil(planned, stopCondition);
   }
   kvlog_debug_tag(PROMETHEUS_DEBUG_TAG, 3, L"Scraper thread for target %s stopped", name);
 }
@@ -77,6 +93,21 @@ static void SetTransferOptions(CURL* curl, const ScrapeTarget* t, char* errorBuf
   SetupLibCURLTrust(curl, t->caCertificate);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, t->verifyPeer ? 1L : 0L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, t->verifyHost ? 2L : 0L);
+  // No signal handling around each call (nor in the clean-up): changing a signal action walks
+  // every thread of the process under a lock they all share, so with thousands of scraper
+  // threads each scrape would cost more the more targets there are. The host ignores SIGPIPE,
+  // as a threaded program that uses libcurl must.
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+}
+
+// The one request header, built once and shared by every target: libcurl only reads it.
+static curl_slist* AcceptHeader() {
+  static const struct HeaderList {
+    curl_slist* list = curl_slist_append(
+        nullptr, "Accept: application/openmetrics-text; version=1.0.0; q=0.5, text/plain; version=0.0.4");
+    ~HeaderList() { curl_slist_free_all(list); }
+  } header;
+  return header.list;
 }
 
 static void SetAuthentication(CURL* curl, const ScrapeTarget* t) {
@@ -93,7 +124,7 @@ static void SetAuthentication(CURL* curl, const ScrapeTarget* t) {
 // Runs the transfer; true for a 2xx answer. Otherwise `why` (kept for query answers) says
 // what went wrong.
 static bool Perform(CURL* curl, const ScrapeTarget* t, const char* errorBuffer, char* why, size_t whySize) {
-  CURLcode rc = curl_easy_perform(curl);
+  CURLcode rc = t->sharedTransfers ? PerformScrapeTransfer(curl) : curl_easy_perform(curl);
   if (rc == CURLE_WRITE_ERROR) {
     kvlog_debug_tag(PROMETHEUS_DEBUG_TAG, 5, L"%s: response size exceeds limit of %d MB", t->name,
                     static_cast<int>(MAX_SCRAPE_RESPONSE_SIZE / (1024 * 1024)));
@@ -130,9 +161,15 @@ static size_t StoreSamples(ScrapeTarget* t, const ByteStream* body) {
       ApplyMetricMapping(s.name(), s.value, lookup, &unmapped);
     }
   }
-  LockGuard guard(t->lock);
-  delete t->samples;
-  t->samples = samples;
+  // Only the swap is done under the lock; the old set (a page's worth of blocks) is freed
+  // after, so that no query waits for that.
+  SampleSet* old;
+  {
+    LockGuard guard(t->lock);
+    old = t->samples;
+    t->samples = samples;
+  }
+  delete old;
   return badLines;
 }
 
@@ -156,7 +193,10 @@ void ScrapeTarget::recordAttempt(bool success, const char* why, uint64_t startMs
 
 bool ScrapeTarget::scrape() {
   const uint64_t startMs = GetMonotonicClockMs();
-  CURL* curl = curl_easy_init();
+  // One handle for the life of the thread, reset after each scrape: the target's connection
+  // stays open in the handle's cache (or in that of the shared transfer thread) and carries
+  // the next scrape, with no new TCP connection or TLS handshake. Every option is set again.
+  if (curl == nullptr) curl = curl_easy_init();
   if (curl == nullptr) {
     kvlog_debug_tag(PROMETHEUS_DEBUG_TAG, 5, L"%s: call to curl_easy_init() failed", name);
     recordAttempt(false, "libcurl could not be initialised", startMs, 0, 0);
@@ -164,13 +204,12 @@ bool ScrapeTarget::scrape() {
   }
   char errorBuffer[CURL_ERROR_SIZE] = "";
   SetTransferOptions(curl, this, errorBuffer);
-  struct curl_slist* headers = curl_slist_append(
-      nullptr, "Accept: application/openmetrics-text; version=1.0.0; q=0.5, text/plain; version=0.0.4");
   SetAuthentication(curl, this);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  // The body grows by doubling from 32 KiB: growing in fixed steps copies a large body over
-  // and over wherever realloc cannot extend in place (quadratic for a 64 MiB page).
-  ByteStream body(32768);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, AcceptHeader());
+  // The body grows by doubling from 32 KiB, or from a little more than the last body, which
+  // then fits without being copied: growing in fixed steps copies a large body over and over
+  // wherever realloc cannot extend in place (quadratic for a 64 MiB page).
+  ByteStream body(std::min(std::max<size_t>(32768, lastBodySize + lastBodySize / 8), MAX_SCRAPE_RESPONSE_SIZE));
   body.setAllocationStep(0);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CurlWriteCallback);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
@@ -183,9 +222,12 @@ bool ScrapeTarget::scrape() {
   } else {
     success = Perform(curl, this, errorBuffer, why, sizeof(why));
   }
+  lastBodySize = body.size();
+  const uint64_t pageSize = success ? body.size() : 0;
   size_t badLines = success ? StoreSamples(this, &body) : 0;
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
-  recordAttempt(success, why, startMs, success ? body.size() : 0, badLines);
+  // Back to the defaults, keeping the connection: no option may point into this call's
+  // buffers while the handle waits for the next scrape.
+  curl_easy_reset(curl);
+  recordAttempt(success, why, startMs, pageSize, badLines);
   return success;
 }

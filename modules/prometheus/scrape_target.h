@@ -3,9 +3,11 @@
 // guards the last samples, time and status, which the scraper replaces and handlers read.
 #pragma once
 
+#include <curl/curl.h>
 #include <kavori.h>
 
 #include "exposition.h"
+#include "scrape_schedule.h"
 
 class ScrapeTarget {
 public:
@@ -18,7 +20,10 @@ public:
   bool scrape();
   // Sets the stop condition and waits for the thread to end.
   void stop();
-  void run();  // the scraper loop
+  // Closes the connection kept between scrapes; call when no scrape can run.
+  void closeConnection();
+  // The scraper loop, on the target's thread, until the stop condition is set.
+  void run(ScrapeClock& clock);
   // Stores the outcome of one attempt (and logs a change of health). Runs on the target's thread.
   void recordAttempt(bool success, const char* why, uint64_t startMs, uint64_t pageSize, size_t badLines);
 
@@ -32,7 +37,16 @@ public:
   bool verifyPeer;
   bool verifyHost;
   char caCertificate[1024];
+  bool spread;  // first scrape at the target's own offset within the interval ("SpreadScrapes")
 
+  // Transfers on the shared transfer thread (scrape_transfers.h) rather than on the handle's
+  // own: set for the targets beyond what the open-file limit allows (a handle of its own
+  // holds libcurl's wake-up pair as well, three descriptors with the connection on Linux).
+  bool sharedTransfers;
+  // Kept from one scrape to the next (reset after each), so that its connection is reused;
+  // null before the first scrape. Used by the scraping thread only, until it has ended.
+  CURL* curl;
+  size_t lastBodySize;  // of the last answer: the next body's buffer starts a little larger
   KvThread* thread;
   Condition stopCondition;
   Mutex lock;
@@ -46,6 +60,17 @@ public:
   uint32_t lastBadLines;    // lines of the last page that could not be read
   FailureLog failureLog;    // warning once per run of failures, information on recovery
 };
+
+// Open files a target holds between scrapes: its connection, and with a transfer handle of its
+// own (Linux) the two ends of libcurl's wake-up pair.
+constexpr unsigned OPEN_FILES_PER_TARGET = 1;
+constexpr unsigned OPEN_FILES_PER_OWN_HANDLE = 3;
+
+// How many of `targets` transfer on a handle of their own under an open-file limit of `limit`
+// (0: no limit): as many as fit while every target keeps its connection and a quarter of the
+// limit (at least 256) stays free for the rest of the agent; the others share the transfer
+// thread (scrape_transfers.h).
+uint64_t TargetsWithOwnTransferHandle(uint64_t targets, uint64_t limit);
 
 // Largest response body kept from a target.
 constexpr size_t MAX_SCRAPE_RESPONSE_SIZE = 64 * 1024 * 1024;

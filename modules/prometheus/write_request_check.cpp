@@ -268,3 +268,10 @@ uint64_t SamplesCheckedOnThisThread() { return t_samplesChecked; }
 bool IsWellFormedWriteRequest(const char* data, size_t size) {
   return CheckMessage(wire::Cursor(data, size), kWriteRequest, wire::kMaxDepth);
 }
+
+// Sample, Histogram and the rules for strings are the same in remote write 2.0.
+namespace wire_check {
+bool IsValidUtf8(const uint8_t* p, const uint8_t* end) { return ::IsValidUtf8(p, end); }
+bool CheckSample(wire::Cursor c, int depth) { return ::CheckSample(c, depth); }
+bool CheckHistogram(wire::Cursor c, int depth) { return CheckMessage(c, kHistogram, depth); }
+}  // namespace wire_check

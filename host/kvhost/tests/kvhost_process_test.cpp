@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -69,6 +71,32 @@ TEST_F(KvhostTest, ListsModulesWithTheirEntries) {
   EXPECT_EQ(Str(json_array_get(metrics, 0), "type"), "String");
   EXPECT_EQ(Str(json_array_get(metrics, 1), "type"), "UInt64");
   EXPECT_EQ(Str(json_array_get(json_object_get(m, "tables"), 0), "instanceColumns"), "NAME");
+}
+
+// A line of /proc/PID/status or /proc/PID/limits that starts with `key`; empty when absent.
+std::string ProcLine(pid_t pid, const char* file, const std::string& key) {
+  FILE* f = fopen(("/proc/" + std::to_string(pid) + "/" + file).c_str(), "r");
+  if (f == nullptr) return "";
+  char line[512];
+  std::string found;
+  while (found.empty() && fgets(line, sizeof(line), f) != nullptr)
+    if (std::string(line).rfind(key, 0) == 0) found = line;
+  fclose(f);
+  return found;
+}
+
+// Modules transfer with libcurl from many threads without signal handling of their own: the
+// host must ignore SIGPIPE for them, and give them the open files that connections need.
+TEST_F(KvhostTest, IgnoresSigpipeAndRaisesTheOpenFileLimit) {
+  std::string ignored = ProcLine(host.pid(), "status", "SigIgn:");
+  ASSERT_FALSE(ignored.empty());
+  unsigned long long mask = strtoull(ignored.c_str() + 7, nullptr, 16);
+  EXPECT_NE(mask & (1ull << (SIGPIPE - 1)), 0u) << ignored;
+  std::string limit = ProcLine(host.pid(), "limits", "Max open files");
+  ASSERT_FALSE(limit.empty());
+  char soft[32] = "", hard[32] = "";
+  ASSERT_EQ(sscanf(limit.c_str() + strlen("Max open files"), "%31s %31s", soft, hard), 2) << limit;
+  EXPECT_STREQ(soft, hard) << limit;
 }
 
 TEST_F(KvhostTest, MetricResultsAndValues) {

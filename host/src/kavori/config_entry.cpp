@@ -10,6 +10,16 @@
 namespace {
 wint_t Fold(wchar_t c) { return towlower(static_cast<wint_t>(c)); }
 
+// Up to this many children are searched one by one; beyond it the index is used.
+constexpr size_t kLinearSearchLimit = 8;
+
+// The key of a name in the index: folded as kv_wcsicmp compares.
+std::wstring FoldedName(const wchar_t* name) {
+  std::wstring folded;
+  for (const wchar_t* p = name; *p != 0; p++) folded.push_back(static_cast<wchar_t>(FoldCase(*p)));
+  return folded;
+}
+
 // Case-insensitive match with "*" (any run) and "?" (any one character).
 bool MatchMask(const wchar_t* mask, const wchar_t* text) {
   const wchar_t* star = nullptr;
@@ -70,6 +80,10 @@ std::wstring ConfigEntry::getPath() const {
 
 ConfigEntry* ConfigEntry::findEntry(const wchar_t* name) const {
   if (name == nullptr) return nullptr;
+  if (m_children.size() > kLinearSearchLimit) {
+    auto it = m_childIndex.find(FoldedName(name));
+    return it != m_childIndex.end() ? it->second : nullptr;
+  }
   for (const auto& child : m_children)
     if (kv_wcsicmp(child->getName(), name) == 0) return child.get();
   return nullptr;
@@ -88,7 +102,15 @@ ConfigEntry* ConfigEntry::createEntry(const wchar_t* name) {
   ConfigEntry* e = findEntry(name);
   if (e != nullptr) return e;
   m_children.push_back(std::make_unique<ConfigEntry>(name, this));
-  return m_children.back().get();
+  e = m_children.back().get();
+  if (m_children.size() > kLinearSearchLimit) {
+    if (m_childIndex.empty()) {
+      for (const auto& child : m_children) m_childIndex.emplace(FoldedName(child->getName()), child.get());
+    } else {
+      m_childIndex.emplace(FoldedName(name), e);
+    }
+  }
+  return e;
 }
 
 ObjectArray<ConfigEntry>* ConfigEntry::getSubEntries(const wchar_t* mask) const {

@@ -79,7 +79,18 @@ ScrapeServer::ScrapeServer() {
 }
 
 TestResponse ScrapeServer::metricsResponse() const {
+  std::function<void()> hook;
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    hook = m_hook;
+  }
+  if (hook) hook();
   return Response(200, metrics(), "Content-Type", "text/plain; version=0.0.4");
+}
+
+void ScrapeServer::onRequest(std::function<void()> hook) {
+  std::lock_guard<std::mutex> g(m_lock);
+  m_hook = std::move(hook);
 }
 
 void ScrapeServer::setMetrics(const std::string& text) {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -36,6 +37,9 @@ public:
   std::string url(const std::string& path) const { return m_server.url(path); }
   void setMetrics(const std::string& text);
   std::vector<ScrapeRequest> requests() const;
+  std::vector<kvtest::RecordedRequest> rawRequests() const { return m_server.requests(); }
+  // Runs on the server's thread for each /metrics request, while the client waits for it.
+  void onRequest(std::function<void()> hook);
 
 private:
   std::string metrics() const;
@@ -45,6 +49,7 @@ private:
   bool m_ok = false;
   mutable std::mutex m_lock;
   std::string m_metrics;
+  std::function<void()> m_hook;
 };
 
 // HTTPS on 127.0.0.1 with this certificate and key, answering /metrics with `body`.
@@ -54,6 +59,7 @@ public:
   bool ok() const { return m_ok; }
   std::string url() const { return m_server.url("/metrics"); }  // "https://127.0.0.1:PORT/metrics"
   int requests() const { return static_cast<int>(m_server.requests().size()); }
+  std::vector<kvtest::RecordedRequest> rawRequests() const { return m_server.requests(); }
 
 private:
   kvtest::TestHttpServer m_server;

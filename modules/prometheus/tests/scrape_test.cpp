@@ -2,6 +2,7 @@
 // outcomes and log lines, and the scraper threads.
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstring>
 #include <thread>
 
@@ -52,7 +53,11 @@ TEST_F(PrometheusScrapeTest, TargetsFromTheConfiguration) {
                       "[Prometheus/Targets/auth]\nURL = http://h/\nLogin = user\nPassword = secret\nBearerToken = tok\n"
                       "VerifyCertificate = no\nVerifyHost = no\nCACertificate = /tmp/ca.pem\n"
                       "[Prometheus/Targets/nourl]\nLogin = x\n"));
-  LoadScrapeTargets(&config);
+  PrometheusSettings settings;
+  LoadPrometheusConfig(&config, &settings);
+  EXPECT_FALSE(settings.spreadScrapes);  // spreading is asked for
+  LoadScrapeTargets(&config, settings.spreadScrapes);
+  for (ScrapeTarget* t : g_prometheus.targets) EXPECT_FALSE(t->spread);
   EXPECT_EQ(log.lines(),
             (std::vector<std::wstring>{
                 L"D4 Loaded scrape target node (URL=http://127.0.0.1:9100/metrics)",
@@ -76,6 +81,15 @@ TEST_F(PrometheusScrapeTest, TargetsFromTheConfiguration) {
   EXPECT_FALSE(auth->verifyHost);
   EXPECT_STREQ(auth->caCertificate, "/tmp/ca.pem");
   EXPECT_EQ(FindScrapeTarget(L"AUTH"), auth);
+
+  PrometheusClearState();
+  Config spread;
+  ASSERT_TRUE(spread.loadText("[Prometheus]\nSpreadScrapes = yes\n[Prometheus/Targets/a]\nURL = http://h/\n"
+                              "[Prometheus/Targets/b]\nURL = http://h/\n"));
+  LoadPrometheusConfig(&spread, &settings);
+  LoadScrapeTargets(&spread, settings.spreadScrapes);
+  ASSERT_EQ(g_prometheus.targets.size(), 2);
+  EXPECT_TRUE(g_prometheus.targets.get(0)->spread && g_prometheus.targets.get(1)->spread);
 }
 
 TEST_F(PrometheusScrapeTest, ScrapeOutcomes) {
@@ -256,15 +270,115 @@ TEST_F(PrometheusScrapeTest, StopEndsTheWaitAtOnce) {
   EXPECT_LT(GetMonotonicClockMs() - start, 5000u);  // far below the 600 s interval
 }
 
-// A scrape slower than the interval is followed by a one-second pause, not by an immediate one.
-TEST_F(PrometheusScrapeTest, SlowScrapeIsFollowedByOneSecondPause) {
-  ASSERT_TRUE(InitFromText("[Prometheus]\nEnableReceiver = no\n[Prometheus/Targets/t]\nURL = " +
-                           server.url("/slow/1300") + "\nScrapeInterval = 1\nTimeout = 5\n"));
-  for (int i = 0; i < 200 && server.requests().size() < 2; i++) ThreadSleepMs(50);
+// The connection outlives the scrape: it carries the target's later scrapes until the scrapers
+// are shut down, on a handle of the target's own as on the shared transfer thread (where
+// another target of the same server takes the idle connection too).
+TEST_F(PrometheusScrapeTest, ScrapesReuseTheirConnection) {
+  for (bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "shared transfer thread" : "own handle");
+    const size_t before = server.rawRequests().size();
+    ScrapeTarget* t = Target("/metrics");
+    ScrapeTarget* other = Target("/metrics");
+    t->sharedTransfers = other->sharedTransfers = shared;
+    for (int i = 0; i < 3; i++) ASSERT_TRUE(t->scrape());
+    ASSERT_TRUE(other->scrape());
+    PrometheusShutdown();  // closes the kept connections
+    ASSERT_TRUE(t->scrape());
+    std::vector<kvtest::RecordedRequest> r = server.rawRequests();
+    ASSERT_EQ(r.size(), before + 5);
+    r.erase(r.begin(), r.begin() + before);
+    EXPECT_NE(r[0].clientPort, 0);
+    for (int i = 1; i < 3; i++) EXPECT_EQ(r[i].clientPort, r[0].clientPort) << i;
+    if (shared) EXPECT_EQ(r[3].clientPort, r[0].clientPort);
+    else EXPECT_NE(r[3].clientPort, r[0].clientPort);
+    EXPECT_NE(r[4].clientPort, r[0].clientPort);
+    // Every option is set on every scrape: the later requests are the same as the first.
+    std::vector<ScrapeRequest> seen = server.requests();
+    EXPECT_EQ(seen[before + 2].accept, seen[before].accept);
+    EXPECT_EQ(seen[before + 2].userAgent, "Kavori Agent/7.0.5");
+    PrometheusShutdown();
+    PrometheusClearState();
+  }
+}
+
+// Handles of their own for as many targets as the open-file limit allows, after a connection for
+// every target and a reserve for the rest of the agent.
+TEST(ScrapeTransferHandles, OwnHandlesAsFarAsTheOpenFileLimitAllows) {
+  struct Case {
+    uint64_t targets, limit, own;
+  } cases[] = {
+      {100, 0, 100},         // no limit
+      {10, 1024, 10},        // 768 free after the reserve
+      {5000, 20000, 5000},   // 15,000 free: 3 each
+      {10000, 20000, 2500},  // 5,000 beyond the connections, 2 more per own handle
+      {20000, 20000, 0},     // not even the connections fit
+      {10, 200, 0},          // all of a small limit is the reserve
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(TargetsWithOwnTransferHandle(c.targets, c.limit), c.own) << c.targets << " targets, limit " << c.limit;
+}
+
+// Queries are answered while a transfer is under way: the target's lock is not held for it
+// (only to swap the samples and to record the outcome), so a query gets the earlier samples.
+TEST_F(PrometheusScrapeTest, QueriesAreAnsweredDuringATransfer) {
+  ScrapeTarget* t = Target("/metrics");
+  t->samples = ParseExpositionFormat("node_load1 0.25\n");
+  std::atomic<bool> checked{false}, lockFree{false};
+  std::atomic<MetricResult> result{MetricResult::Error};
+  server.onRequest([&] {
+    lockFree = t->lock.tryLock();
+    if (lockFree) t->lock.unlock();
+    wchar_t value[MAX_RESULT_LENGTH];
+    if (lockFree) result = ValueHandler(L"Prometheus.Value(t,node_load1)", nullptr, value, nullptr);
+    checked = true;
+  });
+  bool ok = t->scrape();
+  server.onRequest(nullptr);
+  ASSERT_TRUE(ok);
+  ASSERT_TRUE(checked);
+  EXPECT_TRUE(lockFree);
+  EXPECT_EQ(result, MetricResult::Success);
+}
+
+// Thousands of threads are made by a thread of their own: a shutdown right after the start
+// must still find and stop every one that was made.
+TEST_F(PrometheusScrapeTest, ShutdownRightAfterStartStopsEveryScraper) {
+  std::string text = "[Prometheus]\nEnableReceiver = no\n";
+  for (int i = 0; i < 300; i++)
+    text += "[Prometheus/Targets/t" + std::to_string(i) + "]\nURL = " + server.url("/metrics") +
+            "\nScrapeInterval = 600\n";
+  ASSERT_TRUE(InitFromText(text));
   PrometheusShutdown();
-  std::vector<ScrapeRequest> r = server.requests();
-  ASSERT_GE(r.size(), 2u);
-  EXPECT_GE(r[1].startMs - r[0].startMs, 2200u);  // 1.3 s transfer + 1 s pause, loosely
+  int started = 0, stopped = 0;
+  for (const std::wstring& line : log.lines()) {
+    started += line.find(L"Scraper thread for target") != std::wstring::npos && line.find(L" started") != std::wstring::npos;
+    stopped += line.find(L"Scraper thread for target") != std::wstring::npos && line.find(L" stopped") != std::wstring::npos;
+  }
+  EXPECT_EQ(started, stopped);
+  for (ScrapeTarget* t : g_prometheus.targets) EXPECT_EQ(t->thread, nullptr);
+}
+
+void MarkerHandler(int) {}
+
+// Thousands of scraper threads must not change signal actions around every transfer (each
+// change is serialised across the whole process): SIGPIPE keeps the host's action throughout.
+TEST_F(PrometheusScrapeTest, TransfersLeaveSignalActionsAlone) {
+  struct sigaction marker = {}, saved = {};
+  marker.sa_handler = MarkerHandler;
+  ASSERT_EQ(sigaction(SIGPIPE, &marker, &saved), 0);
+  std::atomic<bool> checked{false}, unchanged{false};
+  server.onRequest([&] {
+    struct sigaction during = {};
+    sigaction(SIGPIPE, nullptr, &during);
+    unchanged = during.sa_handler == MarkerHandler;
+    checked = true;
+  });
+  bool ok = Target("/metrics")->scrape();
+  server.onRequest(nullptr);
+  sigaction(SIGPIPE, &saved, nullptr);
+  ASSERT_TRUE(ok);
+  ASSERT_TRUE(checked);
+  EXPECT_TRUE(unchanged);
 }
 
 }  // namespace

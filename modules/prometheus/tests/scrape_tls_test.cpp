@@ -87,4 +87,21 @@ TEST_F(PrometheusTlsScrapeTest, CertificateVerification) {
   }
 }
 
+// The TLS connection outlives the scrape: later scrapes make no new handshake.
+TEST_F(PrometheusTlsScrapeTest, ScrapesReuseTheirTlsConnection) {
+  TlsScrapeServer server(pki.certificate("server"), pki.key("server"), EXPOSITION);
+  ASSERT_TRUE(server.ok());
+  auto* t = new ScrapeTarget();
+  g_prometheus.targets.add(t);
+  wcslcpy(t->name, L"t", 64);
+  strlcpy(t->url, server.url().c_str(), sizeof(t->url));
+  strlcpy(t->caCertificate, pki.caFile().c_str(), sizeof(t->caCertificate));
+  for (int i = 0; i < 3; i++) ASSERT_TRUE(t->scrape());
+  std::vector<kvtest::RecordedRequest> r = server.rawRequests();
+  ASSERT_EQ(r.size(), 3u);
+  EXPECT_NE(r[0].clientPort, 0);
+  EXPECT_EQ(r[1].clientPort, r[0].clientPort);
+  EXPECT_EQ(r[2].clientPort, r[0].clientPort);
+}
+
 }  // namespace

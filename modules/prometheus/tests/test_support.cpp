@@ -31,6 +31,32 @@ std::string Compress(const std::string& raw) {
 
 std::string MakeBody(const prometheus::WriteRequest& request) { return Compress(request.SerializeAsString()); }
 
+uint32_t Intern(io::prometheus::write::v2::Request* request, const std::string& text) {
+  if (request->symbols_size() == 0) request->add_symbols("");
+  for (int i = 0; i < request->symbols_size(); i++)
+    if (request->symbols(i) == text) return static_cast<uint32_t>(i);
+  request->add_symbols(text);
+  return static_cast<uint32_t>(request->symbols_size() - 1);
+}
+
+io::prometheus::write::v2::Request ToV2(const prometheus::WriteRequest& request) {
+  io::prometheus::write::v2::Request out;
+  Intern(&out, "");
+  for (const prometheus::TimeSeries& series : request.timeseries()) {
+    io::prometheus::write::v2::TimeSeries* converted = out.add_timeseries();
+    for (const prometheus::Label& label : series.labels()) {
+      converted->add_labels_refs(Intern(&out, label.name()));
+      converted->add_labels_refs(Intern(&out, label.value()));
+    }
+    for (const prometheus::Sample& sample : series.samples()) {
+      io::prometheus::write::v2::Sample* s = converted->add_samples();
+      s->set_value(sample.value());
+      s->set_timestamp(sample.timestamp());
+    }
+  }
+  return out;
+}
+
 bool InitFromText(const std::string& text) {
   Config config;
   std::string error;

@@ -12,6 +12,7 @@
 #include "push_capture.h"
 
 #include "remote.pb.h"
+#include "write_v2.pb.h"
 
 // The module's log lines (tag "prometheus") as "D<level> text", "E text", "W text" or "I text".
 struct LogCapture : kvtest::LogCapture {
@@ -27,6 +28,13 @@ prometheus::TimeSeries* AddSeries(prometheus::WriteRequest* request,
                                   const std::vector<double>& values);
 std::string Compress(const std::string& raw);
 std::string MakeBody(const prometheus::WriteRequest& request);
+
+// The same series as a remote write 2.0 request: every string once in the symbol table (the
+// empty string first), labels as pairs of references, samples as they are.
+io::prometheus::write::v2::Request ToV2(const prometheus::WriteRequest& request);
+// Interns one string into a 2.0 request's symbols (adding the empty string first when the
+// table is empty) and gives its index.
+uint32_t Intern(io::prometheus::write::v2::Request* request, const std::string& text);
 
 // Loads the module state from a configuration text through the module's initialisation;
 // PrometheusClearState() and PrometheusShutdown() undo it.

@@ -15,6 +15,19 @@ ns="kvnc-$name"
 host_if="kvh${name:0:11}"
 peer_if="kvp${name:0:11}"
 
+# Netlink dumps are interrupted when another test changes links at the same moment ("Dump was
+# interrupted and may be inconsistent"); such a command is simply asked again.
+ip_retry() {
+  local attempt err
+  for attempt in 1 2 3 4 5 6 7 8; do
+    # Standard output passes through (fd 4); only the error text is kept to look at.
+    { err=$(ip "$@" 2>&1 >&4); } 4>&1 && return 0
+    case "$err" in *"Dump was interrupted"*) sleep 0.2 ;; *) echo "$err" >&2; return 1 ;; esac
+  done
+  echo "$err" >&2
+  return 1
+}
+
 case "$cmd" in
   up)
     slot="${3:?slot 0..62 needed}"
@@ -27,17 +40,17 @@ case "$cmd" in
     # The caller holds this slot's lock, so no live test uses the slot: a link that still carries
     # its address was left by a test process that died without cleaning up. Left in place, it
     # would share the route to the slot's /30 with ours and take some of our connections.
-    for stale in $(ip -o -4 addr show to "$host_addr/32" | awk '{print $2}' | cut -d@ -f1); do
+    for stale in $(ip_retry -o -4 addr show to "$host_addr/32" | awk '{print $2}' | cut -d@ -f1); do
       ip link del "$stale" 2>/dev/null || true
     done
-    ip netns add "$ns"
-    ip link add "$host_if" type veth peer name "$peer_if"
-    ip link set "$peer_if" netns "$ns"
-    ip addr add "$host_addr/30" dev "$host_if"
-    ip link set "$host_if" up
-    ip netns exec "$ns" ip addr add "$peer_addr/30" dev "$peer_if"
-    ip netns exec "$ns" ip link set "$peer_if" up
-    ip netns exec "$ns" ip link set lo up
+    ip_retry netns add "$ns"
+    ip_retry link add "$host_if" type veth peer name "$peer_if"
+    ip_retry link set "$peer_if" netns "$ns"
+    ip_retry addr add "$host_addr/30" dev "$host_if"
+    ip_retry link set "$host_if" up
+    ip_retry netns exec "$ns" ip addr add "$peer_addr/30" dev "$peer_if"
+    ip_retry netns exec "$ns" ip link set "$peer_if" up
+    ip_retry netns exec "$ns" ip link set lo up
     echo "$peer_addr"
     ;;
   down)
