@@ -6,6 +6,7 @@
 #include "kv_bytestream.h"
 #include "kv_config.h"
 #include "kv_config_check.h"
+#include "kv_failure_log.h"
 #include "kv_geo.h"
 #include "kv_inet.h"
 #include "kv_log.h"

@@ -16,12 +16,13 @@ static bool ParseLevel(const char* text, int* level) {
 }
 
 const char* KvhostUsage() {
-  return "usage: kvhost -c FILE [-D LEVEL|-D TAG:LEVEL]... [-l LOGFILE]\n"
+  return "usage: kvhost -c FILE [-D LEVEL|-D TAG:LEVEL]... [-l LOGFILE] [--keep-going]\n"
          "       kvhost --help | --version\n"
          "  -c FILE      the configuration file (INI-style; see examples/agent.conf)\n"
          "  -D LEVEL     debug level 0 to 9 for every log tag; -D TAG:LEVEL for one tag\n"
          "               (kvhost, config, prometheus, netconf, weather, gps); repeatable\n"
          "  -l LOGFILE   log to this file instead of stderr\n"
+         "  --keep-going serve with the modules that started when others did not (else exit 1)\n"
          "  -h, --help   this text;  --version  the agent version\n"
          "SIGINT or SIGTERM shuts every module down. The HTTP API: see kvhost(8).\n";
 }
@@ -37,7 +38,9 @@ bool ParseCommandLine(int argc, char** argv, HostOptions* options, std::string* 
       *error = "option " + a + " needs a value";
       return false;
     }
-    if (a == "-c")
+    if (a == "--keep-going")
+      options->keepGoing = true;
+    else if (a == "-c")
       options->configFile = argv[++i];
     else if (a == "-l")
       options->logFile = argv[++i];

@@ -15,13 +15,16 @@ struct HostOptions {
   std::vector<std::pair<std::string, int>> tagLevels;  // -D tag:level
   bool help = false;     // -h, --help: print the usage and exit
   bool version = false;  // --version: print the version and exit
+  // --keep-going: serve with the modules that started when others failed to load or initialise
+  // (by default such a failure stops kvhost at start with exit code 1).
+  bool keepGoing = false;
 };
 
 // The usage text of --help (several lines, ending in a newline).
 const char* KvhostUsage();
 
-// Parses "kvhost -c FILE [-D LEVEL|-D TAG:LEVEL]... [-l LOGFILE]", or -h/--help or --version
-// alone (then no -c is needed). False with a message on error.
+// Parses "kvhost -c FILE [-D LEVEL|-D TAG:LEVEL]... [-l LOGFILE] [--keep-going]", or -h/--help
+// or --version alone (then no -c is needed). False with a message on error.
 bool ParseCommandLine(int argc, char** argv, HostOptions* options, std::string* error);
 
 struct AgentSettings {

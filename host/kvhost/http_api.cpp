@@ -2,6 +2,14 @@
 
 #include <microhttpd.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "json_codec.h"
@@ -42,7 +50,7 @@ struct RequestState {
 MHD_Result Send(MHD_Connection* connection, const HttpApi::Response& r) {
   MHD_Response* resp =
       MHD_create_response_from_buffer(r.body.size(), const_cast<char*>(r.body.data()), MHD_RESPMEM_MUST_COPY);
-  MHD_add_response_header(resp, "Content-Type", "application/json");
+  MHD_add_response_header(resp, "Content-Type", r.contentType);
   MHD_Result ret = MHD_queue_response(connection, r.status, resp);
   MHD_destroy_response(resp);
   return ret;
@@ -104,15 +112,16 @@ HttpApi::Response HttpApi::command(const std::string& body) const {
 HttpApi::Response HttpApi::handle(const std::string& method, const std::string& path, const std::string& nameParam,
                                   bool hasName, const std::string& body) const {
   bool isQuery = path == "/v1/metric" || path == "/v1/list" || path == "/v1/table";
-  bool known = isQuery || path == "/v1/modules" || path == "/v1/pushed" || path == "/v1/command";
+  bool known = isQuery || path == "/v1/modules" || path == "/v1/pushed" || path == "/v1/command" || path == "/metrics";
   if (!known)
-    return Error(
-        404, "unknown path " + path + " (use /v1/modules, /v1/metric, /v1/list, /v1/table, /v1/pushed or /v1/command)");
+    return Error(404, "unknown path " + path +
+                          " (use /v1/modules, /v1/metric, /v1/list, /v1/table, /v1/pushed, /v1/command or /metrics)");
   if (path == "/v1/command") {
     if (method != "POST") return Error(405, "/v1/command takes POST");
     return command(body);
   }
   if (method != "GET") return Error(405, path + " takes GET");
+  if (path == "/metrics") return {200, m_metrics.render(), "text/plain; version=0.0.4; charset=utf-8"};
   if (path == "/v1/modules") return {200, Dump(ModulesToJson(m_loader))};
   if (path == "/v1/pushed") return {200, Dump(PushedToJson(m_pushed.snapshot()))};
   if (!hasName || nameParam.empty()) return Error(400, "missing query parameter \"name\"");
@@ -144,22 +153,60 @@ static MHD_Result AccessHandler(void* cls, MHD_Connection* connection, const cha
   return Send(connection, api->handle(method, url, name != nullptr ? name : "", name != nullptr, rs->body));
 }
 
+// Binding here rather than inside libmicrohttpd, so that a failure names its cause ("Address
+// already in use") in our log instead of going to stderr.
+static int OpenListenSocket(const InetAddress& addr, uint16_t port, std::string* error) {
+  SockAddrBuffer sa;
+  struct sockaddr* bindTo = addr.fillSockAddr(&sa, port);
+  socklen_t length = addr.getFamily() == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+  int fd = socket(addr.getFamily(), SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    *error = strerror(errno);
+    return -1;
+  }
+  int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+  if (addr.getFamily() == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof(on));
+  if (bind(fd, bindTo, length) != 0 || listen(fd, 64) != 0) {
+    *error = strerror(errno);
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+static void LogLibraryMessage(void*, const char* format, va_list args) {
+  char text[512];
+  vsnprintf(text, sizeof(text), format, args);
+  size_t n = strlen(text);
+  while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r')) text[--n] = 0;
+  kvlog_write_tag(KVLOG_ERROR, LOG_TAG, L"HTTP API: %hs", text);
+}
+
 bool HttpApi::start(const std::string& address, uint16_t port) {
   InetAddress addr = InetAddress::parse(address.c_str());
   if (!addr.isValid()) {
     kvlog_write_tag(KVLOG_ERROR, LOG_TAG, L"Invalid API listen address %hs", address.c_str());
     return false;
   }
-  SockAddrBuffer sa;
-  struct sockaddr* bindTo = addr.fillSockAddr(&sa, port);
+  std::string error;
+  int fd = OpenListenSocket(addr, port, &error);
+  if (fd < 0) {
+    kvlog_write_tag(KVLOG_ERROR, LOG_TAG, L"Cannot start HTTP API on %hs port %u: %hs", address.c_str(), port,
+                    error.c_str());
+    return false;
+  }
   unsigned int flags =
       MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL | MHD_USE_ERROR_LOG;
   if (addr.getFamily() == AF_INET6) flags |= MHD_USE_IPv6;
-  m_daemon = MHD_start_daemon(flags, port, nullptr, nullptr, &AccessHandler, this, MHD_OPTION_SOCK_ADDR, bindTo,
-                              MHD_OPTION_NOTIFY_COMPLETED, &Completed, nullptr, MHD_OPTION_CONNECTION_TIMEOUT, 60u,
-                              MHD_OPTION_END);
+  // The logger comes first: libmicrohttpd reports options before it with its own logger.
+  m_daemon = MHD_start_daemon(flags, port, nullptr, nullptr, &AccessHandler, this, MHD_OPTION_EXTERNAL_LOGGER,
+                              &LogLibraryMessage, nullptr, MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_NOTIFY_COMPLETED,
+                              &Completed, nullptr, MHD_OPTION_CONNECTION_TIMEOUT, 60u, MHD_OPTION_END);
   if (m_daemon == nullptr) {
-    kvlog_write_tag(KVLOG_ERROR, LOG_TAG, L"Cannot start HTTP API on %hs port %u", address.c_str(), port);
+    close(fd);
+    kvlog_write_tag(KVLOG_ERROR, LOG_TAG, L"Cannot start HTTP API on %hs port %u (see the message before)",
+                    address.c_str(), port);
     return false;
   }
   const MHD_DaemonInfo* info = MHD_get_daemon_info(m_daemon, MHD_DAEMON_INFO_BIND_PORT);

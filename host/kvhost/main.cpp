@@ -9,6 +9,7 @@
 #include <string>
 
 #include "host_config.h"
+#include "host_metrics.h"
 #include "http_api.h"
 #include "kv_agent.h"
 #include "kv_config.h"
@@ -50,6 +51,22 @@ static int WaitForStopSignal(const sigset_t& set) {
   while (sigwait(&set, &sig) != 0) {
   }
   return sig;
+}
+
+// A module that did not start is a broken configuration: serving without it would answer every
+// one of its metrics "Unsupported" while looking healthy. --keep-going serves on regardless.
+static bool StartOrStop(const ModuleLoader& loader, const HostOptions& options) {
+  const size_t failed = loader.failedModules().size();
+  if (failed == 0) return true;
+  if (options.keepGoing) {
+    kvlog_write_tag(KVLOG_WARNING, LOG_TAG, L"%d module(s) did not start; serving without them (--keep-going)",
+                    static_cast<int>(failed));
+    return true;
+  }
+  kvlog_write_tag(KVLOG_ERROR, LOG_TAG,
+                  L"%d module(s) did not start; kvhost stops (start with --keep-going to serve the others)",
+                  static_cast<int>(failed));
+  return false;
 }
 
 int main(int argc, char** argv) {
@@ -109,14 +126,17 @@ int main(int argc, char** argv) {
   for (const std::string& m : settings.modules) loader.load(m, &config);
   if (settings.modules.empty())
     kvlog_write_tag(KVLOG_WARNING, LOG_TAG, L"No modules configured ([Agent] Module = NAME.kvx)");
-  std::vector<std::wstring> moduleNames;
-  for (const LoadedModule& m : loader.modules()) moduleNames.emplace_back(m.record->name);
-  CheckHostConfig(config, moduleNames);
+  std::vector<std::wstring> sectionOwners = loader.failedModules();
+  for (const LoadedModule& m : loader.modules()) sectionOwners.emplace_back(m.record->name);
+  CheckHostConfig(config, sectionOwners);
 
   MetricDispatcher dispatcher(loader, server.get());
-  HttpApi api(loader, dispatcher, pushed);
+  HostMetrics hostMetrics(loader, dispatcher);
+  HttpApi api(loader, dispatcher, pushed, hostMetrics);
   int rc = 0;
-  if (api.start(settings.listenAddress, settings.listenPort)) {
+  if (!StartOrStop(loader, options)) {
+    rc = 1;
+  } else if (api.start(settings.listenAddress, settings.listenPort)) {
     kvlog_write_tag(KVLOG_INFO, LOG_TAG, L"kvhost ready (%d modules)", static_cast<int>(loader.modules().size()));
     int sig = WaitForStopSignal(stopSignals);
     kvlog_write_tag(KVLOG_INFO, LOG_TAG, L"Signal %d received, shutting down", sig);

@@ -19,6 +19,18 @@ static std::string PlaceOf(const std::string& name, const Config* config) {
   return "";
 }
 
+void ModuleLoader::recordFailure(const std::string& name, const ModuleRegistration* record) {
+  if (record != nullptr) {
+    m_failed.emplace_back(record->name);
+    return;
+  }
+  size_t slash = name.rfind('/');
+  std::string file = slash == std::string::npos ? name : name.substr(slash + 1);
+  size_t dot = file.rfind('.');
+  if (dot != std::string::npos && dot > 0) file.resize(dot);
+  m_failed.emplace_back(String(file.c_str(), "utf-8").cstr());
+}
+
 bool ModuleLoader::load(const std::string& name, Config* config) {
   std::string path = FindModuleFile(name, m_searchDirs);
   std::string cause;
@@ -30,6 +42,7 @@ bool ModuleLoader::load(const std::string& name, Config* config) {
   if (handle == nullptr) {
     kvlog_write_tag(KVLOG_ERROR, LOG_TAG, L"Cannot load module %hs%hs: %hs", name.c_str(),
                     PlaceOf(name, config).c_str(), cause.c_str());
+    recordFailure(name, nullptr);
     return false;
   }
   auto reg = reinterpret_cast<KvSubAgentRegisterFunc>(dlsym(handle, "KvSubAgentRegister"));
@@ -37,6 +50,7 @@ bool ModuleLoader::load(const std::string& name, Config* config) {
   if (reg == nullptr || !reg(&record, config) || record == nullptr) {
     kvlog_write_tag(KVLOG_ERROR, LOG_TAG, L"Module %hs has no valid KvSubAgentRegister entry point", path.c_str());
     dlclose(handle);
+    recordFailure(name, nullptr);
     return false;
   }
   if (record->magic != KV_MODULE_MAGIC) {
@@ -44,6 +58,7 @@ bool ModuleLoader::load(const std::string& name, Config* config) {
                     L"Module %hs has a registration record of another interface version (magic 0x%08X)", path.c_str(),
                     record->magic);
     dlclose(handle);
+    recordFailure(name, nullptr);
     return false;
   }
   for (const LoadedModule& m : m_modules) {
@@ -56,6 +71,7 @@ bool ModuleLoader::load(const std::string& name, Config* config) {
   if (record->init != nullptr && !record->init(config)) {
     kvlog_write_tag(KVLOG_ERROR, LOG_TAG, L"Initialization of module %s (%hs) failed; module unloaded", record->name,
                     path.c_str());
+    recordFailure(name, record);
     dlclose(handle);
     return false;
   }

@@ -29,9 +29,16 @@ public:
   void unloadAll();
 
   const std::vector<LoadedModule>& modules() const { return m_modules; }
+  // Modules that could not be loaded or initialised: their registered name when the record was
+  // reached, else the file name without its extension ("prometheus" for "prometheus.kvx"). Their
+  // configuration sections are theirs, not strays.
+  const std::vector<std::wstring>& failedModules() const { return m_failed; }
 
 private:
+  void recordFailure(const std::string& name, const ModuleRegistration* record);
+
   std::vector<std::string> m_searchDirs;
   std::vector<LoadedModule> m_modules;
+  std::vector<std::wstring> m_failed;
   bool m_shutDown = false;
 };

@@ -38,6 +38,7 @@ bool KvhostProcess::start(const std::string& configText, const std::string& extr
   while (std::chrono::steady_clock::now() < deadline) {
     int status = 0;
     if (waitpid(m_pid, &status, WNOHANG) != 0) {
+      m_startExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       m_pid = -1;
       return false;
     }

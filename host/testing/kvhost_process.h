@@ -23,6 +23,8 @@ public:
   // via WEXITSTATUS), or -1 when it did not exit in time (it is then killed).
   int stop(int signal = 15, int timeoutMs = 20000);
 
+  // The exit code when kvhost ended during start() (128 + signal when killed), else -1.
+  int startExitCode() const { return m_startExitCode; }
   uint16_t port() const { return m_port; }
   pid_t pid() const { return m_pid; }
   const std::string& directory() const { return m_dir.path(); }
@@ -41,6 +43,7 @@ private:
   TempDir m_dir{"kvhost-test"};
   pid_t m_pid = -1;
   uint16_t m_port = 0;
+  int m_startExitCode = -1;
   std::string m_url;  // "http://ADDRESS:PORT" of the API, as kvhost logs it
 };
 

@@ -1,6 +1,9 @@
 // Static state of the GPS module (one struct), shared by its initialisation, reader thread and handlers.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+
 #include "gps_device.h"
 #include "kavori.h"
 #include "kv_agent.h"
@@ -15,7 +18,18 @@ struct GpsModuleState {
   NmeaInfo info{};
   GeoLocation location;
   KvThread* readerThread = nullptr;
+
+  // Health, written by the reader thread without stateLock and read by handlers: relaxed
+  // atomics, since each value stands alone.
+  std::atomic<uint64_t> sentencesAccepted{0};  // sentences applied to info
+  std::atomic<uint64_t> linesRejected{0};      // non-empty lines that applied nothing
+  std::atomic<int64_t> lastSentenceMs{-1};     // GpsMonotonicMs() of the last applied sentence; -1 none yet
+  std::atomic<bool> portOpen{false};
 };
+
+// Milliseconds of a monotonic clock: the age of the last sentence must not jump with the
+// wall clock.
+int64_t GpsMonotonicMs();
 
 extern GpsModuleState g_gps;
 

@@ -1,6 +1,7 @@
 // The serial reader thread: one line at a time into the NMEA parser, the position rebuilt
 // after every line that changed the state, and the port reopened after any read failure
 // (a silent receiver included), until the agent shuts down.
+#include <chrono>
 #include <cstring>
 #include <ctime>
 
@@ -24,6 +25,7 @@ void UpdateLocation() {
 // information level (the retries themselves are debug messages, many per second).
 bool ReopenPort(bool* unavailable) {
   while (!g_gps.port.restart()) {
+    g_gps.portOpen.store(false, std::memory_order_relaxed);
     *unavailable = true;
     kvlog_debug_tag(GPS_LOG_TAG, 7, L"Cannot open GPS receiver serial port");
     if (SleepAndCheckForShutdownEx(kRetryMs)) return false;
@@ -31,6 +33,7 @@ bool ReopenPort(bool* unavailable) {
   if (*unavailable)
     kvlog_write_tag(KVLOG_INFO, GPS_LOG_TAG, L"GPS receiver serial port %hs reopened", g_gps.port.getDevice().c_str());
   *unavailable = false;
+  g_gps.portOpen.store(true, std::memory_order_relaxed);
   return true;
 }
 
@@ -49,11 +52,24 @@ bool ReadLines(NmeaParser* parser) {
     }
     if (mark == nullptr) continue;  // no line end within the buffer: not a sentence
     LockGuard lock(g_gps.stateLock);
-    if (ParseNmea(parser, line, static_cast<int>(strlen(line)), &g_gps.info) > 0) UpdateLocation();
+    const int length = static_cast<int>(strlen(line));
+    const int applied = ParseNmea(parser, line, length, &g_gps.info);
+    if (applied > 0) {
+      UpdateLocation();
+      g_gps.sentencesAccepted.fetch_add(static_cast<uint64_t>(applied), std::memory_order_relaxed);
+      g_gps.lastSentenceMs.store(GpsMonotonicMs(), std::memory_order_relaxed);
+    } else if (length > 2) {  // more than the line end
+      g_gps.linesRejected.fetch_add(1, std::memory_order_relaxed);
+    }
   }
 }
 
 }  // namespace
+
+int64_t GpsMonotonicMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 void GpsReaderThread() {
   kvlog_debug_tag(GPS_LOG_TAG, 3, L"GPS poller thread started");

@@ -55,3 +55,23 @@ MetricResult GpsSerialConfigHandler(const wchar_t*, const wchar_t*, wchar_t* val
   wcslcpy(value, g_gps.serialConfig, MAX_RESULT_LENGTH);
   return MetricResult::Success;
 }
+
+MetricResult GpsHealthHandler(const wchar_t*, const wchar_t* arg, wchar_t* value, ServerSession*) {
+  if (arg == nullptr) return MetricResult::Unsupported;
+  switch (arg[0]) {
+    case L'g': {
+      const int64_t last = g_gps.lastSentenceMs.load(std::memory_order_relaxed);
+      if (last < 0) {
+        AgentSetResultReason(L"no valid sentence received yet");
+        return MetricResult::Error;
+      }
+      IntegerToString(static_cast<uint64_t>((GpsMonotonicMs() - last) / 1000), value);
+      break;
+    }
+    case L'c': IntegerToString(g_gps.sentencesAccepted.load(std::memory_order_relaxed), value); break;
+    case L'r': IntegerToString(g_gps.linesRejected.load(std::memory_order_relaxed), value); break;
+    case L'p': IntegerToString(static_cast<int32_t>(g_gps.portOpen.load(std::memory_order_relaxed) ? 1 : 0), value); break;
+    default: return MetricResult::Unsupported;
+  }
+  return MetricResult::Success;
+}

@@ -5,4 +5,7 @@
 
 // Handler of every metric but GPS.SerialConfig; `arg` is the entry's one-letter selector.
 MetricResult GpsValueHandler(const wchar_t* metric, const wchar_t* arg, wchar_t* value, ServerSession* session);
+// GPS.LastSentenceAge ("g"), GPS.Sentences.Accepted ("c"), GPS.Sentences.Rejected ("r"),
+// GPS.PortOpen ("p").
+MetricResult GpsHealthHandler(const wchar_t* metric, const wchar_t* arg, wchar_t* value, ServerSession* session);
 MetricResult GpsSerialConfigHandler(const wchar_t* metric, const wchar_t* arg, wchar_t* value, ServerSession* session);

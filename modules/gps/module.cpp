@@ -36,6 +36,21 @@ MetricDefinition s_metrics[] = {
      L"GPS: serial port configuration",
      {}},
     {L"GPS.VDOP", GpsValueHandler, L"V", MetricDataType::Float, L"GPS: vertical delusion of precision", {}},
+    // Health: whether sentences arrive, and since when they do not.
+    {L"GPS.LastSentenceAge",
+     GpsHealthHandler,
+     L"g",
+     MetricDataType::UInt64,
+     L"GPS: seconds since the last valid sentence",
+     {}},
+    {L"GPS.Sentences.Accepted", GpsHealthHandler, L"c", MetricDataType::UInt64, L"GPS: sentences accepted", {}},
+    {L"GPS.Sentences.Rejected",
+     GpsHealthHandler,
+     L"r",
+     MetricDataType::UInt64,
+     L"GPS: lines rejected (bad checksum, malformed or not a sentence the module reads)",
+     {}},
+    {L"GPS.PortOpen", GpsHealthHandler, L"p", MetricDataType::Int32, L"GPS: serial port open (1) or not (0)", {}},
 };
 
 ModuleRegistration s_registration = {
@@ -64,6 +79,7 @@ void OpenPort(const GpsPortSettings& s) {
   int stopBits = s.stopBits == 2 ? 2 : 0;
   if (g_gps.port.open(s.port)) {
     kvlog_debug_tag(GPS_LOG_TAG, 5, L"GPS receiver serial port opened");
+    g_gps.portOpen.store(true, std::memory_order_relaxed);
     if (!g_gps.port.set(s.speed, s.dataBits, s.parity, stopBits, 0))
       kvlog_debug_tag(GPS_LOG_TAG, 5, L"Cannot set serial port parameters for GPS receiver");
     kvlog_write_tag(KVLOG_INFO, GPS_LOG_TAG, L"GPS receiver serial port initialized");

@@ -30,6 +30,7 @@ uint32_t CachedDocument::update(const char* reply, size_t size) {
   pugi::xml_node root = document.append_child("data");
   for (pugi::xml_node child = data.first_child(); child; child = child.next_sibling()) root.append_copy(child);
   timestamp = NetconfNow();
+  bytes.store(size, std::memory_order_relaxed);
   return RCC_SUCCESS;
 }
 
@@ -77,4 +78,13 @@ void ClearDocumentCache() {
 int GetDocumentCacheSize() {
   LockGuard guard(s_cacheLock);
   return s_cache.size();
+}
+
+size_t GetDocumentCacheBytes() {
+  LockGuard guard(s_cacheLock);
+  size_t total = 0;
+  s_cache.forEach([&total](const wchar_t*, void* entry) {
+    total += (*static_cast<DocumentReference*>(entry))->bytes.load(std::memory_order_relaxed);
+  });
+  return total;
 }

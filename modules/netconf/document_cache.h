@@ -2,6 +2,7 @@
 // and filter so that many values and repeated queries cost one device request.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -16,6 +17,7 @@ struct CachedDocument {
   Mutex mutex;
   int64_t timestamp = 0;   // last successful update, 0 when never fetched
   int64_t lastAccess = 0;  // last query that used this entry
+  std::atomic<size_t> bytes{0};  // size of the reply the document was built from
   pugi::xml_document document;
 
   // Replaces the document with the data of a reply: 0, 905 (device error) or 924 (reply not
@@ -34,3 +36,5 @@ std::shared_ptr<CachedDocument> GetCachedDocument(const wchar_t* key);
 void CleanDocumentCacheEntries();
 void ClearDocumentCache();
 int GetDocumentCacheSize();
+// Bytes of the replies the cached documents were built from (what the cache holds, roughly).
+size_t GetDocumentCacheBytes();

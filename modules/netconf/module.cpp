@@ -10,6 +10,7 @@
 #include "ssh_algorithms.h"
 #include "netconf_module.h"
 #include "commands.h"
+#include "device_health.h"
 #include "document_cache.h"
 #include "handlers.h"
 #include "session_pool.h"
@@ -54,6 +55,7 @@ bool InitModule(Config* config) {
 void ShutdownModule() {
   ShutdownSessionPool();
   ClearDocumentCache();
+  ClearDeviceHealth();
   ClearSshKeyCache();
   ResetHostKeyPolicy();
   ResetSshAlgorithms();
@@ -68,6 +70,19 @@ MetricDefinition s_metrics[] = {
      MetricDataType::Int32,
      L"Result of NETCONF connection check",
      {0}},
+    // Health of the pool and the document cache.
+    {L"NETCONF.Pool.SessionsOpen", PoolHealthHandler, L"O", MetricDataType::UInt32, L"NETCONF: sessions in the pool", {0}},
+    {L"NETCONF.Pool.SessionsIdle", PoolHealthHandler, L"I", MetricDataType::UInt32,
+     L"NETCONF: idle sessions in the pool", {0}},
+    {L"NETCONF.Pool.Connects", PoolHealthHandler, L"C", MetricDataType::UInt64, L"NETCONF: sessions connected", {0}},
+    {L"NETCONF.Pool.ConnectFailures", PoolHealthHandler, L"F", MetricDataType::UInt64,
+     L"NETCONF: connects that failed", {0}},
+    {L"NETCONF.Cache.Documents", PoolHealthHandler, L"D", MetricDataType::UInt32,
+     L"NETCONF: documents in the cache", {0}},
+    {L"NETCONF.Cache.Bytes", PoolHealthHandler, L"B", MetricDataType::UInt64,
+     L"NETCONF: bytes of the replies the cached documents hold", {0}},
+    {L"NETCONF.Device.LastFailure(*)", DeviceLastFailureHandler, nullptr, MetricDataType::String,
+     L"NETCONF: why the last connect to device {instance} failed", {0}},
 };
 
 ListDefinition s_lists[] = {
@@ -87,7 +102,7 @@ ModuleRegistration s_registration = {
     NetconfCommandHandler,
     nullptr,
     nullptr,
-    1,
+    sizeof(s_metrics) / sizeof(s_metrics[0]),
     s_metrics,
     1,
     s_lists,

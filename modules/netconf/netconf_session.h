@@ -3,6 +3,8 @@
 // pool's busy flag guarantees it), so the session itself holds no lock.
 #pragma once
 
+#include <string>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>

@@ -4,6 +4,7 @@
 
 #include "netconf_module.h"
 #include "connection_state.h"
+#include "device_health.h"
 #include "document_cache.h"
 #include "session_pool.h"
 #include "netconf_session.h"
@@ -77,6 +78,7 @@ NETCONFSession* AcquireSession(const InetAddress& address, uint16_t port, const 
   address.toString(addressText);
   ReportConnectionOutcome(kv_format(L"%s@%s:%u", login, addressText, static_cast<unsigned>(port)),
                           connected ? std::wstring() : session->getConnectFailure());
+  RecordConnectAttempt(address, port, connected, session->getConnectFailure().c_str());
   if (!connected) {
     if (failure != nullptr) *failure = session->getConnectFailure();
     delete session;
@@ -123,6 +125,14 @@ void ShutdownSessionPool() {
     s_pool.clear();
   }
   kvlog_debug_tag(NETCONF_DEBUG_TAG, 5, L"ShutdownSessionPool: connection pool closed");
+}
+
+int GetIdleSessionCount() {
+  LockGuard guard(s_poolLock);
+  int idle = 0;
+  for (NETCONFSession* session : s_pool)
+    if (!session->isBusy()) idle++;
+  return idle;
 }
 
 int GetSessionPoolSize() {

@@ -26,3 +26,5 @@ void ShutdownSessionPool();
 // thread runs it every 30 seconds.
 void HousekeeperPass();
 int GetSessionPoolSize();
+// Sessions in the pool that no caller holds now.
+int GetIdleSessionCount();

@@ -281,6 +281,7 @@ void ExpositionParser::parseLine(const char* line, const char* end) {
   const char* p = SkipBlanks(line, end);
   if (p == end || *p == '#') return;
   if (parseSampleLine(p, end)) return;
+  m_set->countBadLine();
   char text[121];
   size_t len = static_cast<size_t>(end - p) > 120 ? 120 : static_cast<size_t>(end - p);
   memcpy(text, p, len);

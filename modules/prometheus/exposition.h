@@ -78,6 +78,9 @@ public:
   void add(const SampleSeries* series, double value);
   // Bytes held: arena and sample chunks.
   size_t footprint() const;
+  // Lines of the parsed text that could not be read (and were skipped).
+  size_t badLines() const { return m_badLines; }
+  void countBadLine() { m_badLines++; }
 
 private:
   static constexpr size_t CHUNK_SHIFT = 12;
@@ -87,6 +90,7 @@ private:
   TextArena m_arena;
   std::vector<std::unique_ptr<MetricSample[]>> m_chunks;
   size_t m_count = 0;
+  size_t m_badLines = 0;
 };
 
 // Parses exposition text (UTF-8) into samples in line order. Parsing stops at the first NUL

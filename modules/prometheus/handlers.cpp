@@ -66,6 +66,22 @@ static const MetricSample* FindSample(const SampleSet* samples, const char* name
   return nullptr;
 }
 
+// The health of the last attempt (letters D, P, B, E); called with the target's lock held.
+static MetricResult TargetHealth(const ScrapeTarget* t, wchar_t letter, wchar_t* value) {
+  if (letter != L'D' && letter != L'P' && letter != L'B' && letter != L'E') return MetricResult::Unsupported;
+  if (t->lastScrapeTime == 0) {
+    AgentSetResultReason(L"no data yet: %s has not been scraped yet", t->name);
+    return MetricResult::Error;
+  }
+  switch (letter) {
+    case L'D': IntegerToString(t->lastDurationMs, value); break;
+    case L'P': IntegerToString(t->lastPageSize, value); break;
+    case L'B': IntegerToString(t->lastBadLines, value); break;
+    default: kv_snwprintf(value, MAX_RESULT_LENGTH, L"%hs", t->lastError); break;
+  }
+  return MetricResult::Success;
+}
+
 MetricResult TargetStateHandler(const wchar_t* metric, const wchar_t* arg, wchar_t* value, ServerSession*) {
   wchar_t name[64];
   if (!ReadArguments(metric, name, nullptr)) return BadArguments(L"(target)");
@@ -80,7 +96,7 @@ MetricResult TargetStateHandler(const wchar_t* metric, const wchar_t* arg, wchar
     case L'C':
       kv_snwprintf(value, MAX_RESULT_LENGTH, L"%d", t->samples != nullptr ? t->samples->size() : 0);
       return MetricResult::Success;
-    default: return MetricResult::Unsupported;
+    default: return TargetHealth(t, arg != nullptr ? arg[0] : 0, value);
   }
 }
 
@@ -215,6 +231,10 @@ MetricResult TargetTableHandler(const wchar_t*, const wchar_t*, Table* value, Se
   value->addColumn(L"STATUS", MetricDataType::Int32, L"Last scrape status", false);
   value->addColumn(L"LAST_SCRAPE", MetricDataType::UInt64, L"Last scrape timestamp", false);
   value->addColumn(L"SAMPLES", MetricDataType::UInt32, L"Sample count", false);
+  value->addColumn(L"DURATION", MetricDataType::UInt32, L"Last scrape duration (ms)", false);
+  value->addColumn(L"PAGE_SIZE", MetricDataType::UInt64, L"Last page size (bytes)", false);
+  value->addColumn(L"BAD_LINES", MetricDataType::UInt32, L"Unreadable lines of last page", false);
+  value->addColumn(L"LAST_ERROR", MetricDataType::String, L"Last scrape error", false);
   for (ScrapeTarget* t : g_prometheus.targets) {
     int row = value->addRow();
     value->setAt(row, 0, t->name);
@@ -233,6 +253,11 @@ MetricResult TargetTableHandler(const wchar_t*, const wchar_t*, Table* value, Se
       LockGuard g(t->lock);
       value->setAt(row, 5, static_cast<uint32_t>(t->samples != nullptr ? t->samples->size() : 0));
     }
+    LockGuard g(t->lock);
+    value->setAt(row, 6, t->lastDurationMs);
+    value->setAt(row, 7, t->lastPageSize);
+    value->setAt(row, 8, t->lastBadLines);
+    value->setPreallocatedAt(row, 9, WideStringFromUTF8String(t->lastError));
   }
   return MetricResult::Success;
 }

@@ -2,6 +2,7 @@
 #include "prometheus_module.h"
 #include "handlers.h"
 #include "receiver_security.h"
+#include "receiver_stats.h"
 #include "scrape_target.h"
 
 PrometheusModuleState g_prometheus;
@@ -37,6 +38,51 @@ static MetricDefinition s_metrics[] = {
      MetricDataType::Float,
      L"Prometheus: value of metric {instance}",
      {}},
+    // Health of the scrape targets and of the receiver.
+    {L"Prometheus.Target.LastScrapeDuration(*)",
+     TargetStateHandler,
+     L"D",
+     MetricDataType::UInt32,
+     L"Prometheus: duration of last scrape of target {instance}, milliseconds",
+     {}},
+    {L"Prometheus.Target.LastPageSize(*)",
+     TargetStateHandler,
+     L"P",
+     MetricDataType::UInt64,
+     L"Prometheus: size of page of last scrape of target {instance}, bytes",
+     {}},
+    {L"Prometheus.Target.LastBadLines(*)",
+     TargetStateHandler,
+     L"B",
+     MetricDataType::UInt32,
+     L"Prometheus: unreadable lines in last scrape of target {instance}",
+     {}},
+    {L"Prometheus.Target.LastError(*)",
+     TargetStateHandler,
+     L"E",
+     MetricDataType::String,
+     L"Prometheus: error of last scrape of target {instance}",
+     {}},
+    {L"Prometheus.Receiver.Requests.Accepted", ReceiverStatsHandler, L"A", MetricDataType::UInt64,
+     L"Prometheus: remote-write requests accepted", {}},
+    {L"Prometheus.Receiver.Requests.AuthRefused", ReceiverStatsHandler, L"U", MetricDataType::UInt64,
+     L"Prometheus: remote-write requests refused for credentials or client certificate", {}},
+    {L"Prometheus.Receiver.Requests.TooLarge", ReceiverStatsHandler, L"L", MetricDataType::UInt64,
+     L"Prometheus: remote-write requests refused as too large", {}},
+    {L"Prometheus.Receiver.Requests.Busy", ReceiverStatsHandler, L"B", MetricDataType::UInt64,
+     L"Prometheus: remote-write requests and connections refused as server busy", {}},
+    {L"Prometheus.Receiver.Requests.BadBody", ReceiverStatsHandler, L"D", MetricDataType::UInt64,
+     L"Prometheus: remote-write requests with an empty or unreadable body", {}},
+    {L"Prometheus.Receiver.SamplesReceived", ReceiverStatsHandler, L"R", MetricDataType::UInt64,
+     L"Prometheus: samples in accepted remote-write requests", {}},
+    {L"Prometheus.Receiver.SamplesPushed", ReceiverStatsHandler, L"P", MetricDataType::UInt64,
+     L"Prometheus: samples pushed to the agent", {}},
+    {L"Prometheus.Receiver.BytesReceived", ReceiverStatsHandler, L"Y", MetricDataType::UInt64,
+     L"Prometheus: remote-write body bytes received", {}},
+    {L"Prometheus.Receiver.OpenConnections", ReceiverStatsHandler, L"C", MetricDataType::UInt64,
+     L"Prometheus: open receiver connections", {}},
+    {L"Prometheus.Receiver.LastRequestTime", ReceiverStatsHandler, L"T", MetricDataType::UInt64,
+     L"Prometheus: timestamp of last accepted remote-write request", {}},
 };
 
 static ListDefinition s_lists[] = {
@@ -132,4 +178,5 @@ void PrometheusClearState() {
   g_prometheus.maxBufferedBytes = DEFAULT_MAX_BUFFERED_BYTES;
   g_prometheus.headerTimeout = DEFAULT_HEADER_TIMEOUT;
   g_prometheus.minUploadRate = DEFAULT_MIN_UPLOAD_RATE;
+  g_receiverStats.reset();
 }

@@ -18,6 +18,7 @@
 #include "prometheus_module.h"
 #include "receiver_gate.h"
 #include "receiver_security.h"
+#include "receiver_stats.h"
 #include "receiver_v2.h"
 
 static char s_endpointPath[256];
@@ -108,6 +109,23 @@ static void FreeUploadBuffer(UploadBuffer* upload) {
   free(upload);
 }
 
+// Requests by outcome, for the receiver's health metrics. Wrong method or path and out of
+// memory are none of the outcomes watched.
+void CountReceiverAnswer(unsigned int status) {
+  switch (status) {
+    case MHD_HTTP_OK:
+    case MHD_HTTP_NO_CONTENT:  // remote write 2.0
+      ReceiverStats::add(g_receiverStats.accepted);
+      g_receiverStats.lastAccepted.store(GetCurrentTimeMs() / 1000, std::memory_order_relaxed);
+      break;
+    case MHD_HTTP_BAD_REQUEST:
+    case MHD_HTTP_UNSUPPORTED_MEDIA_TYPE: ReceiverStats::add(g_receiverStats.badBody); break;
+    case MHD_HTTP_CONTENT_TOO_LARGE: ReceiverStats::add(g_receiverStats.tooLarge); break;
+    case MHD_HTTP_SERVICE_UNAVAILABLE: ReceiverStats::add(g_receiverStats.busy); break;
+    default: break;
+  }
+}
+
 // Answers with a constant text (not copied) and frees the request's buffer. A 503 says when
 // to come back, as senders that retry it read it.
 static MHD_Result SendAnswer(struct MHD_Connection* connection, void** context, unsigned int status, const char* text) {
@@ -116,6 +134,7 @@ static MHD_Result SendAnswer(struct MHD_Connection* connection, void** context, 
   if (status == MHD_HTTP_SERVICE_UNAVAILABLE) MHD_add_response_header(response, MHD_HTTP_HEADER_RETRY_AFTER, "1");
   MHD_Result result = MHD_queue_response(connection, status, response);
   MHD_destroy_response(response);
+  CountReceiverAnswer(status);
   FreeUploadBuffer(static_cast<UploadBuffer*>(*context));
   *context = nullptr;
   return result;
@@ -182,7 +201,10 @@ static MHD_Result StartRequest(struct MHD_Connection* connection, const char* pa
   GateHeadersComplete(tracked);
   bool refused;
   MHD_Result access = CheckRequestAccess(connection, g_receiverSecurity, &refused);
-  if (refused) return access;
+  if (refused) {
+    ReceiverStats::add(g_receiverStats.authRefused);
+    return access;
+  }
   auto* upload = static_cast<UploadBuffer*>(calloc(1, sizeof(UploadBuffer)));
   if (upload == nullptr) return MHD_NO;
   upload->connection = tracked;
@@ -229,6 +251,7 @@ static MHD_Result HandleHttpRequest(void* closure, struct MHD_Connection* connec
   auto* upload = static_cast<UploadBuffer*>(*context);
   if (*uploadDataSize != 0) {
     GateBodyReceived(upload->connection, *uploadDataSize);
+    ReceiverStats::add(g_receiverStats.bytes, *uploadDataSize);
     AppendChunk(upload, uploadData, *uploadDataSize);
     *uploadDataSize = 0;
     return MHD_YES;

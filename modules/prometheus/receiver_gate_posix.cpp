@@ -3,6 +3,7 @@
 // own: a server closes a socket only after its close notification has removed the connection
 // from the table under that lock, so a number in the table is never a reused descriptor.
 #include "receiver_gate.h"
+#include "receiver_stats.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -114,6 +115,7 @@ void Admit(int fd, const struct sockaddr* peer, socklen_t length) {
   if (admitted == nullptr) {
     RefuseNewcomer(fd);
     s_counts.refused++;
+    ReceiverStats::add(g_receiverStats.busy);
     return;
   }
   // The server owns (and on failure has closed) the socket from here on.
@@ -134,6 +136,7 @@ bool RefuseWithSpareDescriptor() {
   if (fd >= 0) {
     RefuseNewcomer(fd);
     s_counts.refused++;
+    ReceiverStats::add(g_receiverStats.busy);
   }
   s_spareFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
   return true;

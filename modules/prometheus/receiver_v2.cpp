@@ -7,6 +7,7 @@
 #include <microhttpd.h>
 
 #include "prometheus_module.h"
+#include "receiver_stats.h"
 #include "receiver_v2.h"
 #include "write_request_v2.h"
 
@@ -50,8 +51,9 @@ MHD_Result AnswerWriteRequestV2(struct MHD_Connection* connection, const char* b
   AddCount(response, "X-Prometheus-Remote-Write-Samples-Written", result.samples);
   AddCount(response, "X-Prometheus-Remote-Write-Histograms-Written", result.histograms);
   AddCount(response, "X-Prometheus-Remote-Write-Exemplars-Written", result.exemplars);
-  MHD_Result queued =
-      MHD_queue_response(connection, result.accepted ? MHD_HTTP_NO_CONTENT : MHD_HTTP_BAD_REQUEST, response);
+  const unsigned int status = result.accepted ? MHD_HTTP_NO_CONTENT : MHD_HTTP_BAD_REQUEST;
+  MHD_Result queued = MHD_queue_response(connection, status, response);
   MHD_destroy_response(response);
+  CountReceiverAnswer(status);
   return queued;
 }

@@ -31,7 +31,10 @@ ScrapeTarget::ScrapeTarget()
       samples(nullptr),
       lastScrapeTime(0),
       lastScrapeStatus(false),
-      lastError() {}
+      lastError(),
+      lastDurationMs(0),
+      lastPageSize(0),
+      lastBadLines(0) {}
 
 void ScrapeTarget::closeConnection() {
   if (curl == nullptr) return;
@@ -147,8 +150,9 @@ static bool Perform(CURL* curl, const ScrapeTarget* t, const char* errorBuffer, 
 // The body is parsed by its length, not up to an appended zero byte: appending one could fail
 // (and the parser would read past the body), and a body of exactly the size limit would be
 // reallocated at twice its size just for that byte.
-static void StoreSamples(ScrapeTarget* t, const ByteStream* body) {
+static size_t StoreSamples(ScrapeTarget* t, const ByteStream* body) {
   SampleSet* samples = ParseExpositionFormat(reinterpret_cast<const char*>(body->buffer()), body->size());
+  const size_t badLines = samples->badLines();
   kvlog_debug_tag(PROMETHEUS_DEBUG_TAG, 6, L"%s: scrape completed (%d samples)", t->name, samples->size());
   if (!g_prometheus.mappings.isEmpty()) {
     UnmappedNameLog unmapped;
@@ -166,15 +170,36 @@ static void StoreSamples(ScrapeTarget* t, const ByteStream* body) {
     t->samples = samples;
   }
   delete old;
+  return badLines;
+}
+
+// The target's health after an attempt, and its changes in the log.
+void ScrapeTarget::recordAttempt(bool success, const char* why, uint64_t startMs, uint64_t pageSize, size_t badLines) {
+  const uint64_t elapsed = GetMonotonicClockMs() - startMs;
+  {
+    LockGuard guard(lock);
+    lastScrapeTime = GetCurrentTimeMs() / 1000;
+    lastScrapeStatus = success;
+    strlcpy(lastError, success ? "" : why, sizeof(lastError));
+    lastDurationMs = static_cast<uint32_t>(elapsed);
+    lastPageSize = pageSize;
+    lastBadLines = static_cast<uint32_t>(badLines);
+  }
+  if (success)
+    failureLog.success(PROMETHEUS_DEBUG_TAG, L"Scrape of target %s works again", name);
+  else
+    failureLog.failure(PROMETHEUS_DEBUG_TAG, 5, L"Scrape of target %s failed: %hs", name, why);
 }
 
 bool ScrapeTarget::scrape() {
+  const uint64_t startMs = GetMonotonicClockMs();
   // One handle for the life of the thread, reset after each scrape: the target's connection
   // stays open in the handle's cache (or in that of the shared transfer thread) and carries
   // the next scrape, with no new TCP connection or TLS handshake. Every option is set again.
   if (curl == nullptr) curl = curl_easy_init();
   if (curl == nullptr) {
     kvlog_debug_tag(PROMETHEUS_DEBUG_TAG, 5, L"%s: call to curl_easy_init() failed", name);
+    recordAttempt(false, "libcurl could not be initialised", startMs, 0, 0);
     return false;
   }
   char errorBuffer[CURL_ERROR_SIZE] = "";
@@ -198,14 +223,11 @@ bool ScrapeTarget::scrape() {
     success = Perform(curl, this, errorBuffer, why, sizeof(why));
   }
   lastBodySize = body.size();
-  if (success) StoreSamples(this, &body);
+  const uint64_t pageSize = success ? body.size() : 0;
+  size_t badLines = success ? StoreSamples(this, &body) : 0;
   // Back to the defaults, keeping the connection: no option may point into this call's
   // buffers while the handle waits for the next scrape.
   curl_easy_reset(curl);
-
-  LockGuard guard(lock);
-  lastScrapeTime = GetCurrentTimeMs() / 1000;
-  lastScrapeStatus = success;
-  strlcpy(lastError, success ? "" : why, sizeof(lastError));
+  recordAttempt(success, why, startMs, pageSize, badLines);
   return success;
 }

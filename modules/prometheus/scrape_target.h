@@ -24,6 +24,8 @@ public:
   void closeConnection();
   // The scraper loop, on the target's thread, until the stop condition is set.
   void run(ScrapeClock& clock);
+  // Stores the outcome of one attempt (and logs a change of health). Runs on the target's thread.
+  void recordAttempt(bool success, const char* why, uint64_t startMs, uint64_t pageSize, size_t badLines);
 
   wchar_t name[64];
   char url[1024];           // as configured; shown and logged only through RedactUrlCredentials
@@ -52,6 +54,11 @@ public:
   int64_t lastScrapeTime;  // seconds since the epoch; end of the last attempt
   bool lastScrapeStatus;   // outcome of the last attempt
   char lastError[256];     // why the last attempt failed; empty after a success
+  // Health of the last attempt, under `lock` like the above.
+  uint32_t lastDurationMs;  // fetch and parse
+  uint64_t lastPageSize;    // bytes of the page as received (0 when the fetch failed)
+  uint32_t lastBadLines;    // lines of the last page that could not be read
+  FailureLog failureLog;    // warning once per run of failures, information on recovery
 };
 
 // Open files a target holds between scrapes: its connection, and with a transfer handle of its

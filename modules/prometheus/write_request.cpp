@@ -11,6 +11,7 @@
 #include <snappy.h>
 
 #include "prometheus_module.h"
+#include "receiver_stats.h"
 #include "write_request_wire.h"
 
 static_assert(MAX_UNCOMPRESSED_SIZE <= INT_MAX, "counts of fields in a request are kept and written as int");
@@ -57,13 +58,15 @@ bool HandleWriteRequestBody(const char* body, size_t length) {
   // The bytes are checked as a whole first, so that nothing is pushed for a body that is bad
   // further on, and then walked in place: decoding into message objects would take many times
   // the size of the bytes.
+  const uint64_t checkedBefore = SamplesCheckedOnThisThread();
   if (!IsWellFormedWriteRequest(buffer, uncompressedLength)) {
     kvlog_debug_tag(PROMETHEUS_DEBUG_TAG, 7, L"Protobuf parsing failed");
     free(buffer);
     return false;
   }
   if (kvlog_get_debug_level_tag(PROMETHEUS_DEBUG_TAG) >= 9) DumpWriteRequest(buffer, uncompressedLength);
-  ProcessEncodedWriteRequest(buffer, uncompressedLength);
+  ReceiverStats::add(g_receiverStats.samplesReceived, SamplesCheckedOnThisThread() - checkedBefore);
+  ReceiverStats::add(g_receiverStats.samplesPushed, ProcessEncodedWriteRequest(buffer, uncompressedLength));
   free(buffer);
   return true;
 }

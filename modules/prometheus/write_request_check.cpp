@@ -228,18 +228,29 @@ bool CheckSample(wire::Cursor c, int depth) {
   return true;
 }
 
+// Samples of the series checked on this thread, for the receiver's count of samples received:
+// the check visits every sample anyway, the walk only those of mapped series. Added once per
+// series, so the thread-local is touched once per series, not per sample. Initial-exec: one
+// load relative to the thread pointer instead of a call to __tls_get_addr per series (eight
+// bytes of the static TLS reserve that glibc keeps for modules loaded later).
+__attribute__((tls_model("initial-exec"))) thread_local uint64_t t_samplesChecked = 0;
+
 bool CheckTimeSeries(wire::Cursor c, int depth) {
+  uint64_t samples = 0;
   while (!c.atEnd()) {
     bool ok;
     wire::Cursor inner(nullptr, nullptr);
-    if (*c.p == kTagField1Delimited)
+    if (*c.p == kTagField1Delimited) {
       ok = c.skip(1) && c.readDelimited(&inner) && depth > 0 && CheckLabel(inner, depth - 1);
-    else if (*c.p == kTagField2Delimited)
+    } else if (*c.p == kTagField2Delimited) {
       ok = c.skip(1) && c.readDelimited(&inner) && depth > 0 && CheckSample(inner, depth - 1);
-    else
+      samples++;
+    } else {
       ok = CheckField(c, kTimeSeries, depth);
+    }
     if (!ok) return false;
   }
+  t_samplesChecked += samples;
   return true;
 }
 
@@ -251,6 +262,8 @@ bool CheckNested(wire::Cursor c, const Schema& schema, int depth) {
 }
 
 }  // namespace
+
+uint64_t SamplesCheckedOnThisThread() { return t_samplesChecked; }
 
 bool IsWellFormedWriteRequest(const char* data, size_t size) {
   return CheckMessage(wire::Cursor(data, size), kWriteRequest, wire::kMaxDepth);

@@ -69,12 +69,13 @@ struct Series {
 
 }  // namespace
 
-void ProcessEncodedWriteRequest(const char* data, size_t size) {
-  if (g_prometheus.mappings.isEmpty()) return;
+uint64_t ProcessEncodedWriteRequest(const char* data, size_t size) {
+  if (g_prometheus.mappings.isEmpty()) return 0;
   walk::WalkState state;
   walk::ForEachMessageField(wire::Cursor(data, size), kTimeSeriesField, [&state](wire::Cursor series) {
     if (WriteRequestsAbandoned()) return false;
     walk::ProcessSeries(Series{series}, state);
     return true;
   });
+  return state.pushed;
 }

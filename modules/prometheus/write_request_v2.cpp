@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "prometheus_module.h"
+#include "receiver_stats.h"
 #include "write_request_v2.h"
 #include "write_request_wire.h"
 
@@ -23,7 +24,8 @@ WriteRequestV2Result HandleUncompressedWriteRequestV2(const char* data, size_t s
     return result;
   }
   if (kvlog_get_debug_level_tag(PROMETHEUS_DEBUG_TAG) >= 9) DumpWriteRequestV2(data, size, symbols);
-  ProcessEncodedWriteRequestV2(data, size, symbols);
+  ReceiverStats::add(g_receiverStats.samplesReceived, result.samples);
+  ReceiverStats::add(g_receiverStats.samplesPushed, ProcessEncodedWriteRequestV2(data, size, symbols));
   return result;
 }
 

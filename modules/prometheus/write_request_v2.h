@@ -81,7 +81,7 @@ void CheckWriteRequestV2(const char* data, size_t size, WriteRequestV2Result* re
 
 // Feeds every sample of every series with a "__name__" label to the mappings, in message
 // order, as the 1.0 walk does. The request must have been accepted by the check.
-void ProcessEncodedWriteRequestV2(const char* data, size_t size, const SymbolTable& symbols);
+uint64_t ProcessEncodedWriteRequestV2(const char* data, size_t size, const SymbolTable& symbols);
 
 // Writes the request to the debug log at level 9, strings resolved (the diagnostic dump).
 void DumpWriteRequestV2(const char* data, size_t size, const SymbolTable& symbols);

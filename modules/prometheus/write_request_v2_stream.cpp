@@ -64,12 +64,13 @@ struct Series {
 
 }  // namespace
 
-void ProcessEncodedWriteRequestV2(const char* data, size_t size, const SymbolTable& symbols) {
-  if (g_prometheus.mappings.isEmpty()) return;
+uint64_t ProcessEncodedWriteRequestV2(const char* data, size_t size, const SymbolTable& symbols) {
+  if (g_prometheus.mappings.isEmpty()) return 0;
   walk::WalkState state;
   walk::ForEachMessageField(wire::Cursor(data, size), v2field::kTimeSeries, [&](wire::Cursor series) {
     if (WriteRequestsAbandoned()) return false;
     walk::ProcessSeries(Series{series, symbols}, state);
     return true;
   });
+  return state.pushed;
 }

@@ -107,6 +107,7 @@ struct WalkState {
   SeriesLabels labels;
   MappedPush push;
   UnmappedNameLog unmapped;  // "No mapping found" once per name and request
+  uint64_t pushed = 0;       // samples pushed, for the receiver's health metrics
 };
 
 // Pushes the samples of one series. `Series` gives the version's view of it:
@@ -140,6 +141,7 @@ void ProcessSeries(const Series& series, WalkState& state) {
   series.forEachSample([&state](wire::Cursor sample) {
     if (WriteRequestsAbandoned()) return false;
     state.push.push(ReadSampleValue(sample));
+    state.pushed++;
     return true;
   });
 }

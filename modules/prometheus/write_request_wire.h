@@ -20,11 +20,15 @@ char* DecompressWriteRequest(const char* body, size_t length, size_t* size, std:
 // fields, malformed tags and invalid UTF-8 in any string field are refused, nested groups
 // and messages are bounded by the same depth limit. Allocates nothing; any thread.
 bool IsWellFormedWriteRequest(const char* data, size_t size);
+// Samples (TimeSeries.samples) in the series that IsWellFormedWriteRequest checked on the
+// calling thread so far: the difference around one check is that request's count.
+uint64_t SamplesCheckedOnThisThread();
 
 // Walks a well-formed request (checked with IsWellFormedWriteRequest first) and feeds every
 // sample of every series with a "__name__" label to ApplyMetricMapping, in message order,
-// exactly as the walk over the decoded message objects does. Any thread.
-void ProcessEncodedWriteRequest(const char* data, size_t size);
+// exactly as the walk over the decoded message objects does. Returns the number of samples
+// pushed. Any thread.
+uint64_t ProcessEncodedWriteRequest(const char* data, size_t size);
 
 // Writes every series and metadata entry of a well-formed request to the debug log at level 9
 // (the diagnostic dump). Any thread.

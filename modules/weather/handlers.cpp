@@ -187,3 +187,44 @@ MetricResult EnsembleTableHandler(const wchar_t* metric, const wchar_t*, Table* 
   for (const EnsemblePoint& p : *location->ensemble) AddEnsembleRow(value, p);
   return MetricResult::Success;
 }
+
+MetricResult FetchHealthHandler(const wchar_t* metric, const wchar_t* arg, wchar_t* value, ServerSession*) {
+  WeatherLocation* location;
+  MetricResult rc = GetLocation(metric, &location);
+  if (rc != MetricResult::Success) return rc;
+  const wchar_t letter = arg != nullptr ? arg[0] : 0;
+  LockGuard guard(location->lock);
+  const int64_t time = letter == L'S' ? location->lastSuccessTime : location->lastFailureTime;
+  if (letter != L'S' && letter != L'F' && letter != L'R') return MetricResult::Unsupported;
+  if (time == 0) {
+    AgentSetResultReason(letter == L'S' ? L"no successful fetch for %s yet" : L"no failed fetch for %s yet",
+                         location->name);
+    return MetricResult::Error;
+  }
+  if (letter == L'R')
+    utf8_to_ucs2(location->lastFailureReason, -1, value, MAX_RESULT_LENGTH);
+  else
+    IntegerToString(time, value, 10);
+  return MetricResult::Success;
+}
+
+// Every polled location (configured ones and coordinates asked for) with the health of its
+// fetches; times of events that have not happened yet are left empty.
+MetricResult LocationsTableHandler(const wchar_t*, const wchar_t*, Table* value, ServerSession*) {
+  value->addColumn(L"NAME", MetricDataType::String, L"Name", true);
+  value->addColumn(L"PROVIDER", MetricDataType::String, L"Provider", false);
+  value->addColumn(L"LAST_SUCCESS", MetricDataType::Int64, L"Last successful fetch (UNIX time)", false);
+  value->addColumn(L"LAST_FAILURE", MetricDataType::Int64, L"Last failed fetch (UNIX time)", false);
+  value->addColumn(L"LAST_FAILURE_REASON", MetricDataType::String, L"Why the last failed fetch failed", false);
+  LockGuard registry(g_weather.locationsLock);
+  for (WeatherLocation* location : g_weather.locations) {
+    const int row = value->addRow();
+    value->setAt(row, 0, location->name);
+    value->setPreallocatedAt(row, 1, WideStringFromUTF8String(location->provider->getName()));
+    LockGuard guard(location->lock);
+    if (location->lastSuccessTime != 0) value->setAt(row, 2, static_cast<int64_t>(location->lastSuccessTime));
+    if (location->lastFailureTime != 0) value->setAt(row, 3, static_cast<int64_t>(location->lastFailureTime));
+    value->setPreallocatedAt(row, 4, WideStringFromUTF8String(location->lastFailureReason));
+  }
+  return MetricResult::Success;
+}

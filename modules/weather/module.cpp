@@ -60,6 +60,25 @@ MetricDefinition s_metrics[] = {
      MetricDataType::Float,
      L"Weather: wind speed for {instance} (km/h)",
      {}},
+    // Health of the fetches for a location.
+    {L"Weather.LastFetchSuccess(*)",
+     FetchHealthHandler,
+     L"S",
+     MetricDataType::Int64,
+     L"Weather: time of last successful forecast fetch for {instance} (UNIX time)",
+     {}},
+    {L"Weather.LastFetchFailure(*)",
+     FetchHealthHandler,
+     L"F",
+     MetricDataType::Int64,
+     L"Weather: time of last failed forecast fetch for {instance} (UNIX time)",
+     {}},
+    {L"Weather.LastFetchFailureReason(*)",
+     FetchHealthHandler,
+     L"R",
+     MetricDataType::String,
+     L"Weather: reason of last failed forecast fetch for {instance}",
+     {}},
 };
 
 ListDefinition s_lists[] = {
@@ -78,6 +97,12 @@ TableDefinition s_tables[] = {
      nullptr,
      L"TIME",
      L"Weather: ensemble forecast spread (solar/temperature)",
+     {}},
+    {L"Weather.Locations",
+     LocationsTableHandler,
+     nullptr,
+     L"NAME",
+     L"Weather: polled locations and the health of their fetches",
      {}},
 };
 

@@ -54,28 +54,32 @@ void HoldBack(const WeatherLocation* location, CacheKind kind, int64_t retryAt, 
                   location->key, CacheKindName(kind), until);
 }
 
-// Keeps why the forecast could not be had, for query answers. The first failure of a run is a
-// warning naming the location, the provider and the cause; repeats are debug messages, so a
-// service that stays down does not flood the log.
-void RecordFetchFailure(WeatherLocation* location, const std::string& cause) {
+// Keeps why the forecast could not be had, for query answers and the health metrics. The
+// first failure of a run is a warning naming the location, the provider and the cause; repeats
+// are debug messages, so a service that stays down does not flood the log; the recovery is
+// one line at information level.
+void RecordFetchFailure(WeatherLocation* location, const std::string& cause, int64_t now) {
   {
     LockGuard guard(location->lock);
     strlcpy(location->lastError, cause.c_str(), sizeof(location->lastError));
+    strlcpy(location->lastFailureReason, cause.c_str(), sizeof(location->lastFailureReason));
+    location->lastFailureTime = now;
   }
-  if (!location->failureReported) {
-    kvlog_write_tag(KVLOG_WARNING, L"weather", L"Location %s (provider %hs): forecast fetch failed: %hs",
-                    location->name, location->provider->getName(), cause.c_str());
-    location->failureReported = true;
-  } else {
-    kvlog_debug_tag(L"weather", 5, L"Location %s (provider %hs): forecast fetch failed again: %hs", location->name,
-                    location->provider->getName(), cause.c_str());
-  }
+  location->fetchLog.failure(L"weather", 5,
+                             location->fetchLog.failing()
+                                 ? L"Location %s (provider %hs): forecast fetch failed again: %hs"
+                                 : L"Location %s (provider %hs): forecast fetch failed: %hs",
+                             location->name, location->provider->getName(), cause.c_str());
 }
 
-void RecordFetchSuccess(WeatherLocation* location) {
-  LockGuard guard(location->lock);
-  location->lastError[0] = 0;
-  location->failureReported = false;
+void RecordFetchSuccess(WeatherLocation* location, int64_t now) {
+  {
+    LockGuard guard(location->lock);
+    location->lastError[0] = 0;
+    location->lastSuccessTime = now;
+  }
+  location->fetchLog.success(L"weather", L"Location %s (provider %hs): forecast fetch works again", location->name,
+                             location->provider->getName());
 }
 
 // The same for the ensemble, whose cause the ensemble table gives as its reason.
@@ -116,14 +120,14 @@ void UpdateForecast(WeatherLocation* location, const FetchSettings* settings, in
   FetchResult result = FetchUrl(settings, url, &validators, &body, &retryAt, &cause);
   HoldBack(location, CacheKind::Forecast, retryAt, &location->forecastRetryAt);
   if (result == FetchResult::NotModified) {
-    RecordFetchSuccess(location);
+    RecordFetchSuccess(location, now);
     location->forecastValidators = validators;
     RenewInResponseCache(location, CacheKind::Forecast, url, validators, now);
     kvlog_debug_tag(L"weather", 6, L"Location %s (%hs): forecast not modified", location->name, location->key);
     return;
   }
   if (result != FetchResult::Success) {
-    RecordFetchFailure(location, cause);
+    RecordFetchFailure(location, cause, now);
     return;
   }
 
@@ -131,10 +135,10 @@ void UpdateForecast(WeatherLocation* location, const FetchSettings* settings, in
   StructArray<ForecastPoint>* newHourly;
   const char* data = reinterpret_cast<const char*>(body.buffer());
   if (!location->provider->parseForecast(data, body.size() - 1, forecastDays, &newCurrent, &newHourly)) {
-    RecordFetchFailure(location, "the answer could not be read as a forecast");
+    RecordFetchFailure(location, "the answer could not be read as a forecast", now);
     return;  // old validators stay, so the next cycle asks for a usable document again
   }
-  RecordFetchSuccess(location);
+  RecordFetchSuccess(location, now);
   location->forecastValidators = validators;
   int count = newHourly != nullptr ? newHourly->size() : 0;
   StoreForecast(location, newCurrent, newHourly);

@@ -38,6 +38,11 @@ public:
   StructArray<EnsemblePoint>* ensemble;  // provider order; may be null
   char lastError[256];                   // under lock: why the last forecast fetch failed; empty after a success
   char ensembleError[256];               // under lock: the same for the ensemble
+  // Health of the forecast fetches, under lock: UNIX times of the last successful and the last
+  // failed fetch (0: none yet) and why the last failure failed (kept after a success).
+  int64_t lastSuccessTime = 0;
+  int64_t lastFailureTime = 0;
+  char lastFailureReason[256] = "";
 
   // Touched only by the poller thread (and by initialisation before it starts).
   CacheValidators forecastValidators;
@@ -45,7 +50,7 @@ public:
   int64_t forecastRetryAt;  // UNIX time before which the service asked not to be called; 0: none
   int64_t ensembleRetryAt;
   bool cacheRestored;            // the response cache has been read for this location
-  bool failureReported = false;  // the current run of failures has had its warning
+  FailureLog fetchLog;  // the first failure of a run is a warning, its end is told
   bool ensembleFailureReported = false;
 };
 

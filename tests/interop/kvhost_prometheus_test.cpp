@@ -54,9 +54,25 @@ TEST(KvhostWithPrometheus, ListsEntriesAnswersQueriesAndStopsCleanly) {
   ASSERT_NE(m, nullptr) << body;
   EXPECT_STREQ(json_string_value(json_object_get(m, "name")), "PROMETHEUS");
   EXPECT_EQ(Names(json_object_get(m, "metrics")),
-            (std::vector<std::string>{"Prometheus.LabelValue(*)", "Prometheus.Target.LastScrapeTime(*)",
-                                      "Prometheus.Target.SampleCount(*)", "Prometheus.Target.Status(*)",
-                                      "Prometheus.Value(*)"}));
+            (std::vector<std::string>{"Prometheus.LabelValue(*)",
+                                      "Prometheus.Target.LastScrapeTime(*)",
+                                      "Prometheus.Target.SampleCount(*)",
+                                      "Prometheus.Target.Status(*)",
+                                      "Prometheus.Value(*)",
+                                      "Prometheus.Target.LastScrapeDuration(*)",
+                                      "Prometheus.Target.LastPageSize(*)",
+                                      "Prometheus.Target.LastBadLines(*)",
+                                      "Prometheus.Target.LastError(*)",
+                                      "Prometheus.Receiver.Requests.Accepted",
+                                      "Prometheus.Receiver.Requests.AuthRefused",
+                                      "Prometheus.Receiver.Requests.TooLarge",
+                                      "Prometheus.Receiver.Requests.Busy",
+                                      "Prometheus.Receiver.Requests.BadBody",
+                                      "Prometheus.Receiver.SamplesReceived",
+                                      "Prometheus.Receiver.SamplesPushed",
+                                      "Prometheus.Receiver.BytesReceived",
+                                      "Prometheus.Receiver.OpenConnections",
+                                      "Prometheus.Receiver.LastRequestTime"}));
   EXPECT_EQ(Names(json_object_get(m, "lists")),
             (std::vector<std::string>{"Prometheus.LabelValues(*)", "Prometheus.Targets"}));
   EXPECT_EQ(Names(json_object_get(m, "tables")),

@@ -334,21 +334,20 @@ TEST(NetconfWithNetconfd, OldDeviceNeedsTheAlgorithmKeys) {
   EXPECT_NE(host.log().find("is ssh-rsa SHA256:"), std::string::npos) << host.log();
 }
 
-// A list with an algorithm libssh does not know stops the module at start, naming it.
+// A list with an algorithm libssh does not know stops the module at start, naming it, and with
+// it kvhost (a module that does not start is fatal unless --keep-going).
 TEST(NetconfAlgorithmKeys, UnknownAlgorithmStopsTheModule) {
   KvhostProcess host;
-  ASSERT_TRUE(host.start("[Agent]\nListenPort = 0\nModule = netconf.kvx\n[NETCONF]\nConnectTimeout = 2000\n"
-                         "Ciphers = +aes128-cbc,aes128-cbcx\n"))
-      << host.log();
-  std::string body;
-  host.query("metric", "NETCONF.CheckConnection(198.51.100.2,a,b)", &body, 20000);
-  EXPECT_EQ(host.stop(), 0);
+  EXPECT_FALSE(host.start("[Agent]\nListenPort = 0\nModule = netconf.kvx\n[NETCONF]\nConnectTimeout = 2000\n"
+                          "Ciphers = +aes128-cbc,aes128-cbcx\n",
+                          "", 20000));
+  EXPECT_EQ(host.startExitCode(), 1) << host.log();
   const std::string log = host.log();
   EXPECT_NE(log.find("Invalid value \"+aes128-cbc,aes128-cbcx\" for NETCONF/Ciphers at line 6: libssh does not "
                      "know the cipher \"aes128-cbcx\""),
             std::string::npos)
       << log;
-  EXPECT_NE(body.find("\"Unsupported\""), std::string::npos) << body;  // no such module loaded
+  EXPECT_NE(log.find("Initialization of module NETCONF"), std::string::npos) << log;
 }
 
 }  // namespace

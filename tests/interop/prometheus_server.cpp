@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "child_process.h"
+#include "kvhost_json.h"
 
 using kvtest::HttpGet;
 
@@ -31,7 +32,7 @@ bool PrometheusServer::start(uint16_t receiverPort, const std::string& scheme, c
                         "  - job_name: prometheus\n"
                         "    static_configs: [{targets: ['127.0.0.1:" +
                             port +
-                            "']}]\n"
+                            "']}]\n" + m_extraJobs +
                             "remote_write:\n"
                             "  - url: " +
                             scheme + "://127.0.0.1:" + std::to_string(receiverPort) +
@@ -61,6 +62,23 @@ void PrometheusServer::stop() {
   if (m_pid <= 0) return;
   kvtest::Stop(m_pid, SIGTERM, 10000);
   m_pid = -1;
+}
+
+void PrometheusServer::alsoScrape(const std::string& job, const std::string& target) {
+  m_extraJobs += "  - job_name: " + job + "\n    static_configs: [{targets: ['" + target + "']}]\n";
+}
+
+std::string PrometheusServer::queryValue(const std::string& promql) const {
+  std::string body;
+  if (HttpGet("http://127.0.0.1:" + std::to_string(m_port) + "/api/v1/query?query=" + kvtest::UrlEncode(promql), &body,
+              5000) != 200)
+    return "";
+  kvtest::Json j = kvtest::ParseJson(body);
+  json_t* result = json_object_get(json_object_get(j.get(), "data"), "result");
+  if (json_array_size(result) != 1) return "";
+  // An instant vector sample is [time, "value"].
+  json_t* value = json_array_get(json_object_get(json_array_get(result, 0), "value"), 1);
+  return json_is_string(value) ? json_string_value(value) : "";
 }
 
 std::string PrometheusServer::log() const { return kvtest::ReadFile(m_dir.file("prometheus.log")); }

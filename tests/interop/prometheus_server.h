@@ -25,6 +25,12 @@ public:
              int timeoutMs = 30000);
   void stop();
 
+  // Before start(): one more scrape job on a loopback target ("127.0.0.1:PORT"), every second.
+  void alsoScrape(const std::string& job, const std::string& target);
+  // The value of an instant PromQL query with one result ("" when there is none, or when the
+  // query fails), as Prometheus's HTTP API gives it.
+  std::string queryValue(const std::string& promql) const;
+
   uint16_t port() const { return m_port; }
   std::string log() const;
   // Sum of the values of one metric family on Prometheus's own /metrics page; -1 when the
@@ -35,6 +41,7 @@ private:
   kvtest::TempDir m_dir{"kv-prometheus"};
   pid_t m_pid = -1;
   uint16_t m_port = 0;
+  std::string m_extraJobs;
 };
 
 using kvtest::FreeLoopbackPort;

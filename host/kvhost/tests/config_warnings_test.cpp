@@ -38,13 +38,14 @@ TEST(KvhostConfigWarnings, UnknownKeysAndUnownedSectionsAreNamed) {
 }
 
 // A module that cannot be found is named with its line, the folders searched and the module
-// most likely meant; the modules that load still run.
+// most likely meant; with --keep-going the modules that load still run.
 TEST(KvhostConfigWarnings, ModuleNotFoundNamesLineFoldersAndLikelyModule) {
   KvhostProcess host;
   ASSERT_TRUE(host.start("[Agent]\n"              // 1
                          "ListenPort = 0\n"       // 2
                          "Module = sample.kvx\n"  // 3
-                         "Module = sampel\n"))    // 4
+                         "Module = sampel\n",     // 4
+                         "--keep-going"))
       << host.log();
   EXPECT_EQ(host.stop(SIGTERM), 0);
   std::string log = host.log();

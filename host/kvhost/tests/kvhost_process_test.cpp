@@ -235,6 +235,7 @@ TEST(KvhostLifecycle, ModulesShutDownInReverseOrderOfLoading) {
   ASSERT_NE(first, std::string::npos) << log;
   EXPECT_LT(second, first) << log;
   EXPECT_LT(first, log.find("kvhost stopped")) << log;
+  EXPECT_EQ(log.find("*E*"), std::string::npos) << log;  // a clean run logs no error
 }
 
 TEST(KvhostLifecycle, RelativeModuleNamesAreAlsoFoundInTheModuleDirectory) {
@@ -284,24 +285,59 @@ TEST(KvhostLifecycle, BadConfigurationStopsWithAMessage) {
   }
 }
 
-TEST(KvhostLifecycle, FailingModuleIsUnloadedAndOthersRun) {
+TEST(KvhostLifecycle, AModuleThatDoesNotStartStopsKvhostAtStart) {
+  // A module that cannot be loaded (named by its file) or whose init fails (named by its
+  // record): an error, exit code 1, no API, and its section is not taken for a stray one.
+  const std::pair<const char*, const char*> cases[] = {
+      {"Module = sample.kvx\nModule = no-such-module.kvx\n[No-Such-Module]\nKey = 1\n",
+       "Cannot load module no-such-module.kvx"},
+      {"Module = sample.kvx\n[Sample]\nFailInit = yes\n", "Initialization of module SAMPLE"},
+  };
+  for (const auto& c : cases) {
+    KvhostProcess host;
+    EXPECT_FALSE(host.start(std::string("[Agent]\nListenPort = 0\n") + c.first, "", 10000)) << c.first;
+    EXPECT_EQ(host.startExitCode(), 1) << host.log();
+    const std::string log = host.log();
+    EXPECT_NE(log.find(c.second), std::string::npos) << log;
+    EXPECT_NE(log.find("did not start; kvhost stops (start with --keep-going"), std::string::npos) << log;
+    EXPECT_EQ(log.find("belongs to no loaded module"), std::string::npos) << log;
+    EXPECT_EQ(log.find("HTTP API listening"), std::string::npos) << log;
+  }
+}
+
+TEST(KvhostLifecycle, KeepGoingServesWithTheModulesThatStarted) {
   KvhostProcess host;
-  ASSERT_TRUE(host.start("[Agent]\nListenPort = 0\nModule = sample.kvx\nModule = no-such-module.kvx\n")) << host.log();
+  ASSERT_TRUE(host.start("[Agent]\nListenPort = 0\nModule = sample.kvx\nModule = no-such-module.kvx\n", "--keep-going"))
+      << host.log();
   std::string body;
   ASSERT_EQ(host.get("/v1/modules", &body), 200);
   EXPECT_NE(body.find("SAMPLE"), std::string::npos);
   EXPECT_NE(host.log().find("Cannot load module no-such-module.kvx"), std::string::npos) << host.log();
+  EXPECT_NE(host.log().find("1 module(s) did not start; serving without them"), std::string::npos) << host.log();
   EXPECT_EQ(host.stop(SIGINT), 0);
   EXPECT_NE(host.log().find("Sample module SAMPLE shutdown"), std::string::npos) << host.log();
   EXPECT_NE(host.log().find("kvhost stopped"), std::string::npos);
 
   KvhostProcess failing;
-  ASSERT_TRUE(failing.start("[Agent]\nListenPort = 0\nModule = sample.kvx\n[Sample]\nFailInit = yes\n"))
+  ASSERT_TRUE(failing.start("[Agent]\nListenPort = 0\nModule = sample.kvx\n[Sample]\nFailInit = yes\n", "--keep-going"))
       << failing.log();
   ASSERT_EQ(failing.get("/v1/modules", &body), 200);
   EXPECT_EQ(body, "{\"modules\":[]}");
   EXPECT_NE(failing.log().find("Initialization of module SAMPLE"), std::string::npos) << failing.log();
   EXPECT_EQ(failing.stop(SIGTERM), 0);
+}
+
+TEST(KvhostLifecycle, ABusyApiPortIsLoggedWithItsCause) {
+  KvhostProcess first;
+  ASSERT_TRUE(first.start("[Agent]\nListenPort = 0\n")) << first.log();
+  KvhostProcess second;
+  EXPECT_FALSE(second.start("[Agent]\nListenPort = " + std::to_string(first.port()) + "\n", "", 10000));
+  EXPECT_EQ(second.startExitCode(), 1);
+  EXPECT_NE(second.log().find("Cannot start HTTP API on 127.0.0.1 port " + std::to_string(first.port()) +
+                              ": Address already in use"),
+            std::string::npos)
+      << second.log();
+  EXPECT_EQ(first.stop(SIGTERM), 0);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "metric_dispatch.h"
+#include "host_metrics.h"
 
 TEST(RequestedNames, WellFormedOrNot) {
   struct Case {
@@ -43,4 +44,16 @@ TEST(RequestedNames, MatchRegistrations) {
       {L"Prometheus.Targets(x)", L"Prometheus.Targets", false},
   };
   for (const Case& c : cases) EXPECT_EQ(NameMatchesRegistration(c.requested, c.registered), c.match) << c.requested;
+}
+
+TEST(ExpositionNames, RegisteredNamesBecomeLowerSnakeCase) {
+  const std::pair<const wchar_t*, const char*> cases[] = {
+      {L"GPS.Satellites.InUse", "gps_satellites_in_use"},
+      {L"GPS.HDOP", "gps_hdop"},
+      {L"Prometheus.Receiver.Requests.TooLarge", "prometheus_receiver_requests_too_large"},
+      {L"LAST_SCRAPE", "last_scrape"},
+      {L"NETCONF.Pool.Sessions2Open", "netconf_pool_sessions2_open"},
+      {L"Odd..Name-\u00e9x.", "odd_name_x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ExpositionName(c.first), c.second);
 }

@@ -265,9 +265,15 @@ TEST(GpsModuleConfig, RegistrationRecordAndArguments) {
       {L"GPS.Speed", MetricDataType::Float, L"GPS: ground speed"},
       {L"GPS.SerialConfig", MetricDataType::String, L"GPS: serial port configuration"},
       {L"GPS.VDOP", MetricDataType::Float, L"GPS: vertical delusion of precision"},
+      {L"GPS.LastSentenceAge", MetricDataType::UInt64, L"GPS: seconds since the last valid sentence"},
+      {L"GPS.Sentences.Accepted", MetricDataType::UInt64, L"GPS: sentences accepted"},
+      {L"GPS.Sentences.Rejected", MetricDataType::UInt64,
+       L"GPS: lines rejected (bad checksum, malformed or not a sentence the module reads)"},
+      {L"GPS.PortOpen", MetricDataType::Int32, L"GPS: serial port open (1) or not (0)"},
   };
-  ASSERT_EQ(16u, r->numMetrics);
-  for (size_t i = 0; i < 16; i++) {
+  const size_t count = sizeof(expected) / sizeof(expected[0]);
+  ASSERT_EQ(count, r->numMetrics);
+  for (size_t i = 0; i < count; i++) {
     EXPECT_STREQ(expected[i].name, r->metrics[i].name);
     EXPECT_EQ(expected[i].type, r->metrics[i].dataType) << i;
     EXPECT_STREQ(expected[i].description, r->metrics[i].description);
@@ -282,6 +288,40 @@ TEST(GpsModuleConfig, RegistrationRecordAndArguments) {
   EXPECT_EQ(MetricResult::Unsupported, handler(L"GPS.Nothing", L"Z", out, nullptr));
   EXPECT_EQ(MetricResult::Unsupported, handler(L"GPS.Nothing", L"", out, nullptr));
   EXPECT_EQ(MetricResult::Unsupported, handler(L"GPS.Nothing", nullptr, out, nullptr));
+}
+
+// A receiver that sends nothing looks different from one that sends: no sentence age before the
+// first sentence, the port shown open while attached and closed once unplugged, and lines
+// that give no sentence (bad checksum, noise) counted apart from accepted ones.
+TEST_F(GpsModuleTest, HealthTellsWhetherSentencesArrive) {
+  ASSERT_TRUE(startWithReceiver());
+  std::wstring v;
+  EXPECT_EQ(MetricResult::Error, module.get(L"GPS.LastSentenceAge", &v));
+  EXPECT_EQ(L"1", module.value(L"GPS.PortOpen"));
+  EXPECT_EQ(L"0", module.value(L"GPS.Sentences.Accepted"));
+
+  std::string bad = Nmea("GPGGA,120000.00,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,");
+  bad[bad.size() - 3] = bad[bad.size() - 3] == '0' ? '1' : '0';  // wrong checksum
+  ASSERT_TRUE(rx->write(bad + "\x01\x02 noise\r\n\r\n" + Nmea("GPGSA,A,3,04,05,09,12,24,,,,,,,,1.5,0.9,1.2") +
+                        Nmea("GPVTG,084.4,T,081.3,M,022.4,N,041.5,K,A")));
+  ASSERT_TRUE(WaitUntil([&] { return module.value(L"GPS.Sentences.Accepted") == L"2"; }, 10000));
+  EXPECT_EQ(L"2", module.value(L"GPS.Sentences.Rejected"));
+  ASSERT_EQ(MetricResult::Success, module.get(L"GPS.LastSentenceAge", &v));
+  EXPECT_LT(std::stoul(v), 60u);
+
+  rx->unplug();
+  EXPECT_TRUE(WaitUntil([&] { return module.value(L"GPS.PortOpen") == L"0"; }, 10000));
+  EXPECT_EQ(MetricResult::Success, module.get(L"GPS.LastSentenceAge", &v));  // the last one stays known
+}
+
+TEST(GpsModuleConfig, NoPortNoSentences) {
+  GpsModule module;
+  ASSERT_TRUE(module.start({{L"/GPS/Device", L"/nonexistent/ttyGPS"}}));
+  std::wstring v;
+  EXPECT_EQ(MetricResult::Error, module.get(L"GPS.LastSentenceAge", &v));
+  EXPECT_EQ(L"0", module.value(L"GPS.PortOpen"));
+  EXPECT_EQ(L"0", module.value(L"GPS.Sentences.Accepted"));
+  EXPECT_EQ(L"0", module.value(L"GPS.Sentences.Rejected"));
 }
 
 // Agent threads read while the reader parses; run under ThreadSanitizer as well.

@@ -74,8 +74,11 @@ TEST(NetconfModule, RegistrationRecordAndConfiguration) {
   EXPECT_EQ(record->magic, KV_MODULE_MAGIC);
   EXPECT_STREQ(record->name, L"NETCONF");
   EXPECT_STREQ(record->version, KV_AGENT_VERSION_STRING);
-  ASSERT_EQ(record->numMetrics, 1u);
-  EXPECT_STREQ(record->metrics[0].name, L"NETCONF.CheckConnection(*)");
+  const wchar_t* names[] = {L"NETCONF.CheckConnection(*)", L"NETCONF.Pool.SessionsOpen",   L"NETCONF.Pool.SessionsIdle",
+                            L"NETCONF.Pool.Connects",       L"NETCONF.Pool.ConnectFailures", L"NETCONF.Cache.Documents",
+                            L"NETCONF.Cache.Bytes",         L"NETCONF.Device.LastFailure(*)"};
+  ASSERT_EQ(record->numMetrics, sizeof(names) / sizeof(names[0]));
+  for (size_t i = 0; i < record->numMetrics; i++) EXPECT_STREQ(record->metrics[i].name, names[i]);
   EXPECT_EQ(record->metrics[0].dataType, MetricDataType::Int32);
   EXPECT_STREQ(record->metrics[0].description, L"Result of NETCONF connection check");
   ASSERT_EQ(record->numLists, 1u);

@@ -1,6 +1,7 @@
 // NETCONF.CheckConnection(*) and NETCONF.Capabilities(*) against the test device.
 #include <cstring>
 
+#include "device_health.h"
 #include "fake_server.h"
 #include "module_fixture.h"
 
@@ -32,6 +33,39 @@ TEST_F(NetconfHandlersTest, CheckConnectionReusesThePooledSession) {
   EXPECT_EQ(check(a + L":2022,admin,secret"), L"0");  // nothing listens there: refused, still Success
   EXPECT_TRUE(m_log->hasLinePrefix(L"6: NETCONFSession::connect: connect to " + a + L":2022 failed ("));
   check(a + L",admin", MetricResult::Unsupported);
+}
+
+// What an operator reads of the pool: connects and their failures, open and idle sessions, and
+// per device why the last connect failed (a wrong password, a port with nothing on it).
+TEST_F(NetconfHandlersTest, PoolHealthAndLastFailurePerDevice) {
+  startDevice(DeviceScript());
+  auto figure = [](const wchar_t* letter) {
+    wchar_t value[MAX_RESULT_LENGTH] = L"";
+    EXPECT_EQ(PoolHealthHandler(L"NETCONF.Pool", letter, value, nullptr), MetricResult::Success) << letter;
+    return std::wstring(value);
+  };
+  auto lastFailure = [](const std::wstring& device, MetricResult expected) {
+    wchar_t value[MAX_RESULT_LENGTH] = L"";
+    AgentTakeResultReason();
+    EXPECT_EQ(DeviceLastFailureHandler((L"NETCONF.Device.LastFailure(" + device + L")").c_str(), nullptr, value,
+                                       nullptr),
+              expected);
+    return std::wstring(value);
+  };
+  const std::wstring a = addressText();
+  lastFailure(a, MetricResult::Error);  // nothing failed yet
+  EXPECT_EQ(check(a + L",admin,secret"), L"1");
+  EXPECT_EQ(check(a + L",nobody,wrong"), L"0");
+  EXPECT_EQ(check(a + L":2022,admin,secret"), L"0");
+  EXPECT_EQ(figure(L"C"), L"1");
+  EXPECT_EQ(figure(L"F"), L"2");
+  EXPECT_EQ(figure(L"O"), L"1");
+  EXPECT_EQ(figure(L"I"), L"1");  // released after the check
+  const std::wstring denied = lastFailure(a, MetricResult::Success);
+  EXPECT_NE(denied.find(L"Access denied"), std::wstring::npos) << String(denied.c_str()).toUtf8();  // wrong password
+  const std::wstring refused = lastFailure(a + L":2022", MetricResult::Success);
+  EXPECT_NE(refused.find(L"refused"), std::wstring::npos) << String(refused.c_str()).toUtf8();
+  EXPECT_NE(denied, refused);
 }
 
 TEST_F(NetconfHandlersTest, RejectedAddressesAreNeverContacted) {

@@ -232,13 +232,18 @@ TEST_F(NetconfQueryTest, HousekeeperExpiresDocumentsNotQueriedForTheExpirationTi
   ASSERT_EQ(query(60, 2, 0, nullptr, {"count(/data/*)"}), 0u);
   FakeClock::advance(1);
   ASSERT_EQ(query(60, 2, 0, nullptr, {"count(/data/*)"}), 0u);
+  const size_t twoDocuments = GetDocumentCacheBytes();
+  EXPECT_GT(twoDocuments, 0u);
   FakeClock::advance(599);  // the first entry was last queried 600 s ago, the second 599 s ago
   HousekeeperPass();
   EXPECT_EQ(GetDocumentCacheSize(), 1);
+  EXPECT_GT(GetDocumentCacheBytes(), 0u);
+  EXPECT_LT(GetDocumentCacheBytes(), twoDocuments);
   EXPECT_TRUE(m_log->hasLinePrefix(L"7: CleanDocumentCache: cache entry \"" + addressText() + L":830/admin/1/0/"));
   FakeClock::advance(1);
   HousekeeperPass();
   EXPECT_EQ(GetDocumentCacheSize(), 0);
+  EXPECT_EQ(GetDocumentCacheBytes(), 0u);
 }
 
 TEST_F(NetconfQueryTest, CapabilitiesModeListsTheHello) {

@@ -179,19 +179,22 @@ TEST_F(PrometheusHandlersTest, SeriesTable) {
 TEST_F(PrometheusHandlersTest, TargetsTable) {
   Table table;
   ASSERT_EQ(TargetTableHandler(L"Prometheus.Targets", nullptr, &table, nullptr), MetricResult::Success);
-  EXPECT_EQ(Columns(table),
-            (std::vector<std::wstring>{L"NAME", L"URL", L"INTERVAL", L"STATUS", L"LAST_SCRAPE", L"SAMPLES"}));
+  EXPECT_EQ(Columns(table), (std::vector<std::wstring>{L"NAME", L"URL", L"INTERVAL", L"STATUS", L"LAST_SCRAPE",
+                                                       L"SAMPLES", L"DURATION", L"PAGE_SIZE", L"BAD_LINES",
+                                                       L"LAST_ERROR"}));
   const MetricDataType types[] = {MetricDataType::String, MetricDataType::String, MetricDataType::UInt32,
-                                  MetricDataType::Int32,  MetricDataType::UInt64, MetricDataType::UInt32};
-  for (int i = 0; i < 6; i++) EXPECT_EQ(table.getColumn(i).type, types[i]) << i;
+                                  MetricDataType::Int32,  MetricDataType::UInt64, MetricDataType::UInt32,
+                                  MetricDataType::UInt32, MetricDataType::UInt64, MetricDataType::UInt32,
+                                  MetricDataType::String};
+  for (int i = 0; i < 10; i++) EXPECT_EQ(table.getColumn(i).type, types[i]) << i;
   EXPECT_EQ(table.getColumn(3).displayName, L"Last scrape status");
   ASSERT_EQ(table.getNumRows(), 2);
   const std::vector<std::wstring> rows[] = {
-      {L"node", L"http://127.0.0.1:9100/metrics", L"15", L"1", L"1700000000", L"6"},
-      {L"fresh", L"http://127.0.0.1:9101/", L"60", L"0", L"0", L"0"},
+      {L"node", L"http://127.0.0.1:9100/metrics", L"15", L"1", L"1700000000", L"6", L"0", L"0", L"0", L""},
+      {L"fresh", L"http://127.0.0.1:9101/", L"60", L"0", L"0", L"0", L"0", L"0", L"0", L""},
   };
   for (int r = 0; r < 2; r++)
-    for (int c = 0; c < 6; c++) EXPECT_EQ(table.getAsString(r, c), rows[r][c]) << r << "," << c;
+    for (int c = 0; c < 10; c++) EXPECT_EQ(table.getAsString(r, c), rows[r][c]) << r << "," << c;
 }
 
 }  // namespace

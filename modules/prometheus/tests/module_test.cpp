@@ -50,9 +50,36 @@ TEST_F(PrometheusModuleTest, RegistrationRecordListsEntriesInOrder) {
       {L"Prometheus.Target.Status(*)", L"S", MetricDataType::Int32,
        L"Prometheus: status of last scrape of target {instance}"},
       {L"Prometheus.Value(*)", nullptr, MetricDataType::Float, L"Prometheus: value of metric {instance}"},
+      {L"Prometheus.Target.LastScrapeDuration(*)", L"D", MetricDataType::UInt32,
+       L"Prometheus: duration of last scrape of target {instance}, milliseconds"},
+      {L"Prometheus.Target.LastPageSize(*)", L"P", MetricDataType::UInt64,
+       L"Prometheus: size of page of last scrape of target {instance}, bytes"},
+      {L"Prometheus.Target.LastBadLines(*)", L"B", MetricDataType::UInt32,
+       L"Prometheus: unreadable lines in last scrape of target {instance}"},
+      {L"Prometheus.Target.LastError(*)", L"E", MetricDataType::String,
+       L"Prometheus: error of last scrape of target {instance}"},
+      {L"Prometheus.Receiver.Requests.Accepted", L"A", MetricDataType::UInt64,
+       L"Prometheus: remote-write requests accepted"},
+      {L"Prometheus.Receiver.Requests.AuthRefused", L"U", MetricDataType::UInt64,
+       L"Prometheus: remote-write requests refused for credentials or client certificate"},
+      {L"Prometheus.Receiver.Requests.TooLarge", L"L", MetricDataType::UInt64,
+       L"Prometheus: remote-write requests refused as too large"},
+      {L"Prometheus.Receiver.Requests.Busy", L"B", MetricDataType::UInt64,
+       L"Prometheus: remote-write requests and connections refused as server busy"},
+      {L"Prometheus.Receiver.Requests.BadBody", L"D", MetricDataType::UInt64,
+       L"Prometheus: remote-write requests with an empty or unreadable body"},
+      {L"Prometheus.Receiver.SamplesReceived", L"R", MetricDataType::UInt64,
+       L"Prometheus: samples in accepted remote-write requests"},
+      {L"Prometheus.Receiver.SamplesPushed", L"P", MetricDataType::UInt64, L"Prometheus: samples pushed to the agent"},
+      {L"Prometheus.Receiver.BytesReceived", L"Y", MetricDataType::UInt64,
+       L"Prometheus: remote-write body bytes received"},
+      {L"Prometheus.Receiver.OpenConnections", L"C", MetricDataType::UInt64, L"Prometheus: open receiver connections"},
+      {L"Prometheus.Receiver.LastRequestTime", L"T", MetricDataType::UInt64,
+       L"Prometheus: timestamp of last accepted remote-write request"},
   };
-  ASSERT_EQ(record->numMetrics, 5u);
-  for (size_t i = 0; i < 5; i++) {
+  const size_t count = sizeof(metrics) / sizeof(metrics[0]);
+  ASSERT_EQ(record->numMetrics, count);
+  for (size_t i = 0; i < count; i++) {
     const MetricDefinition& d = record->metrics[i];
     EXPECT_STREQ(d.name, metrics[i].name);
     EXPECT_EQ(d.dataType, metrics[i].type) << i;

@@ -117,6 +117,8 @@ TEST_F(ReceiverSecurityTest, OnlyValidCredentialsGetThrough) {
   EXPECT_EQ(PushedNames(),
             (std::vector<std::wstring>{L"Target.Up(basic)", L"Target.Up(basic in other case)", L"Target.Up(bearer)",
                                        L"Target.Up(bearer between blanks)", L"Target.Up(basic between blanks)"}));
+  EXPECT_EQ(ModuleMetric(L"Prometheus.Receiver.Requests.AuthRefused"), L"10");
+  EXPECT_EQ(ModuleMetric(L"Prometheus.Receiver.Requests.Accepted"), L"5");
   for (const std::wstring& line : log.lines()) {
     EXPECT_EQ(line.find(L"pa:ss"), std::wstring::npos) << "secret in the log";
     EXPECT_EQ(line.find(L"t0ken"), std::wstring::npos) << "secret in the log";

@@ -142,12 +142,29 @@ TEST_F(PrometheusReceiverTest, AnswersEveryRequestWithItsStatus) {
       {"POST", url + "?source=test", Body(1), 200, "OK"},
       {"POST", url, Body(3), 200, "OK"},
   };
+  EXPECT_EQ(ModuleMetric(L"Prometheus.Receiver.LastRequestTime"), L"<result 2>");  // none accepted yet
+  const int64_t before = GetCurrentTimeMs() / 1000;
+  uint64_t bytesRead = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.url + " (" + std::to_string(c.body.size()) + " bytes)");
     Answer a = Send(c.url, c.method, c.body);
     EXPECT_EQ(a.status, c.status);
     EXPECT_EQ(a.body, c.answer);
+    if (c.status == 200 || c.status == 400) bytesRead += c.body.size();
   }
+  // The receiver's health counts each outcome; the samples of the unmapped series are received
+  // but not pushed.
+  const std::pair<const wchar_t*, std::wstring> figures[] = {
+      {L"Prometheus.Receiver.Requests.Accepted", L"3"},   {L"Prometheus.Receiver.Requests.BadBody", L"3"},
+      {L"Prometheus.Receiver.Requests.TooLarge", L"1"},   {L"Prometheus.Receiver.Requests.Busy", L"0"},
+      {L"Prometheus.Receiver.Requests.AuthRefused", L"0"}, {L"Prometheus.Receiver.SamplesReceived", L"5"},
+      {L"Prometheus.Receiver.SamplesPushed", L"4"},
+      {L"Prometheus.Receiver.BytesReceived", std::to_wstring(bytesRead)},
+  };
+  for (const auto& f : figures) EXPECT_EQ(ModuleMetric(f.first), f.second) << String(f.first).toUtf8();
+  const int64_t last = std::stoll(ModuleMetric(L"Prometheus.Receiver.LastRequestTime"));
+  EXPECT_GE(last, before);
+  EXPECT_LE(last, GetCurrentTimeMs() / 1000);
   // Only the two accepted bodies with a mapped series were pushed.
   std::vector<std::wstring> names;
   for (const Push& p : pushes.pushes()) names.push_back(p.name);
@@ -379,9 +396,11 @@ TEST(PrometheusReceiverLimit, BodyOverTheSharedBudgetIsRetriable) {
   for (int i = 0; i < 100 && ReceiverBufferedBytes() < 200000; i++) usleep(10 * 1000);
   ASSERT_GE(ReceiverBufferedBytes(), 200000u);
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/api/v1/write";
+  EXPECT_EQ(ModuleMetric(L"Prometheus.Receiver.OpenConnections"), L"1");  // the stalled upload
   Answer busy = Send(url, "POST", std::string(150000, 'x'));
   EXPECT_EQ(busy.status, 503);
   EXPECT_EQ(busy.body, "Server busy");
+  EXPECT_EQ(ModuleMetric(L"Prometheus.Receiver.Requests.Busy"), L"1");
   close(holder);
   for (int i = 0; i < 100 && ReceiverBufferedBytes() != 0; i++) usleep(10 * 1000);
   EXPECT_EQ(ReceiverBufferedBytes(), 0u);

@@ -128,6 +128,12 @@ TEST_F(PrometheusReceiverV2Test, BothVersionsOnOneEndpoint) {
     EXPECT_EQ(refused.header("X-Prometheus-Remote-Write-Exemplars-Written"), "0");
   }
   EXPECT_EQ(PushedNames().size(), 4u);
+
+  // The health metrics count both versions alike.
+  EXPECT_EQ(ModuleMetric(L"Prometheus.Receiver.Requests.Accepted"), L"4");
+  EXPECT_EQ(ModuleMetric(L"Prometheus.Receiver.Requests.BadBody"), L"3");
+  EXPECT_EQ(ModuleMetric(L"Prometheus.Receiver.SamplesReceived"), L"12");
+  EXPECT_EQ(ModuleMetric(L"Prometheus.Receiver.SamplesPushed"), L"4");
 }
 
 // What cannot be read is answered 415 from the headers alone, before the body is read.
@@ -152,6 +158,7 @@ TEST_F(PrometheusReceiverV2Test, UnsupportedMediaTypesAre415) {
     EXPECT_EQ(r.body, c.answer);
   }
   EXPECT_TRUE(pushes.pushes().empty());
+  EXPECT_EQ(ModuleMetric(L"Prometheus.Receiver.Requests.BadBody"), L"3");
   kvlog_set_debug_level_tag(PROMETHEUS_DEBUG_TAG, 5);
   log.clear();
   Post(m_url, body, {"Content-Type: application/x-protobuf", "Content-Encoding: zstd"});

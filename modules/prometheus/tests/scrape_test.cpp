@@ -1,5 +1,6 @@
 // Scrape targets against a local HTTP server: configuration, single scrapes with their
 // outcomes and log lines, and the scraper threads.
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "handlers.h"
+#include "http_client.h"
 #include "prometheus_module.h"
 #include "scrape_server.h"
 #include "scrape_target.h"
@@ -130,9 +132,46 @@ TEST_F(PrometheusScrapeTest, ScrapeOutcomes) {
       EXPECT_EQ(SampleCount(t), 1);
     }
     std::vector<std::wstring> lines = log.lines();
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back().substr(0, c.log.size()), c.log);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [&c](const std::wstring& l) { return l.substr(0, c.log.size()) == c.log; }));
+    // A first failure is a warning with its reason; a success says nothing more.
+    const std::wstring warning = L"W Scrape of target t failed: " + std::wstring(String(t->lastError, "utf-8").cstr());
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), warning), c.success ? 0 : 1);
+    EXPECT_EQ(t->lastPageSize > 0, c.success);
   }
+}
+
+// What an operator reads of a target: how long the last scrape took, how big its page was,
+// how many lines could not be read and why the last attempt failed; in the log, a run of
+// failures warns once and the recovery is told.
+TEST_F(PrometheusScrapeTest, TargetHealthAndItsLog) {
+  server.setMetrics("up 1\nthis is not a sample\nnode_load1 0.5\n{broken\n");
+  ScrapeTarget* t = Target("/metrics");
+  EXPECT_EQ(ModuleMetric(L"Prometheus.Target.LastScrapeDuration(t)"), L"<result 2>");  // not scraped yet
+  ASSERT_TRUE(t->scrape());
+  EXPECT_EQ(ModuleMetric(L"Prometheus.Target.LastBadLines(t)"), L"2");
+  EXPECT_EQ(ModuleMetric(L"Prometheus.Target.LastPageSize(t)"), L"49");
+  EXPECT_EQ(ModuleMetric(L"Prometheus.Target.LastError(t)"), L"");
+  EXPECT_LT(std::stoul(ModuleMetric(L"Prometheus.Target.LastScrapeDuration(t)")), 30000u);
+
+  // A port with nothing on it: refused, warned once, repeats at debug level 5.
+  const uint16_t closedPort = kvtest::FreeLoopbackPort();
+  const std::string working = t->url;
+  snprintf(t->url, sizeof(t->url), "http://127.0.0.1:%u/metrics", static_cast<unsigned>(closedPort));
+  log.clear();
+  EXPECT_FALSE(t->scrape());
+  EXPECT_FALSE(t->scrape());
+  const std::wstring error = ModuleMetric(L"Prometheus.Target.LastError(t)");
+  EXPECT_NE(error.find(L"Failed to connect to 127.0.0.1 port " + std::to_wstring(closedPort)), std::wstring::npos)
+      << String(error.c_str()).toUtf8();
+  EXPECT_EQ(ModuleMetric(L"Prometheus.Target.LastPageSize(t)"), L"0");
+  EXPECT_EQ(log.count(L"Scrape of target t failed: " + error, KVLOG_WARNING), 1);
+  EXPECT_EQ(log.count(L"Scrape of target t failed: " + error, KVLOG_DEBUG, 5), 1);
+
+  strlcpy(t->url, working.c_str(), sizeof(t->url));
+  ASSERT_TRUE(t->scrape());
+  ASSERT_TRUE(t->scrape());
+  EXPECT_EQ(log.count(L"Scrape of target t works again", KVLOG_INFO), 1);
 }
 
 TEST_F(PrometheusScrapeTest, ResponseSizeLimit) {
@@ -151,7 +190,7 @@ TEST_F(PrometheusScrapeTest, ResponseSizeLimit) {
     t->timeout = 60000;
     log.clear();
     EXPECT_EQ(t->scrape(), c.success);
-    EXPECT_EQ(log.lines().back(), c.log);
+    EXPECT_TRUE(log.hasLine(c.log));
   }
 }
 

@@ -68,9 +68,7 @@ TEST_F(PrometheusTlsScrapeTest, CertificateVerification) {
     EXPECT_EQ(t->scrape(), c.success);
     EXPECT_EQ(t->lastScrapeStatus, c.success);
     EXPECT_GE(t->lastScrapeTime, before);
-    std::vector<std::wstring> lines = log.lines();
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back().substr(0, c.log.size()), c.log);
+    EXPECT_TRUE(log.hasLinePrefix(c.log));
     LockGuard guard(t->lock);
     ASSERT_NE(t->samples, nullptr);
     if (c.success) {

@@ -64,6 +64,21 @@ bool InitFromText(const std::string& text) {
   return PrometheusInit(&config);
 }
 
+std::wstring ModuleMetric(const wchar_t* name) {
+  const ModuleRegistration& r = g_prometheusRegistration;
+  for (uint64_t i = 0; i < r.numMetrics; i++) {
+    // "Name(*)" is asked for as "Name(arguments)".
+    const wchar_t* registered = r.metrics[i].name;
+    const size_t length = wcslen(registered);
+    const bool withArguments = length > 3 && wcscmp(registered + length - 3, L"(*)") == 0;
+    if (withArguments ? wcsncmp(registered, name, length - 2) != 0 : wcscmp(registered, name) != 0) continue;
+    wchar_t value[MAX_RESULT_LENGTH] = L"";
+    MetricResult result = r.metrics[i].handler(name, r.metrics[i].arg, value, nullptr);
+    return result == MetricResult::Success ? value : L"<result " + std::to_wstring(static_cast<int>(result)) + L">";
+  }
+  return L"<not registered>";
+}
+
 void LoadMappingsFromText(const std::string& text) {
   Config config;
   std::string error;

@@ -39,5 +39,8 @@ uint32_t Intern(io::prometheus::write::v2::Request* request, const std::string& 
 // Loads the module state from a configuration text through the module's initialisation;
 // PrometheusClearState() and PrometheusShutdown() undo it.
 bool InitFromText(const std::string& text);
+// A metric of the registration record without arguments (the receiver's health) through its
+// handler: its value, or "<result N>" when the handler does not answer Success.
+std::wstring ModuleMetric(const wchar_t* name);
 // Loads only the metric mappings.
 void LoadMappingsFromText(const std::string& text);

@@ -1,11 +1,13 @@
 // Handler result codes and outputs, with data put into the locations directly.
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <gtest/gtest.h>
 
 #include "handlers.h"
 #include "module_test_support.h"
 #include "test_support.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -220,4 +222,27 @@ TEST_F(WeatherHandlersTest, EnsembleTable) {
   EXPECT_STREQ(table.getAsString(0, 5), L"");
   Table oslo;
   EXPECT_EQ(EnsembleTableHandler(L"Weather.ForecastEnsemble(Oslo)", nullptr, &oslo, nullptr), MetricResult::Error);
+}
+
+// The health of a location's fetches against an unreachable service (the fixture points every
+// provider at a port with nothing on it): no success, the time of the failure and its reason,
+// per metric and in the table of all polled locations.
+TEST_F(WeatherHandlersTest, FetchHealth) {
+  EXPECT_EQ(Metric(FetchHealthHandler, L"Weather.LastFetchFailure(Nowhere)", L"F").rc, MetricResult::NoSuchInstance);
+  ASSERT_TRUE(kvtest::WaitUntil(
+      [this] { return Metric(FetchHealthHandler, L"Weather.LastFetchFailure(Home)", L"F").rc == MetricResult::Success; },
+      10000));
+  EXPECT_EQ(Metric(FetchHealthHandler, L"Weather.LastFetchSuccess(Home)", L"S").rc, MetricResult::Error);
+  EXPECT_EQ(Metric(FetchHealthHandler, L"Weather.LastFetchFailure(Home)", L"F").text, std::to_wstring(TEN + 1200));
+  const std::wstring reason = Metric(FetchHealthHandler, L"Weather.LastFetchFailureReason(Home)", L"R").text;
+  EXPECT_NE(reason.find(L"127.0.0.1 port 1"), std::wstring::npos) << String(reason.c_str()).toUtf8();
+
+  Table table;
+  ASSERT_EQ(LocationsTableHandler(L"Weather.Locations", nullptr, &table, nullptr), MetricResult::Success);
+  std::map<std::wstring, std::vector<std::wstring>> rows;
+  for (int r = 0; r < table.getNumRows(); r++)
+    for (int c = 0; c < 5; c++) rows[table.getAsString(r, 0)].push_back(table.getAsString(r, c));
+  EXPECT_EQ(rows[L"Home"],
+            (std::vector<std::wstring>{L"Home", L"openmeteo", L"", std::to_wstring(TEN + 1200), reason}));
+  EXPECT_EQ(rows[L"Berlin"][1], L"brightsky");
 }

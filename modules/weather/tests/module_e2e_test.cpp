@@ -115,9 +115,16 @@ TEST_F(WeatherModuleE2ETest, RegistrationRecord) {
        L"Weather: shortwave radiation for {instance} (W/m2)"},
       {L"Weather.Temperature(*)", L"T", MetricDataType::Float, L"Weather: temperature for {instance} (C)"},
       {L"Weather.WindSpeed(*)", L"W", MetricDataType::Float, L"Weather: wind speed for {instance} (km/h)"},
+      {L"Weather.LastFetchSuccess(*)", L"S", MetricDataType::Int64,
+       L"Weather: time of last successful forecast fetch for {instance} (UNIX time)"},
+      {L"Weather.LastFetchFailure(*)", L"F", MetricDataType::Int64,
+       L"Weather: time of last failed forecast fetch for {instance} (UNIX time)"},
+      {L"Weather.LastFetchFailureReason(*)", L"R", MetricDataType::String,
+       L"Weather: reason of last failed forecast fetch for {instance}"},
   };
-  ASSERT_EQ(r->numMetrics, 9u);
-  for (int i = 0; i < 9; i++) {
+  const size_t count = sizeof(metrics) / sizeof(metrics[0]);
+  ASSERT_EQ(r->numMetrics, count);
+  for (size_t i = 0; i < count; i++) {
     EXPECT_STREQ(r->metrics[i].name, metrics[i].name);
     if (metrics[i].arg == nullptr)
       EXPECT_EQ(r->metrics[i].arg, nullptr);
@@ -128,7 +135,9 @@ TEST_F(WeatherModuleE2ETest, RegistrationRecord) {
   }
   ASSERT_EQ(r->numLists, 1u);
   EXPECT_STREQ(r->lists[0].name, L"Weather.Locations");
-  ASSERT_EQ(r->numTables, 2u);
+  ASSERT_EQ(r->numTables, 3u);
+  EXPECT_STREQ(r->tables[2].name, L"Weather.Locations");
+  EXPECT_STREQ(r->tables[2].instanceColumns, L"NAME");
   EXPECT_STREQ(r->tables[0].name, L"Weather.Forecast(*)");
   EXPECT_STREQ(r->tables[0].instanceColumns, L"TIME");
   EXPECT_STREQ(r->tables[0].description, L"Weather: hourly weather/solar forecast curve");

@@ -238,17 +238,25 @@ TEST_F(WeatherPollerTest, FirstFailureOfARunIsAWarningAndRepeatsAreDebugMessages
   LogCapture log;
   const wchar_t* warning = L"Location Home (provider openmeteo): forecast fetch failed: HTTP status 500";
   const wchar_t* repeat = L"Location Home (provider openmeteo): forecast fetch failed again: HTTP status 500";
+  int64_t step = 0;
   for (int status_ : {500, 500, 500, 200, 500}) {
     status = status_;
+    ManualClock::now = TEN + 60 * ++step;
     UpdateLocation(home.get(), &settings, 2, false);
     if (status_ == 200) {
       EXPECT_STREQ(home->lastError, "");
+      EXPECT_EQ(home->lastSuccessTime, TEN + 60 * step);
+      EXPECT_EQ(home->lastFailureTime, TEN + 60 * 3);  // the failure before is still known, with its reason
+      EXPECT_STREQ(home->lastFailureReason, "HTTP status 500");
     } else {
       EXPECT_STREQ(home->lastError, "HTTP status 500");
+      EXPECT_EQ(home->lastFailureTime, TEN + 60 * step);
     }
   }
+  EXPECT_EQ(home->lastSuccessTime, TEN + 60 * 4);
   EXPECT_EQ(log.count(warning, KVLOG_WARNING, 0), 2);
   EXPECT_EQ(log.count(repeat, KVLOG_DEBUG, 5), 2);
+  EXPECT_EQ(log.count(L"Location Home (provider openmeteo): forecast fetch works again", KVLOG_INFO, 0), 1);
 
   // The ensemble keeps its own cause (which its table gives as the reason), warned once a run.
   server.route("/v1/ensemble", [](const RecordedRequest&) {

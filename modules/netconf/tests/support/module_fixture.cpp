@@ -1,6 +1,7 @@
 #include "module_fixture.h"
 
 #include "connection_state.h"
+#include "device_health.h"
 
 #include <libssh/libssh.h>
 
@@ -58,6 +59,7 @@ void DeviceTest::TearDown() {
   if (!s_skipReason.empty()) return;
   ShutdownSessionPool();
   ClearDocumentCache();
+  ClearDeviceHealth();
   ClearSshKeyCache();
   ClearConnectionStates();
   m_device.stop();
