@@ -185,6 +185,12 @@ TEST_F(WeatherHandlersTest, ForecastTable) {
 }
 
 TEST_F(WeatherHandlersTest, EnsembleTable) {
+  // The poller's first round (against a closed port) is over, and it waits for the next one,
+  // before this test changes what the poller reads.
+  for (const wchar_t* name : {L"Weather.LastFetchFailure(Home)", L"Weather.LastFetchFailure(Oslo)",
+                              L"Weather.LastFetchFailure(Berlin)"})
+    ASSERT_TRUE(kvtest::WaitUntil(
+        [name] { return Metric(FetchHealthHandler, name, L"F").rc == MetricResult::Success; }, 10000));
   Table empty;
   AgentTakeResultReason();
   EXPECT_EQ(EnsembleTableHandler(L"Weather.ForecastEnsemble(Home)", nullptr, &empty, nullptr), MetricResult::Error);
@@ -197,7 +203,10 @@ TEST_F(WeatherHandlersTest, EnsembleTable) {
       {"HTTP status 500", L"no ensemble yet: last fetch failed: HTTP status 500"},
   };
   for (const auto& r : reasons) {
-    strlcpy(home->ensembleError, r.first, sizeof(home->ensembleError));
+    {
+      LockGuard guard(home->lock);
+      strlcpy(home->ensembleError, r.first, sizeof(home->ensembleError));
+    }
     Table t;
     EXPECT_EQ(EnsembleTableHandler(L"Weather.ForecastEnsemble(Home)", nullptr, &t, nullptr), MetricResult::Error);
     EXPECT_EQ(AgentTakeResultReason(), r.second);
