@@ -268,18 +268,18 @@ def wait_ready(url, proc, seconds=60):
     return False
 
 
-def start(spec, work):
+def start(choice, work):
     port = free_port()
     log = open(os.path.join(work, "receiver.log"), "w")
-    if spec.startswith("kv:"):
-        bindir, api = os.path.abspath(spec[3:]), free_port()
+    if choice.startswith("kv:"):
+        bindir, api = os.path.abspath(choice[3:]), free_port()
         conf = os.path.join(work, "agent.conf")
         with open(conf, "w") as f:
             f.write("[Agent]\nListenPort = %d\nModule = %s/prometheus.kvx\n[Prometheus]\nPort = %d\n"
                     "Metric = slow_senders_probe:Probe.Value:instance\n" % (api, bindir, port))
         proc = subprocess.Popen([os.path.join(bindir, "kvhost"), "-c", conf], stdout=log, stderr=log)
         ready, path = "http://127.0.0.1:%d/v1/modules" % api, "/api/v1/write"
-    elif spec == "prometheus":
+    elif choice == "prometheus":
         cfg = os.path.join(work, "prometheus.yml")
         with open(cfg, "w") as f:
             f.write("global:\n  scrape_interval: 1h\n")
@@ -287,16 +287,16 @@ def start(spec, work):
                                  "--web.listen-address=127.0.0.1:%d" % port,
                                  "--storage.tsdb.path=" + os.path.join(work, "data")], stdout=log, stderr=log)
         ready, path = "http://127.0.0.1:%d/-/ready" % port, "/api/v1/write"
-    elif spec == "vm":
+    elif choice == "vm":
         proc = subprocess.Popen(["victoria-metrics", "-httpListenAddr=127.0.0.1:%d" % port,
                                  "-storageDataPath=" + os.path.join(work, "data")], stdout=log, stderr=log)
         ready, path = "http://127.0.0.1:%d/health" % port, "/api/v1/write"
     else:
-        raise SystemExit("unknown receiver " + spec)
+        raise SystemExit("unknown receiver " + choice)
     if not wait_ready(ready, proc):
         proc.kill()
         proc.wait()
-        raise SystemExit("%s did not start; see %s" % (spec, log.name))
+        raise SystemExit("%s did not start; see %s" % (choice, log.name))
     return proc, port, path
 
 
@@ -319,16 +319,16 @@ def main():
         print("# warning: open-file limit %d is below the %d this load needs" % (hard, need))
     print("# %d header-only + %d trickling connections, then %d new a second for %.0f s; a normal request "
           "every %.1f s" % (a.headers, a.tricklers, a.rate, a.arrive, a.every))
-    for spec in a.receivers:
-        if spec.startswith("url:"):
-            u = urllib.request.urlparse(spec[4:])
-            run_load(spec[4:], u.hostname, u.port or 80, u.path or "/api/v1/write", a)
+    for choice in a.receivers:
+        if choice.startswith("url:"):
+            u = urllib.request.urlparse(choice[4:])
+            run_load(choice[4:], u.hostname, u.port or 80, u.path or "/api/v1/write", a)
             continue
         work = tempfile.mkdtemp(prefix="slow-senders-")
         proc = None
         try:
-            proc, port, path = start(spec, work)
-            run_load(spec.split(":")[0], "127.0.0.1", port, path, a)
+            proc, port, path = start(choice, work)
+            run_load(choice.split(":")[0], "127.0.0.1", port, path, a)
         finally:
             if proc is not None:
                 proc.terminate()
